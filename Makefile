@@ -1,0 +1,27 @@
+# KestVPN: the two set-up commands of the README.
+#   make test  installs the packages, configures, builds and runs every test
+#   make demo  builds and runs the command-line client's demo
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build test demo clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	scripts/run-tests $(BUILD)
+
+demo: build
+	scripts/run-demo $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

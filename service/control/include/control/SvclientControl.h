@@ -1,0 +1,33 @@
+// Control of the tunnel service over local UDP: the start request to its
+// launcher and the control commands to the port the service publishes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "control/SvclientDatagrams.h"
+
+// The service's command port as last read from the exchange record; 0 = not
+// known. SendCtrlCmd uses its low 16 bits.
+extern int32_t g_iSvclientUDPPort;
+
+// Sends the start request to 127.0.0.1:4444 and forgets the command port.
+// 0 when the datagram left, -1 otherwise.
+int32_t Start_Svclient();
+// Sends one control command to g_iSvclientUDPPort on 127.0.0.1. 0 when the
+// datagram left, -1 otherwise.
+int32_t SendCtrlCmd(int32_t nCommand);
+// Command 100; always 0.
+int32_t Start_tunnel();
+// Command 108; always 0.
+int32_t Stop_Svclient();
+
+// Builders of the two datagrams, zero-filled first.
+void BuildStartRequest(_SVCLIENT_START_REQUEST* request);
+void BuildCtrlCmd(int32_t nProtocol, int32_t nCommand, _SVCLIENT_CTRL_CMD* command);
+
+// Where SendCtrlCmd learns the protocol code (the facade's GetZentVersion:
+// 4 for server version 2, else 3). Passing an empty function restores the
+// default.
+using ZentVersionSource = std::function<int32_t()>;
+void SetZentVersionSource(ZentVersionSource source);

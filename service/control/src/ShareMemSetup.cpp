@@ -1,0 +1,47 @@
+#include "control/ShareMemSetup.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "Log.h"
+#include "tandem/ShareMemory.h"
+
+int32_t InitShareMem() {
+    struct stat st;
+    if (lstat(TANDEM_KEY_FILE, &st) == 0) {
+        // Left over from an earlier run: remove segment, key file and lock file.
+        // This attempt then cannot derive a key and ends with -2.
+        ReleaseShareMem();
+        printf("access ret:%d\n", 0);
+        fflush(stdout);
+    } else if (AllocShareMemory() != 0) {
+        platform::Log("failed to call AllocShareMemory");
+        return -1;
+    }
+    if (InitializeShareMemory() != 0) {
+        ReleaseShareMemory();
+        return -2;
+    }
+    if (InitializeMemoryLock() != 0) {
+        ReleaseShareMem();
+        return -3;
+    }
+    return 0;
+}
+
+int32_t ReleaseShareMem() {
+    DestoryMomoryLock();
+    FreeShareMemory();
+    return 0;
+}
+
+int32_t InitShareMemUntilReady(std::vector<int32_t>* attemptResults) {
+    int32_t ret = -1;
+    for (int attempt = 0; attempt < kInitShareMemAttempts; ++attempt) {
+        ret = InitShareMem();
+        if (attemptResults != nullptr) attemptResults->push_back(ret);
+        if (ret == 0) break;
+    }
+    platform::Log("InitShareMem ret : %d", ret);
+    return ret;
+}

@@ -1,0 +1,82 @@
+#include "control/SvclientControl.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Log.h"
+#include "ZentVersionDefault.h"
+#include "kest/BoundedCopy.h"
+
+int32_t g_iSvclientUDPPort = 0;
+
+namespace {
+
+ZentVersionSource& VersionSource() {
+    static ZentVersionSource source;
+    return source;
+}
+
+int32_t CurrentZentVersion() {
+    const ZentVersionSource& source = VersionSource();
+    return source ? source() : DefaultZentVersion();
+}
+
+// One datagram to 127.0.0.1:port. 0 when at least one byte left, else -1.
+int32_t SendToLoopback(uint16_t port, const void* bytes, size_t size) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd <= 0) {
+        if (fd == 0) close(fd);  // descriptor 0 counts as a failure, but must not leak
+        return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ssize_t sent = sendto(fd, bytes, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+    return sent > 0 ? 0 : -1;
+}
+
+}  // namespace
+
+void BuildStartRequest(_SVCLIENT_START_REQUEST* request) {
+    memset(request, 0, sizeof *request);
+    request->ucKind = kSvclientStartRequestKind;
+    kest::BoundedCopy(request->szProgramPath, kSvclientProgramPath);
+}
+
+void BuildCtrlCmd(int32_t nProtocol, int32_t nCommand, _SVCLIENT_CTRL_CMD* command) {
+    memset(command, 0, sizeof *command);
+    command->nProtocol = nProtocol;
+    command->nCommand = nCommand;
+}
+
+void SetZentVersionSource(ZentVersionSource source) { VersionSource() = std::move(source); }
+
+int32_t Start_Svclient() {
+    _SVCLIENT_START_REQUEST request;
+    BuildStartRequest(&request);
+    g_iSvclientUDPPort = 0;
+    platform::Log("%s", request.szProgramPath);
+    return SendToLoopback(kSvclientLauncherPort, &request, sizeof request);
+}
+
+int32_t SendCtrlCmd(int32_t nCommand) {
+    _SVCLIENT_CTRL_CMD command;
+    BuildCtrlCmd(CurrentZentVersion(), nCommand, &command);
+    // The port is not checked: before any service published one this goes to port 0.
+    return SendToLoopback(static_cast<uint16_t>(g_iSvclientUDPPort & 0xffff), &command, sizeof command);
+}
+
+int32_t Start_tunnel() {
+    SendCtrlCmd(kSvclientCmdStartTunnel);
+    return 0;
+}
+
+int32_t Stop_Svclient() {
+    SendCtrlCmd(kSvclientCmdStop);
+    return 0;
+}

@@ -1,0 +1,156 @@
+#include "control/TunnelStart.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "Log.h"
+#include "control/SvclientControl.h"
+#include "kest/BoundedCopy.h"
+#include "tandem/ShareMemoryAccessors.h"
+
+namespace {
+
+bool Fits(const char* text, size_t fieldSize) { return text == nullptr || strnlen(text, fieldSize) < fieldSize; }
+
+// The wait for the command port: read, log, then either stop (101st read) or
+// pause and stop once the port is known, else read again.
+class CommandPortWait : public std::enable_shared_from_this<CommandPortWait> {
+public:
+    CommandPortWait(ScheduleAfter scheduleAfter, std::function<void(const TunnelStartResult&)> done)
+        : scheduleAfter_(std::move(scheduleAfter)), done_(std::move(done)) {}
+
+    void Read() {
+        _FD_INFORMATION fdInfo{};
+        SHMEM_GetFdInformation(&fdInfo);
+        g_iSvclientUDPPort = fdInfo.usCommandUdpPort;
+        ++result_.nReads;
+        platform::Log("UPD Commd Port = %d", g_iSvclientUDPPort);
+        if (result_.nReads >= kCommandPortReads) {
+            Finish();
+            return;
+        }
+        std::shared_ptr<CommandPortWait> self = shared_from_this();
+        scheduleAfter_(kCommandPortPause, [self] {
+            if (g_iSvclientUDPPort != 0)
+                self->Finish();
+            else
+                self->Read();
+        });
+    }
+
+private:
+    void Finish() {
+        if (g_iSvclientUDPPort > 0) {
+            Start_tunnel();
+            result_.bStartCommandSent = true;
+        }
+        result_.nCommandPort = g_iSvclientUDPPort;
+        done_(result_);
+    }
+
+    ScheduleAfter scheduleAfter_;
+    std::function<void(const TunnelStartResult&)> done_;
+    TunnelStartResult result_;
+};
+
+}  // namespace
+
+int32_t BuildZentParam(const char* zentAddr, int32_t port, int32_t serverVersion, _ZENT_PARAM* param) {
+    memset(param, 0, sizeof *param);
+    char portText[16];
+    snprintf(portText, sizeof portText, "%d", port);
+    if (!Fits(zentAddr, sizeof param->szZentAddr)) {
+        platform::Log("tunnel hand-off refused: gateway address longer than %zu bytes", sizeof param->szZentAddr - 1);
+        return kHandOffValueTooLong;
+    }
+    if (!Fits(portText, sizeof param->szZentPort)) {
+        platform::Log("tunnel hand-off refused: gateway port %d does not fit", port);
+        return kHandOffValueTooLong;
+    }
+    kest::BoundedCopy(param->szZentAddr, zentAddr);
+    kest::BoundedCopy(param->szZentPort, portText);
+    param->nServerVersion = serverVersion;
+    return 0;
+}
+
+int32_t BuildLoginAuthParam(const char* userName, const char* password, const char* sessionId,
+                            _LOGIN_AUTH_PARAM* param) {
+    memset(param, 0, sizeof *param);
+    const char* tooLong = nullptr;
+    size_t limit = 0;
+    if (!Fits(userName, sizeof param->szUserName)) {
+        tooLong = "user name";
+        limit = sizeof param->szUserName - 1;
+    } else if (!Fits(password, sizeof param->szPassword)) {
+        tooLong = "password";
+        limit = sizeof param->szPassword - 1;
+    } else if (!Fits(sessionId, sizeof param->szSessionID)) {
+        tooLong = "session id";
+        limit = sizeof param->szSessionID - 1;
+    }
+    if (tooLong != nullptr) {
+        platform::Log("tunnel hand-off refused: %s longer than %zu bytes", tooLong, limit);
+        return kHandOffValueTooLong;
+    }
+    param->nLoginKind = 0;
+    kest::BoundedCopy(param->szUserName, userName);
+    kest::BoundedCopy(param->szPassword, password);
+    kest::BoundedCopy(param->szSessionID, sessionId);
+    return 0;
+}
+
+void StartTunnelService(const TunnelHandOff& handOff, ScheduleAfter scheduleAfter,
+                        std::function<void(const TunnelStartResult&)> done) {
+    _ZENT_PARAM zentParam;
+    _LOGIN_AUTH_PARAM loginParam;
+    int32_t built = BuildZentParam(handOff.zentAddr.c_str(), handOff.port, handOff.serverVersion, &zentParam);
+    if (built == 0)
+        built = BuildLoginAuthParam(handOff.userName.c_str(), handOff.password.c_str(), handOff.sessionId.c_str(),
+                                    &loginParam);
+    if (built != 0) {
+        // Nothing is written and no service is started with a cut credential.
+        memset(&loginParam, 0, sizeof loginParam);
+        TunnelStartResult refused;
+        refused.nResult = built;
+        refused.nCommandPort = g_iSvclientUDPPort;
+        done(refused);
+        return;
+    }
+
+    platform::Log("call SHMEM_SetZEntParam ret is :%d", SHMEM_SetZEntParam(&zentParam));
+    platform::Log("call SHMEM_SetProxyParam ret is :%d", SHMEM_SetProxyParam(&handOff.proxyInfo));
+    platform::Log("call SHMEM_SetLoginAuthParam ret is :%d", SHMEM_SetLoginAuthParam(&loginParam));
+    // The local copy of the password is not needed any more.
+    memset(&loginParam, 0, sizeof loginParam);
+
+    Start_Svclient();
+    auto wait = std::make_shared<CommandPortWait>(std::move(scheduleAfter), std::move(done));
+    wait->Read();
+}
+
+TunnelStartResult StartTunnelServiceBlocking(const TunnelHandOff& handOff) {
+    // Each step hands the next one back here instead of nesting calls.
+    std::function<void()> next;
+    std::chrono::milliseconds delay{0};
+    TunnelStartResult result;
+    bool finished = false;
+    StartTunnelService(
+        handOff,
+        [&](std::chrono::milliseconds after, std::function<void()> step) {
+            delay = after;
+            next = std::move(step);
+        },
+        [&](const TunnelStartResult& outcome) {
+            result = outcome;
+            finished = true;
+        });
+    while (!finished && next) {
+        std::function<void()> step = std::move(next);
+        next = nullptr;
+        std::this_thread::sleep_for(delay);
+        step();
+    }
+    return result;
+}

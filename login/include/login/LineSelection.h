@@ -1,0 +1,39 @@
+// Choosing the gateway line of a login attempt, as plain functions over the
+// profile's address list and the measured connect times. The engine runs the
+// probes; these functions only decide.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kest::login {
+
+// One gateway line of a profile: "ip" and "port" exactly as typed.
+struct AddressLine {
+    std::string ip;
+    std::string port;
+};
+
+// A probe answer: connect time in ticks of 1/60 second, or -1 (no answer).
+constexpr int32_t kLineDead = -1;
+
+// Best line of the automatic choice: the first answering line, replaced by
+// every later answering line whose time is less than or equal to the best, so
+// equal times go to the later line. nullopt when no line answered.
+std::optional<size_t> BestLineIndex(const std::vector<int32_t>& times);
+
+// Backup choice: probe lines in order and stop at the first that answers.
+// nullopt when none answers (or the list is empty). Lines after the chosen
+// one are never probed.
+std::optional<size_t> FirstAnsweringLine(const std::vector<AddressLine>& lines,
+                                         const std::function<int32_t(const AddressLine&)>& probe);
+
+// "ip:port" as the speed-test list shows it and its choice comes back.
+std::string JoinLine(const AddressLine& line);
+// The chosen string split at its first colon; without a colon the port is empty.
+AddressLine SplitChosenLine(const std::string& chosen);
+
+}  // namespace kest::login

@@ -1,0 +1,94 @@
+// The login workflow, free of any window: from Connect through the input
+// checks, remembering the credentials, the proxy hand-off, the choice of the
+// gateway line, the session parameters, the graphic-code prompt and the login
+// call to the handling of its outcome (take-over, challenge answer, forced
+// password change, errors) and the hand-off of a session to the tunnel
+// service. Also the forgotten-password request.
+//
+// The engine talks to the user only through LoginPrompts. It runs its stages
+// on the platform's dispatch queues: checks, prompts, the login calls and the
+// hand-off on the main queue, line probes and the parameter query on the
+// background queue. The window and the command-line client drive the same
+// engine; they differ only in their LoginPrompts and in the queues installed
+// (Qt's event loop, or a loop of their own).
+//
+// One attempt at a time: while an attempt runs (from Connect until it ends or
+// waits for the user's line choice), a second Connect, a line choice or a
+// forgotten-password request is refused
+// with kEngineBusy and changes nothing, because the gateway operations share
+// one session and must never overlap.
+//
+// The engine lives as long as the window that owns it (in practice the whole
+// run): queued stages refer to it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "login/LoginPrompts.h"
+
+class KestVPNLib;
+namespace config {
+class SettingsStore;
+}
+
+namespace kest::login {
+
+// Answers of the engine's entry points.
+constexpr int32_t kEngineStarted = 0;     // the work started (or, for the forgotten
+                                          // password, ran to its end)
+constexpr int32_t kEngineBusy = 1;        // an attempt runs; nothing was done
+constexpr int32_t kEngineNotStarted = 2;  // input check failed, or nothing to do
+
+// The values of the current (or last) attempt. They keep their values from one
+// attempt to the next.
+struct AttemptValues {
+    std::string vpnaddr;                // gateway host of the attempt
+    std::string vpnPort;                // its port, as text
+    std::string loginType;              // the profile's "ConnectionType"
+    std::optional<std::string> mark;    // last typed graphic code; kept after use
+    int32_t connTime = 0;               // the last probe's result
+};
+
+class LoginEngine {
+public:
+    LoginEngine(LoginPrompts& prompts, KestVPNLib& lib, config::SettingsStore& store);
+    ~LoginEngine();
+    LoginEngine(const LoginEngine&) = delete;
+    LoginEngine& operator=(const LoginEngine&) = delete;
+
+    // The Connect action: runs the connect sequence for the form as it is now.
+    // kEngineStarted when the attempt got past the checks (its end is told by
+    // LoginPrompts::attemptFinished), kEngineNotStarted when a check failed
+    // (its alert was shown, nothing stored), kEngineBusy while an attempt runs.
+    int32_t ConnectClicked();
+
+    // The automatic connection when the login window loads: with "autoConnection"
+    // "YES" and an existing "StartConnectionName" profile, fills the form from
+    // that profile and connects. kEngineNotStarted when there is nothing to do.
+    int32_t autoRunningSettings();
+
+    // The user picked a line in the speed-test list ("ip:port"): the waiting
+    // attempt continues with it. Refused while another attempt runs.
+    int32_t SpeedTestWindowControllerInformationMethod(const std::string& chosenLine);
+
+    // The forgotten-password action: prompt, request, message. Runs to its end
+    // before it returns (on the main thread). Does not touch the busy state.
+    int32_t ForgetPasswordClick();
+
+    // True from a started attempt until it ends. An attempt waiting for the
+    // user's line choice is not running: Connect may start a new one.
+    bool attemptRunning() const;
+
+    AttemptValues attemptValues() const;
+
+    class Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kest::login

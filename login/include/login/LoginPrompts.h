@@ -1,0 +1,143 @@
+// Everything the login workflow asks of, or tells, the user goes through this
+// one interface. The login window implements it with alerts and its own
+// controls, the command-line client with the terminal, tests with a script.
+//
+// Every call comes on the main thread. Texts arrive already localized (looked
+// up by key); an implementation shows them as they are. Calls that ask for an
+// answer are modal: they return when the user has answered. The line picker is
+// the one exception: it only shows the list, and the choice comes back later
+// through LoginEngine::SpeedTestWindowControllerInformationMethod.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kest::login {
+
+// The login area of the window as it is at the moment of the call.
+struct LoginForm {
+    std::string connectionName;  // the profile-name combo box's text
+    std::string userName;
+    std::string password;
+    bool saveSettings = false;  // the remember checkbox ("Save_settings")
+};
+
+// Proxy user name and password, asked at each Connect when the proxy settings
+// say the proxy's credentials are unknown. One button, no cancel.
+struct ProxyCredentialsRequest {
+    std::string message;        // "ProxyServerInformation_Title"
+    std::string okButton;       // "OK"
+    std::string userNameLabel;  // "ProxyServer_LbName", plain field
+    std::string passwordLabel;  // "ProxyServer_LbPsd", secure field
+};
+struct ProxyCredentials {
+    std::string userName;  // empty fields give empty strings
+    std::string password;
+};
+
+// A challenge answer: RADIUS or SMS code (249) or a dynamic code (251). One
+// button, no cancel; an empty answer ends the attempt.
+struct ChallengeRequest {
+    int32_t code = 0;
+    std::string message;
+    std::string fieldLabel;
+    std::string okButton;  // "OK"
+};
+
+// The graphic verification code prompt: OK and Cancel. The image may be empty
+// (the gateway sent none); reload() fetches a new one from the gateway and
+// answers its bytes, or empty bytes when there is none, in which case the
+// shown image stays as it is. The typed code is kept across reloads.
+struct GraphicCodeRequest {
+    std::string message;       // "LoginWnd_Detail"
+    std::string codeLabel;     // "LoginWnd_lbMarkMode"
+    std::string okButton;      // "OK"
+    std::string cancelButton;  // "Cancel"
+    std::vector<uint8_t> image;
+    std::function<std::vector<uint8_t>()> reload;
+};
+struct GraphicCodeAnswer {
+    bool confirmed = false;  // false: Cancel
+    std::string code;
+};
+
+// The forgotten-password prompt: user name and graphic code, one button.
+struct ForgottenPasswordRequest {
+    std::string message;        // "ForgetPasswordDetail"
+    std::string userNameLabel;  // "LoginWnd_LbUserName"
+    std::string codeLabel;      // "LoginWnd_lbMarkMode"
+    std::string okButton;       // "OK"
+    std::vector<uint8_t> image;
+    std::function<std::vector<uint8_t>()> reload;
+};
+struct ForgottenPasswordAnswer {
+    std::string userName;
+    std::string code;
+};
+
+// The measured lines of a dual-line profile for the user to pick from: one
+// "ip:port" per line and its connect time in ticks of 1/60 second as decimal
+// text, or the text of "Unknow" for a line that did not answer.
+struct LineChoiceList {
+    std::vector<std::string> addresses;
+    std::vector<std::string> times;
+};
+
+// The gateway demands a new password before the login: open the password
+// change dialog in its password-only form with these values.
+struct PasswordChangeRequest {
+    std::string zentaddr;
+    uint16_t zentport = 0;
+    std::string username;
+    bool hide = true;
+};
+
+// How a login attempt ended, told once per attempt that got past the checks.
+struct AttemptResult {
+    enum class Kind {
+        Connected,        // handed to the tunnel service; statusMessage is the
+                          // "show_status_window" object, the login window closes
+        Failed,           // an error or information message was shown
+        Cancelled,        // the user cancelled the graphic-code prompt
+        PasswordChange,   // the password change dialog was opened
+        WaitingForLine,   // the line picker is open; a pick starts a new stage
+    };
+    Kind kind = Kind::Failed;
+    int32_t code = 0;  // the login's result code where one exists
+    std::string statusMessage;
+};
+
+class LoginPrompts {
+public:
+    virtual ~LoginPrompts() = default;
+
+    // Reads the login area as it is now.
+    virtual LoginForm readForm() = 0;
+    // Sets the login area (the automatic connection fills it before it connects).
+    virtual void fillForm(const std::string& connectionName, const std::string& userName,
+                          const std::string& password) = 0;
+
+    // Busy on: progress indicator running, Connect disabled. Busy off: the reverse.
+    virtual void setBusy(bool busy) = 0;
+
+    // An information alert with one "OK" button; informative may be empty.
+    virtual void showInformation(const std::string& message, const std::string& informative) = 0;
+    // The error alert for a result code; text is the code's message.
+    virtual void showError(int32_t code, const std::string& text) = 0;
+
+    virtual ProxyCredentials askProxyCredentials(const ProxyCredentialsRequest& request) = 0;
+    virtual std::string askChallenge(const ChallengeRequest& request) = 0;
+    virtual GraphicCodeAnswer askGraphicCode(const GraphicCodeRequest& request) = 0;
+    virtual ForgottenPasswordAnswer askForgottenPassword(const ForgottenPasswordRequest& request) = 0;
+
+    // Shows the speed-test list (not modal).
+    virtual void showLinePicker(const LineChoiceList& lines) = 0;
+    // Opens the password change dialog (not modal).
+    virtual void openPasswordChange(const PasswordChangeRequest& request) = 0;
+
+    virtual void attemptFinished(const AttemptResult& result) = 0;
+};
+
+}  // namespace kest::login

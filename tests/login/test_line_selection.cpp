@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "login/LeadingInteger.h"
+#include "login/LineSelection.h"
+
+using namespace kest::login;
+
+TEST(LineSelection, BestLineTakesTheShortestTimeAndTiesGoToTheLaterLine) {
+    const struct {
+        std::vector<int32_t> times;
+        std::optional<size_t> best;
+    } cases[] = {
+        {{30, 12, 12}, 2},     // ties: the later line
+        {{-1, 40}, 1},         // a dead line is skipped
+        {{5, -1, 7}, 0},
+        {{0, 0}, 1},           // loopback lines measure 0 ticks: the last wins
+        {{-1, -1, -1}, std::nullopt},
+        {{}, std::nullopt},
+        {{9}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BestLineIndex(c.times), c.best);
+}
+
+TEST(LineSelection, BackupStopsAtTheFirstAnsweringLine) {
+    std::vector<AddressLine> lines = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+    std::map<std::string, int32_t> answers = {{"a", -1}, {"b", 3}, {"c", 0}};
+    std::vector<std::string> probed;
+    auto probe = [&](const AddressLine& line) {
+        probed.push_back(line.ip);
+        return answers[line.ip];
+    };
+    EXPECT_EQ(FirstAnsweringLine(lines, probe), 1u);
+    EXPECT_EQ(probed, (std::vector<std::string>{"a", "b"}));  // c is never probed
+
+    answers = {{"a", -1}, {"b", -1}, {"c", -1}};
+    probed.clear();
+    EXPECT_EQ(FirstAnsweringLine(lines, probe), std::nullopt);
+    EXPECT_EQ(probed.size(), 3u);
+    EXPECT_EQ(FirstAnsweringLine({}, probe), std::nullopt);
+}
+
+TEST(LineSelection, ChosenLineSplitsAtTheFirstColon) {
+    AddressLine l = SplitChosenLine("10.0.0.1:443");
+    EXPECT_EQ(l.ip, "10.0.0.1");
+    EXPECT_EQ(l.port, "443");
+    l = SplitChosenLine("host:44:3");
+    EXPECT_EQ(l.ip, "host");
+    EXPECT_EQ(l.port, "44:3");
+    l = SplitChosenLine("nocolon");
+    EXPECT_EQ(l.ip, "nocolon");
+    EXPECT_EQ(l.port, "");
+    EXPECT_EQ(JoinLine({"gw", "0443"}), "gw:0443");
+}
+
+TEST(LineSelection, LeadingIntegerAndPort) {
+    const struct {
+        const char* text;
+        int32_t value;
+        uint16_t port;
+    } cases[] = {
+        {"443", 443, 443},    {"  443", 443, 443},   {"0443", 443, 443}, {"10s", 10, 10},
+        {"+8", 8, 8},         {"-1", -1, 0},         {"abc", 0, 0},      {"", 0, 0},
+        {"65535", 65535, 65535}, {"65536", 65536, 0}, {"70000", 70000, 0},
+        {"99999999999999", 2147483647, 0}, {"-99999999999999", -2147483647 - 1, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LeadingInteger(c.text), c.value) << c.text;
+        EXPECT_EQ(PortValue(c.text), c.port) << c.text;
+    }
+}

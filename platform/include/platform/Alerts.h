@@ -1,0 +1,79 @@
+// Alerts: information messages and questions with buttons and text fields.
+// Code talks to CurrentAlerts(); the application installs QtAlerts, tests
+// install ScriptedAlerts.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct AlertField {
+    std::string label;
+    bool secure = false;  // password field: typed text is not shown
+    std::string text;     // initial text
+};
+
+struct AlertRequest {
+    std::string message;
+    std::string informative;
+    std::vector<std::string> buttons;  // first is the default; none means one "OK"
+    std::vector<AlertField> fields;
+    bool modal = true;  // application-modal; false: free-standing, other windows stay usable
+};
+
+struct AlertResponse {
+    int button = 0;  // index into buttons, 0 = first
+    std::vector<std::string> fieldTexts;
+};
+
+class Alerts {
+public:
+    virtual ~Alerts();
+    // A message with one "OK" button; returns once it is dismissed.
+    virtual void information(const std::string& message, const std::string& informative) = 0;
+    // Shows the alert and waits for a button; answers the button and the
+    // fields' texts (one per field, in order).
+    virtual AlertResponse run(const AlertRequest& request) = 0;
+};
+
+// The installed alerts (QtAlerts unless a test set others).
+Alerts& CurrentAlerts();
+void SetCurrentAlerts(Alerts* alerts);
+
+// Qt widgets: QMessageBox, or a small dialog when there are fields. Main thread.
+class QtAlerts : public Alerts {
+public:
+    void information(const std::string& message, const std::string& informative) override;
+    AlertResponse run(const AlertRequest& request) override;
+};
+
+// For tests: records every alert and answers from a queue. With the queue
+// empty, run() answers the first button and the fields' initial texts.
+class ScriptedAlerts : public Alerts {
+public:
+    struct Information {
+        std::string message;
+        std::string informative;
+    };
+
+    void information(const std::string& message, const std::string& informative) override;
+    AlertResponse run(const AlertRequest& request) override;
+
+    void queueResponse(AlertResponse response);
+    void queueButton(int button) { queueResponse(AlertResponse{button, {}}); }
+
+    std::vector<AlertRequest> requests() const;
+    std::vector<Information> informations() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<AlertResponse> queue_;
+    std::vector<AlertRequest> requests_;
+    std::vector<Information> informations_;
+};
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// The user-defaults domain: one XML property-list file per user holding a
+// dictionary of settings. Every change is written at once, atomically; a
+// failed write leaves both the file and the values in memory as they were and
+// answers false with the reason. Reads are safe from any thread while the main
+// thread writes, and each read sees one consistent state.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/PlistValue.h"
+
+namespace platform {
+
+// File name of the application's domain inside its folder.
+inline constexpr const char* kDefaultsFileName = "com.varnel.sslvpnclient.KestVPN.plist";
+
+class Defaults {
+public:
+    // Loads the file at path when it exists. A missing file is an empty
+    // domain. A file that cannot be read or parsed also starts an empty domain
+    // and is reported by loadError(); it is kept beside as "<path>.broken"
+    // before the first write replaces it, so nothing of it is lost.
+    explicit Defaults(std::string path);
+    Defaults(const Defaults&) = delete;
+    Defaults& operator=(const Defaults&) = delete;
+
+    // The application's domain: $XDG_CONFIG_HOME/KestVPN/<kDefaultsFileName>,
+    // or ~/.config/KestVPN/<kDefaultsFileName>.
+    static Defaults& standard();
+    // Points the application's domain at another file (and reloads it). Call
+    // before the other threads start reading.
+    static void setStandardPath(std::string path);
+    // Same, for a settings folder: <folder>/<kDefaultsFileName>.
+    static void setStandardFolder(const std::string& folder);
+    static std::string defaultStandardPath();
+
+    const std::string& path() const { return path_; }
+    // Empty when the file loaded (or did not exist yet).
+    std::string loadError() const;
+
+    std::optional<PlistValue> objectForKey(const std::string& key) const;
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    std::optional<PlistValue::Dict> dictionaryForKey(const std::string& key) const;
+    std::optional<PlistValue::Array> arrayForKey(const std::string& key) const;
+    std::optional<bool> boolForKey(const std::string& key) const;
+    std::optional<int64_t> integerForKey(const std::string& key) const;
+    std::optional<PlistValue::Data> dataForKey(const std::string& key) const;
+
+    bool setObject(const std::string& key, PlistValue value, std::string* error = nullptr);
+    bool removeObject(const std::string& key, std::string* error = nullptr);
+    // Several changes in one atomic write; nothing changes when it fails.
+    bool update(const std::function<void(PlistValue::Dict&)>& edit, std::string* error = nullptr);
+
+    PlistValue::Dict snapshot() const;
+
+    // Reads the file again (for a change made by another process).
+    bool reload(std::string* error = nullptr);
+
+private:
+    std::shared_ptr<const PlistValue::Dict> current() const;
+    void resetTo(std::string path);
+
+    std::string path_;
+    mutable std::mutex stateMutex_;  // guards values_ and loadError_
+    std::mutex writeMutex_;          // one writer at a time
+    std::shared_ptr<const PlistValue::Dict> values_;
+    std::string loadError_;
+    bool keepBrokenFile_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Login items: helper applications inside the main bundle's
+// Contents/Library/LoginItems/ that the desktop starts when the user logs in.
+// Registered as XDG autostart entries:
+// $XDG_CONFIG_HOME/autostart/<identifier>.desktop (or ~/.config/autostart).
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+inline constexpr const char* kHelperIdentifier = "com.varnel.KestHelper";
+
+// Registers (enabled) or unregisters the login item with the identifier,
+// answering success. Registering finds the helper bundle in the main bundle's
+// Contents/Library/LoginItems whose CFBundleIdentifier is identifier and
+// writes an entry that runs its executable; unregistering removes the entry
+// (an absent entry is success).
+bool SetLoginItemEnabled(const std::string& identifier, bool enabled, std::string* error = nullptr);
+
+// Same with the helper bundle given (for tests and other layouts).
+bool SetLoginItemEnabledForBundle(const std::string& identifier, const std::string& helperBundlePath, bool enabled,
+                                  std::string* error = nullptr);
+
+bool IsLoginItemEnabled(const std::string& identifier);
+
+// Where the entry for identifier lives.
+std::string LoginItemEntryPath(const std::string& identifier);
+
+}  // namespace platform

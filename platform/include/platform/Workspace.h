@@ -1,0 +1,69 @@
+// The desktop workspace: open a URL in the default browser, list running
+// applications by bundle identifier, launch an application by path. Code uses
+// CurrentWorkspace(); tests install a RecordingWorkspace.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+struct RunningApplication {
+    pid_t pid = 0;
+    std::string executablePath;
+    std::string bundlePath;        // enclosing .app folder
+    std::string bundleIdentifier;  // CFBundleIdentifier of its Info.plist
+};
+
+class Workspace {
+public:
+    virtual ~Workspace();
+    // The URL goes to the browser as one argument, never through a shell.
+    virtual bool openURL(const std::string& url) = 0;
+    // Applications running from a bundle (processes of this user whose
+    // executable sits in X.app/Contents/MacOS and whose Info.plist names an
+    // identifier).
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+    // Launches a bundle (.app folder: its CFBundleExecutable) or an executable
+    // file, detached, without a shell. Answers the new process id, or -1 with
+    // *error set.
+    virtual pid_t launchApplication(const std::string& path, std::string* error) = 0;
+};
+
+Workspace& CurrentWorkspace();
+void SetCurrentWorkspace(Workspace* workspace);  // nullptr: the system workspace
+
+// The real one: QDesktopServices, /proc, fork/exec.
+class SystemWorkspace : public Workspace {
+public:
+    bool openURL(const std::string& url) override;
+    std::vector<RunningApplication> runningApplications() override;
+    pid_t launchApplication(const std::string& path, std::string* error) override;
+};
+
+// Applications currently running with the given bundle identifier.
+std::vector<RunningApplication> RunningApplicationsWithIdentifier(Workspace& workspace, const std::string& identifier);
+
+// For tests: records URLs and launches, answers a set list of applications.
+class RecordingWorkspace : public Workspace {
+public:
+    bool openURL(const std::string& url) override;
+    std::vector<RunningApplication> runningApplications() override;
+    pid_t launchApplication(const std::string& path, std::string* error) override;
+
+    void setRunning(std::vector<RunningApplication> apps);
+    void setOpenResult(bool ok);
+    std::vector<std::string> openedURLs() const;
+    std::vector<std::string> launchedPaths() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool openResult_ = true;
+    std::vector<RunningApplication> running_;
+    std::vector<std::string> opened_;
+    std::vector<std::string> launched_;
+};
+
+}  // namespace platform

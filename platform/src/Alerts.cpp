@@ -1,0 +1,63 @@
+#include "platform/Alerts.h"
+
+#include <atomic>
+
+namespace platform {
+namespace {
+std::atomic<Alerts*> g_alerts{nullptr};
+}  // namespace
+
+Alerts::~Alerts() = default;
+
+Alerts& CurrentAlerts() {
+    Alerts* a = g_alerts.load();
+    if (a) return *a;
+    static QtAlerts qt;
+    return qt;
+}
+
+void SetCurrentAlerts(Alerts* alerts) { g_alerts.store(alerts); }
+
+void ScriptedAlerts::information(const std::string& message, const std::string& informative) {
+    std::lock_guard lock(mutex_);
+    informations_.push_back({message, informative});
+}
+
+AlertResponse ScriptedAlerts::run(const AlertRequest& request) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    AlertResponse response;
+    if (!queue_.empty()) {
+        response = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    // Fields the script does not answer keep their initial text.
+    for (size_t i = response.fieldTexts.size(); i < request.fields.size(); ++i)
+        response.fieldTexts.push_back(request.fields[i].text);
+    response.fieldTexts.resize(request.fields.size());
+    return response;
+}
+
+void ScriptedAlerts::queueResponse(AlertResponse response) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(response));
+}
+
+std::vector<AlertRequest> ScriptedAlerts::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<ScriptedAlerts::Information> ScriptedAlerts::informations() const {
+    std::lock_guard lock(mutex_);
+    return informations_;
+}
+
+void ScriptedAlerts::clear() {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    requests_.clear();
+    informations_.clear();
+}
+
+}  // namespace platform

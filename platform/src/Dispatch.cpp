@@ -1,0 +1,185 @@
+#include "platform/Dispatch.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <future>
+
+namespace platform::dispatch {
+namespace {
+
+class QtQueuesImpl : public Queues {
+public:
+    QtQueuesImpl() {
+        // The high-priority queue serves the short synchronous work (the
+        // logout on disconnect) and never waits behind background probes.
+        high_.setMaxThreadCount(2);
+        high_.setThreadPriority(QThread::HighPriority);
+    }
+
+    ~QtQueuesImpl() override {
+        background_.waitForDone();
+        high_.waitForDone();
+    }
+
+    void mainAsync(Work work) override {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;  // no main loop to run it
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    }
+
+    void mainAfter(std::chrono::milliseconds delay, Work work) override {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        // Start the timer on the main thread, whichever thread asked.
+        QMetaObject::invokeMethod(
+            app,
+            [app, delay, work = std::move(work)]() mutable {
+                QTimer::singleShot(delay, app, std::move(work));
+            },
+            Qt::QueuedConnection);
+    }
+
+    void backgroundAsync(Work work) override { background_.start(std::move(work)); }
+
+    void highPrioritySync(Work work) override {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        high_.start([&] {
+            work();
+            done.set_value();
+        });
+        finished.wait();
+    }
+
+private:
+    QThreadPool background_;
+    QThreadPool high_;
+};
+
+std::atomic<Queues*> g_queues{nullptr};
+
+}  // namespace
+
+Queues::~Queues() = default;
+
+Queues& QtQueues() {
+    static QtQueuesImpl queues;
+    return queues;
+}
+
+Queues& CurrentQueues() {
+    Queues* q = g_queues.load();
+    return q ? *q : QtQueues();
+}
+
+void SetQueues(Queues* queues) { g_queues.store(queues); }
+
+void mainAsync(Work work) { CurrentQueues().mainAsync(std::move(work)); }
+void mainAfter(std::chrono::milliseconds delay, Work work) { CurrentQueues().mainAfter(delay, std::move(work)); }
+void backgroundAsync(Work work) { CurrentQueues().backgroundAsync(std::move(work)); }
+void highPrioritySync(Work work) { CurrentQueues().highPrioritySync(std::move(work)); }
+
+bool isMainThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// --- ManualQueues ---------------------------------------------------------
+
+ManualQueues::ManualQueues(bool inlineBackground) : inlineBackground_(inlineBackground) {}
+
+ManualQueues::~ManualQueues() {
+    waitBackground();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+void ManualQueues::mainAsync(Work work) {
+    std::lock_guard lock(mutex_);
+    main_.push_back(std::move(work));
+}
+
+void ManualQueues::mainAfter(std::chrono::milliseconds delay, Work work) {
+    std::lock_guard lock(mutex_);
+    timers_.push_back(Timer{now_ + delay, seq_++, std::move(work)});
+}
+
+void ManualQueues::backgroundAsync(Work work) {
+    if (inlineBackground_) {
+        work();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    ++running_;
+    threads_.emplace_back([this, work = std::move(work)] {
+        work();
+        std::lock_guard done(mutex_);
+        --running_;
+        idle_.notify_all();
+    });
+}
+
+void ManualQueues::highPrioritySync(Work work) { work(); }
+
+size_t ManualQueues::runMain() {
+    size_t ran = 0;
+    for (;;) {
+        Work work;
+        {
+            std::lock_guard lock(mutex_);
+            if (main_.empty()) return ran;
+            work = std::move(main_.front());
+            main_.pop_front();
+        }
+        work();
+        ++ran;
+    }
+}
+
+size_t ManualQueues::advance(std::chrono::milliseconds by) {
+    size_t ran = runMain();
+    std::chrono::milliseconds target;
+    {
+        std::lock_guard lock(mutex_);
+        target = now_ + by;
+    }
+    // Timers fire in due order; work they queue (and timers due before the
+    // target that they start) run before later timers.
+    for (;;) {
+        Work work;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+                return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+            });
+            if (it == timers_.end() || it->due > target) {
+                now_ = target;
+                break;
+            }
+            now_ = std::max(now_, it->due);
+            work = std::move(it->work);
+            timers_.erase(it);
+        }
+        work();
+        ++ran;
+        ran += runMain();
+    }
+    return ran + runMain();
+}
+
+void ManualQueues::waitBackground() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+size_t ManualQueues::pendingMain() const {
+    std::lock_guard lock(mutex_);
+    return main_.size();
+}
+
+}  // namespace platform::dispatch

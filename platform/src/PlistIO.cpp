@@ -1,0 +1,495 @@
+#include "platform/PlistIO.h"
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// Deeper nesting than this is refused; no file of ours nests more than a few
+// levels, and the limit keeps hostile input from exhausting the stack.
+constexpr int kMaxDepth = 200;
+
+void SetError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+struct PlistFree {
+    void operator()(plist_t p) const { plist_free(p); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+bool Convert(plist_t node, int depth, PlistValue* out, std::string* error) {
+    if (depth > kMaxDepth) {
+        SetError(error, "property list nested too deep");
+        return false;
+    }
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            *out = PlistValue(b != 0);
+            return true;
+        }
+        case PLIST_UINT: {
+            uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            // Integers are signed 64-bit on the wire of XML and binary lists.
+            *out = PlistValue(static_cast<int64_t>(u));
+            return true;
+        }
+        case PLIST_UID: {
+            uint64_t u = 0;
+            plist_get_uid_val(node, &u);
+            *out = PlistValue(static_cast<int64_t>(u));
+            return true;
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            *out = PlistValue(d);
+            return true;
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            char* s = nullptr;
+            if (plist_get_node_type(node) == PLIST_KEY)
+                plist_get_key_val(node, &s);
+            else
+                plist_get_string_val(node, &s);
+            *out = PlistValue(std::string(s ? s : ""));
+            free(s);
+            return true;
+        }
+        case PLIST_DATA: {
+            char* d = nullptr;
+            uint64_t len = 0;
+            plist_get_data_val(node, &d, &len);
+            PlistValue::Data bytes;
+            if (d && len) bytes.assign(reinterpret_cast<uint8_t*>(d), reinterpret_cast<uint8_t*>(d) + len);
+            free(d);
+            *out = PlistValue(std::move(bytes));
+            return true;
+        }
+        case PLIST_DATE: {
+            int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            *out = PlistValue::MakeDate(static_cast<double>(sec) + static_cast<double>(usec) / 1e6);
+            return true;
+        }
+        case PLIST_ARRAY: {
+            PlistValue::Array array;
+            uint32_t n = plist_array_get_size(node);
+            array.reserve(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                PlistValue item;
+                if (!Convert(plist_array_get_item(node, i), depth + 1, &item, error)) return false;
+                array.push_back(std::move(item));
+            }
+            *out = PlistValue(std::move(array));
+            return true;
+        }
+        case PLIST_DICT: {
+            PlistValue::Dict dict;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            bool ok = true;
+            while (ok) {
+                char* key = nullptr;
+                plist_t value = nullptr;
+                plist_dict_next_item(node, it, &key, &value);
+                if (!value) {
+                    free(key);
+                    break;
+                }
+                PlistValue item;
+                ok = Convert(value, depth + 1, &item, error);
+                if (ok) dict[key ? key : ""] = std::move(item);
+                free(key);
+            }
+            free(it);
+            if (!ok) return false;
+            *out = PlistValue(std::move(dict));
+            return true;
+        }
+        default:
+            SetError(error, "not a property list (unknown element)");
+            return false;
+    }
+}
+
+// --- XML writer -----------------------------------------------------------
+
+// Length of the valid UTF-8 sequence at s[i], 0 when invalid.
+size_t Utf8SequenceLength(const std::string& s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates, beyond U+10FFFF, and U+FFFE/U+FFFF are not XML characters.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+    return len;
+}
+
+bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+bool CheckText(const std::string& s, const char* what, std::string* error) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = Utf8SequenceLength(s, i);
+        if (n == 0) {
+            SetError(error, std::string(what) + " is not valid UTF-8");
+            return false;
+        }
+        if (n == 1 && IsForbiddenControl(static_cast<unsigned char>(s[i]))) {
+            SetError(error, std::string(what) + " holds a control character a property list cannot carry");
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+bool CheckValue(const PlistValue& v, int depth, std::string* error) {
+    if (depth > kMaxDepth) {
+        SetError(error, "value nested too deep");
+        return false;
+    }
+    switch (v.type()) {
+        case PlistValue::Type::None:
+            SetError(error, "a property list cannot hold an empty value");
+            return false;
+        case PlistValue::Type::String:
+            return CheckText(*v.asString(), "text", error);
+        case PlistValue::Type::Real:
+        case PlistValue::Type::Date: {
+            double d = v.isReal() ? *v.asReal() : *v.asDate();
+            if (v.isDate() && !std::isfinite(d)) {
+                SetError(error, "date out of range");
+                return false;
+            }
+            return true;
+        }
+        case PlistValue::Type::Array:
+            for (const auto& item : *v.asArray())
+                if (!CheckValue(item, depth + 1, error)) return false;
+            return true;
+        case PlistValue::Type::Dict:
+            for (const auto& [key, item] : *v.asDict()) {
+                if (!CheckText(key, "key", error)) return false;
+                if (!CheckValue(item, depth + 1, error)) return false;
+            }
+            return true;
+        default:
+            return true;
+    }
+}
+
+void AppendEscaped(std::string& out, const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = Utf8SequenceLength(s, i);
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (n == 0 || (n == 1 && IsForbiddenControl(c))) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            i += 1;
+            continue;
+        }
+        if (n == 1) {
+            switch (c) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                // A bare CR would be turned into LF by XML readers.
+                case '\r': out += "&#13;"; break;
+                default: out += static_cast<char>(c);
+            }
+        } else {
+            out.append(s, i, n);
+        }
+        i += n;
+    }
+}
+
+void AppendBase64(std::string& out, const PlistValue::Data& data) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        uint32_t n = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += kAlphabet[n & 63];
+    }
+    if (i + 1 == data.size()) {
+        uint32_t n = data[i] << 16;
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == data.size()) {
+        uint32_t n = (data[i] << 16) | (data[i + 1] << 8);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += '=';
+    }
+}
+
+std::string FormatReal(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "+infinity" : "-infinity";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d);
+    std::string text(buf, res.ptr);
+    // Keep reals recognisable as reals for readers that look for a point.
+    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string FormatDate(double secondsSince2001) {
+    constexpr double kUnixOffset = 978307200.0;  // 1970-01-01 to 2001-01-01
+    time_t t = static_cast<time_t>(std::floor(secondsSince2001 + kUnixOffset));
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+void Write(std::string& out, const PlistValue& v, int indent) {
+    std::string pad(static_cast<size_t>(indent), '\t');
+    switch (v.type()) {
+        case PlistValue::Type::None:
+            return;
+        case PlistValue::Type::Bool:
+            out += pad + (*v.asBool() ? "<true/>\n" : "<false/>\n");
+            return;
+        case PlistValue::Type::Integer:
+            out += pad + "<integer>" + std::to_string(*v.asInteger()) + "</integer>\n";
+            return;
+        case PlistValue::Type::Real:
+            out += pad + "<real>" + FormatReal(*v.asReal()) + "</real>\n";
+            return;
+        case PlistValue::Type::String:
+            out += pad + "<string>";
+            AppendEscaped(out, *v.asString());
+            out += "</string>\n";
+            return;
+        case PlistValue::Type::Data:
+            out += pad + "<data>";
+            AppendBase64(out, *v.asData());
+            out += "</data>\n";
+            return;
+        case PlistValue::Type::Date:
+            out += pad + "<date>" + FormatDate(*v.asDate()) + "</date>\n";
+            return;
+        case PlistValue::Type::Array: {
+            const auto& array = *v.asArray();
+            if (array.empty()) {
+                out += pad + "<array/>\n";
+                return;
+            }
+            out += pad + "<array>\n";
+            for (const auto& item : array) Write(out, item, indent + 1);
+            out += pad + "</array>\n";
+            return;
+        }
+        case PlistValue::Type::Dict: {
+            const auto& dict = *v.asDict();
+            bool any = false;
+            for (const auto& [key, item] : dict) any = any || !item.isNone();
+            if (!any) {
+                out += pad + "<dict/>\n";
+                return;
+            }
+            out += pad + "<dict>\n";
+            for (const auto& [key, item] : dict) {
+                if (item.isNone()) continue;
+                out += pad + "\t<key>";
+                AppendEscaped(out, key);
+                out += "</key>\n";
+                Write(out, item, indent + 1);
+            }
+            out += pad + "</dict>\n";
+            return;
+        }
+    }
+}
+
+std::string Errno(const char* what, const std::string& path) {
+    return std::string(what) + " " + path + ": " + strerror(errno);
+}
+
+std::string FolderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParsePlist(const uint8_t* bytes, size_t size, PlistValue* out, std::string* error) {
+    if (!bytes || size == 0) {
+        SetError(error, "not a property list (empty)");
+        return false;
+    }
+    if (size > kMaxPlistFileSize) {
+        SetError(error, "property list too large");
+        return false;
+    }
+    plist_t root = nullptr;
+    const char* data = reinterpret_cast<const char*>(bytes);
+    uint32_t len = static_cast<uint32_t>(size);
+    if (plist_is_binary(data, len))
+        plist_from_bin(data, len, &root);
+    else
+        plist_from_xml(data, len, &root);
+    PlistPtr guard(root);
+    if (!root) {
+        SetError(error, "not a property list");
+        return false;
+    }
+    PlistValue value;
+    if (!Convert(root, 0, &value, error)) return false;
+    *out = std::move(value);
+    return true;
+}
+
+bool ReadPlistFile(const std::string& path, PlistValue* out, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, Errno("cannot read", path));
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        SetError(error, "cannot read " + path + ": not a regular file");
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxPlistFileSize) {
+        ::close(fd);
+        SetError(error, "cannot read " + path + ": file too large");
+        return false;
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetError(error, Errno("cannot read", path));
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+        if (bytes.size() > kMaxPlistFileSize) {
+            ::close(fd);
+            SetError(error, "cannot read " + path + ": file too large");
+            return false;
+        }
+    }
+    ::close(fd);
+    std::string reason;
+    if (!ParsePlist(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out, &reason)) {
+        SetError(error, path + ": " + reason);
+        return false;
+    }
+    return true;
+}
+
+bool CanWriteXmlPlist(const PlistValue& value, std::string* error) { return CheckValue(value, 0, error); }
+
+std::string ToXmlPlist(const PlistValue& value) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n";
+    Write(out, value, 0);
+    out += "</plist>\n";
+    return out;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error) {
+    std::string folder = FolderOf(path);
+    auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        SetError(error, "cannot write " + path + ": not a file name");
+        return false;
+    }
+    std::string tmp = folder + "/." + name + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);  // created with mode 0600
+    if (fd < 0) {
+        SetError(error, Errno("cannot write", path));
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
+    int savedErrno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        errno = savedErrno;
+        SetError(error, Errno("cannot write", path));
+        return false;
+    }
+    // Make the rename itself durable.
+    int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        fsync(dirfd);
+        ::close(dirfd);
+    }
+    return true;
+}
+
+bool WritePlistFile(const std::string& path, const PlistValue& value, std::string* error) {
+    std::string reason;
+    if (!CanWriteXmlPlist(value, &reason)) {
+        SetError(error, "cannot write " + path + ": " + reason);
+        return false;
+    }
+    return WriteFileAtomic(path, ToXmlPlist(value), error);
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#include "HostResolve.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include "Log.h"
+#include "gateway/Transport.h"
+
+namespace kestgw {
+
+int ResolveIPv4(const char* host, in_addr* out) {
+    if (host == nullptr || host[0] == '\0') return -1;
+    in_addr addr{};
+    if (inet_pton(AF_INET, host, &addr) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* res = nullptr;
+        if (getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) return -1;
+        addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+        freeaddrinfo(res);
+    }
+    if (addr.s_addr == 0) return -1;
+    *out = addr;
+    return 0;
+}
+
+}  // namespace kestgw
+
+namespace kestgw {
+
+int ConnectToProxy(int sock, const char* proxyHost, uint16_t proxyPort) {
+    in_addr addr{};
+    if (ResolveIPv4(proxyHost, &addr) != 0) {
+        platform::Log("proxy host %s cannot be resolved", proxyHost ? proxyHost : "");
+        return -1;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(proxyPort);
+    sa.sin_addr = addr;
+    if (ConnectWithTimeout(sock, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        platform::Log("connect to proxy %s:%u failed", proxyHost, static_cast<unsigned>(proxyPort));
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace kestgw

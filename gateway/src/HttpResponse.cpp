@@ -1,0 +1,119 @@
+// Writing a request and reading a response over the session's TLS connection.
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "SslIo.h"
+#include "gateway/HttpExchange.h"
+#include "gateway/ResultCodes.h"
+
+namespace {
+
+struct SslSource {
+    SSL* ssl;
+    int fd;
+    kestgw::Clock::time_point deadline;
+};
+
+int32_t ReadFromSsl(void* context, char* buf, int32_t len, int32_t* classification) {
+    auto* s = static_cast<SslSource*>(context);
+    return kestgw::SslReadSome(s->ssl, s->fd, buf, len, s->deadline, classification);
+}
+
+// Appends bytes one at a time at *len until the newly read part ends with
+// CR LF, keeping room for the terminating zero.
+int32_t ReadLine(char* buf, size_t cap, size_t* len, const ResponseSource& source) {
+    const size_t start = *len;
+    for (;;) {
+        if (*len + 1 >= cap) return kKestFailed;  // a line without end fills the buffer
+        int32_t classification = kKestFailed;
+        if (source.read(source.context, buf + *len, 1, &classification) <= 0) {
+            return classification != kKestOk ? classification : kKestFailed;
+        }
+        ++*len;
+        if (*len - start >= 2 && buf[*len - 2] == '\r' && buf[*len - 1] == '\n') return kKestOk;
+    }
+}
+
+int32_t ContentLengthOf(const char* text) {
+    static const char kMarker[] = "Content-Length: ";
+    const char* p = strstri(text, kMarker);
+    if (p == nullptr) return 0;
+    p += sizeof(kMarker) - 1;
+    const char* end = strstr(p, "\r\n");
+    if (end == nullptr || end - p > 31) return 0;
+    while (p < end && isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
+    long long value = 0;
+    while (p < end && isdigit(static_cast<unsigned char>(*p))) {
+        value = value * 10 + (*p++ - '0');
+        if (value > INT32_MAX) return 0;
+    }
+    if (negative) return 0;
+    return static_cast<int32_t>(value);
+}
+
+bool HasConnection(const GatewaySession* pSSL) { return pSSL != nullptr && pSSL->pSsl != nullptr; }
+
+}  // namespace
+
+int32_t SSLWriteRequest(GatewaySession* pSSL) {
+    if (!HasConnection(pSSL)) return kKestSslSyscall;
+    const size_t len = strnlen(pSSL->RequestBuf, sizeof(pSSL->RequestBuf));
+    if (len == 0 || len >= sizeof(pSSL->RequestBuf)) return kKestSslSyscall;
+    return kestgw::SslWriteAll(pSSL->pSsl, pSSL->nSocket, pSSL->RequestBuf, static_cast<int32_t>(len),
+                               kestgw::IoDeadline());
+}
+
+int32_t ReadServerReturnFrom(GatewaySession* pSSL, const ResponseSource& source) {
+    char* buf = pSSL->ResponseBuf;
+    const size_t cap = sizeof(pSSL->ResponseBuf);
+    memset(buf, 0, cap);
+    size_t len = 0;
+    do {
+        int32_t r = ReadLine(buf, cap, &len, source);
+        if (r != kKestOk) return r;
+    } while (len < 4 || memcmp(buf + len - 4, "\r\n\r\n", 4) != 0);
+
+    // Every gateway response announces a non-zero body length; the body must
+    // fit behind the header block with the terminating zero.
+    const int32_t contentLength = ContentLengthOf(buf);
+    if (contentLength <= 0) return kKestFailed;
+    if (static_cast<size_t>(contentLength) > cap - 1 - len) return kKestFailed;
+
+    size_t remaining = static_cast<size_t>(contentLength);
+    while (remaining > 0) {
+        int32_t classification = kKestFailed;
+        int32_t n = source.read(source.context, buf + len, static_cast<int32_t>(remaining), &classification);
+        if (n <= 0) return classification != kKestOk ? classification : kKestFailed;
+        len += static_cast<size_t>(n);
+        remaining -= static_cast<size_t>(n);
+    }
+    return kKestOk;
+}
+
+int32_t ReadServerReturn(GatewaySession* pSSL) {
+    if (pSSL == nullptr) return kKestFailed;
+    if (!HasConnection(pSSL)) {
+        memset(pSSL->ResponseBuf, 0, sizeof(pSSL->ResponseBuf));
+        return kKestSslSyscall;
+    }
+    SslSource s{pSSL->pSsl, pSSL->nSocket, kestgw::IoDeadline()};
+    return ReadServerReturnFrom(pSSL, ResponseSource{ReadFromSsl, &s});
+}
+
+int32_t SSLReadLine(GatewaySession* pSSL) {
+    if (pSSL == nullptr) return kKestFailed;
+    if (!HasConnection(pSSL)) return kKestSslSyscall;
+    SslSource s{pSSL->pSsl, pSSL->nSocket, kestgw::IoDeadline()};
+    size_t len = strnlen(pSSL->ResponseBuf, sizeof(pSSL->ResponseBuf));
+    return ReadLine(pSSL->ResponseBuf, sizeof(pSSL->ResponseBuf), &len, ResponseSource{ReadFromSsl, &s});
+}
+
+int32_t GetContentLength(GatewaySession* pSSL) {
+    if (pSSL == nullptr) return 0;
+    // The buffer always ends in zero bytes; never search past it.
+    if (strnlen(pSSL->ResponseBuf, sizeof(pSSL->ResponseBuf)) == sizeof(pSSL->ResponseBuf)) return 0;
+    return ContentLengthOf(pSSL->ResponseBuf);
+}

@@ -1,0 +1,4 @@
+#include "gateway/GatewaySession.h"
+
+// Zero-filled at start-up as a global; the facade zero-fills it again.
+GatewaySession m_KestSSL;

@@ -1,0 +1,118 @@
+// SOCKS5 tunnel (RFC 1928, user/password per RFC 1929).
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include "HostResolve.h"
+#include "IoWait.h"
+#include "Log.h"
+#include "gateway/ProxyTunnel.h"
+#include "gateway/Transport.h"
+
+namespace {
+
+bool Has(const char* s) { return s != nullptr && s[0] != '\0'; }
+
+// The connect reply: VER REP RSV ATYP, then the bound address and port, whose
+// length depends on ATYP. It is read whole so that none of it reaches the TLS
+// handshake that follows.
+int32_t ReadConnectReply(int sock, kestgw::Clock::time_point deadline) {
+    uint8_t head[4];
+    if (kestgw::RecvExact(sock, head, sizeof(head), deadline) != 0) return -1;
+    if (head[0] != 0x05 || head[1] != 0x00) {
+        platform::Log("socks5 proxy refused the connect (%u)", static_cast<unsigned>(head[1]));
+        return -1;
+    }
+    size_t rest;
+    switch (head[3]) {
+        case 0x01: rest = 4 + 2; break;
+        case 0x04: rest = 16 + 2; break;
+        case 0x03: {
+            uint8_t nameLen = 0;
+            if (kestgw::RecvExact(sock, &nameLen, 1, deadline) != 0) return -1;
+            rest = static_cast<size_t>(nameLen) + 2;
+            break;
+        }
+        default: return -1;
+    }
+    uint8_t bound[255 + 2];
+    return kestgw::RecvExact(sock, bound, rest, deadline) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int32_t Socks5Dialogue(int sock, const char* host, uint16_t port, const char* userName, const char* password) {
+    if (host == nullptr) return -1;
+    const auto deadline = kestgw::IoDeadline();
+    const bool withCredentials = Has(userName);
+
+    const uint8_t greeting[3] = {0x05, 0x01, static_cast<uint8_t>(withCredentials ? 0x02 : 0x00)};
+    uint8_t answer[2];
+    if (kestgw::SendAll(sock, greeting, sizeof(greeting), deadline) != 0) return -1;
+    if (kestgw::RecvExact(sock, answer, sizeof(answer), deadline) != 0) return -1;
+    if (answer[0] != 0x05 || answer[1] != greeting[2]) {
+        platform::Log("socks5 proxy refused the method");
+        return -1;
+    }
+
+    if (withCredentials) {
+        const size_t userLen = strlen(userName);
+        const size_t passLen = password ? strlen(password) : 0;
+        if (userLen > 255 || passLen > 255) return -1;
+        uint8_t auth[3 + 255 + 255];
+        size_t n = 0;
+        auth[n++] = 0x01;
+        auth[n++] = static_cast<uint8_t>(userLen);
+        memcpy(auth + n, userName, userLen);
+        n += userLen;
+        auth[n++] = static_cast<uint8_t>(passLen);
+        if (passLen) memcpy(auth + n, password, passLen);
+        n += passLen;
+        int sent = kestgw::SendAll(sock, auth, n, deadline);
+        explicit_bzero(auth, sizeof(auth));
+        if (sent != 0) return -1;
+        if (kestgw::RecvExact(sock, answer, sizeof(answer), deadline) != 0) return -1;
+        if (answer[1] != 0x00) {
+            platform::Log("socks5 proxy refused the credentials");
+            return -1;
+        }
+    }
+
+    // A target the client can resolve goes as IPv4 address, any other name as
+    // a domain name the proxy resolves.
+    uint8_t request[4 + 1 + 255 + 2];
+    size_t n = 0;
+    request[n++] = 0x05;
+    request[n++] = 0x01;
+    request[n++] = 0x00;
+    in_addr addr{};
+    if (kestgw::ResolveIPv4(host, &addr) == 0) {
+        request[n++] = 0x01;
+        memcpy(request + n, &addr.s_addr, 4);
+        n += 4;
+    } else {
+        const size_t hostLen = strlen(host);
+        if (hostLen == 0 || hostLen > 255) return -1;
+        request[n++] = 0x03;
+        request[n++] = static_cast<uint8_t>(hostLen);
+        memcpy(request + n, host, hostLen);
+        n += hostLen;
+    }
+    request[n++] = static_cast<uint8_t>(port >> 8);
+    request[n++] = static_cast<uint8_t>(port & 0xff);
+    if (kestgw::SendAll(sock, request, n, deadline) != 0) return -1;
+    return ReadConnectReply(sock, deadline);
+}
+
+int32_t ConnectSocks5ProxyAnonymous(int sock, const char* host, uint16_t port, const char* proxyHost,
+                                    uint16_t proxyPort) {
+    if (kestgw::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
+    return Socks5Dialogue(sock, host, port, nullptr, nullptr);
+}
+
+int32_t ConnectSocks5Proxy(int sock, const char* host, uint16_t port, const char* proxyHost,
+                           uint16_t proxyPort, const char* userName, const char* password) {
+    if (kestgw::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
+    return Socks5Dialogue(sock, host, port, userName, password);
+}

@@ -75,8 +75,11 @@ public:
     // attempt continues with it. Refused while another attempt runs.
     int32_t SpeedTestWindowControllerInformationMethod(const std::string& chosenLine);
 
-    // The forgotten-password action: prompt, request, message. Runs to its end
-    // before it returns (on the main thread). Does not touch the busy state.
+    // The forgotten-password action: sets the attempt's gateway to the first
+    // line of the chosen profile and posts the prompt, the request and its
+    // message to the main queue; the end is told by attemptFinished
+    // (PasswordSent or Failed). kEngineNotStarted when no profile name is typed
+    // (its message was shown). Does not touch the busy state.
     int32_t ForgetPasswordClick();
 
     // True from a started attempt until it ends. An attempt waiting for the

@@ -94,15 +94,17 @@ struct PasswordChangeRequest {
     bool hide = true;
 };
 
-// How a login attempt ended, told once per attempt that got past the checks.
+// How a login attempt ended, told once per attempt that got past the checks
+// (an attempt that waits for the user's line choice ends only after the pick),
+// and once at the end of each forgotten-password request.
 struct AttemptResult {
     enum class Kind {
-        Connected,        // handed to the tunnel service; statusMessage is the
-                          // "show_status_window" object, the login window closes
-        Failed,           // an error or information message was shown
-        Cancelled,        // the user cancelled the graphic-code prompt
-        PasswordChange,   // the password change dialog was opened
-        WaitingForLine,   // the line picker is open; a pick starts a new stage
+        Connected,       // handed to the tunnel service; statusMessage is the
+                         // "show_status_window" object, the login window closes
+        Failed,          // an error or information message was shown
+        Cancelled,       // the user cancelled the graphic-code prompt
+        PasswordChange,  // the password change dialog was opened
+        PasswordSent,    // the gateway sent a forgotten password (message shown)
     };
     Kind kind = Kind::Failed;
     int32_t code = 0;  // the login's result code where one exists

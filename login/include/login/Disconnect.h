@@ -1,0 +1,32 @@
+// Disconnecting a session, shared by the status window and the command-line
+// client: stop the tunnel service, log out at the gateway and hand over to the
+// login window.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class KestVPNLib;
+
+namespace kest::login {
+
+inline constexpr const char* kShowLoginWindow = "show_login_window";
+
+// Runs on the high-priority queue while the caller waits: splits the status
+// message ("<address>port<port>") into the gateway, sends the stop command
+// (108) to the tunnel service and logs out at the gateway. When the logout
+// answers 0 it goes on with ShowLoginWindow and answers 0; otherwise nothing
+// else happens and the logout's code is answered.
+// windowObject is the object of "show_login_window" (the status window
+// controller, or nothing); closeWindow runs on the main queue after the post.
+int32_t ExitMethod(KestVPNLib& lib, const std::string& statusMessage, std::any windowObject,
+                   std::function<void()> closeWindow);
+
+// Sends the stop command at once, then on the main queue posts
+// "show_login_window" with windowObject and runs closeWindow (which also stops
+// the status refresh).
+void ShowLoginWindow(std::any windowObject, std::function<void()> closeWindow);
+
+}  // namespace kest::login

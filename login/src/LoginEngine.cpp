@@ -1,0 +1,548 @@
+#include "login/LoginEngine.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "Log.h"
+#include "config/ConnectionProfile.h"
+#include "config/ProxyAndStartSettings.h"
+#include "config/SettingsStore.h"
+#include "control/TunnelStart.h"
+#include "gateway/KestVPNLib.h"
+#include "login/LeadingInteger.h"
+#include "login/LineSelection.h"
+#include "platform/Dispatch.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "service/Messages.h"
+#include "status/StatusFormat.h"
+
+namespace kest::login {
+
+namespace dispatch = platform::dispatch;
+using platform::L;
+
+namespace {
+
+constexpr const char* kShowStatusWindow = "show_status_window";
+
+// The gateway wants a new password before it lets the user in.
+bool IsPasswordChangeDemand(int32_t code) { return code >= 40022 && code <= 40024; }
+
+}  // namespace
+
+// What the login step read, kept for the take-over retry and the challenge
+// answer, which repeat the call with the same arguments.
+struct LoginInput {
+    config::AuthType kind = config::AuthType::TwoFactor;
+    std::string userName;
+    std::string password;
+    std::string certFile;
+    std::string certPassword;
+};
+
+class LoginEngine::Impl : public std::enable_shared_from_this<LoginEngine::Impl> {
+public:
+    Impl(LoginPrompts& prompts, KestVPNLib& lib, config::SettingsStore& store)
+        : prompts_(prompts), lib_(lib), store_(store), labels_(config::ProfileLabels::Load()) {}
+
+    int32_t ConnectClicked();
+    int32_t autoRunningSettings();
+    int32_t SpeedTestWindowControllerInformationMethod(const std::string& chosenLine);
+    int32_t ForgetPasswordClick();
+
+    bool running() const { return running_.load(); }
+    AttemptValues values() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return values_;
+    }
+
+private:
+    bool CheckInput(const LoginForm& form);
+    void EncodePassword(const LoginForm& form);
+    bool proxyServer();
+    void selectLine(const config::ConnectionProfile& profile);
+    void probeBestAutomatic(std::vector<AddressLine> lines, int32_t overTime);
+    void probeBestForUser(std::vector<AddressLine> lines, int32_t overTime);
+    void probeBackup(std::vector<AddressLine> lines, int32_t overTime);
+    void LoginVPNByLink();
+    void CapthcaValueCheck();
+    void LoginMethods();
+    int32_t LoginMethodWithDictory(const LoginInput& input, int tick, const std::string& challenge);
+    void handleLoginResult(const LoginInput& input, int32_t result);
+    void askChallenge(const LoginInput& input, int32_t code);
+    void LoginSuccessMethodWithPort(uint16_t port, const std::string& userName, const std::string& password);
+    void LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t port);
+    void forgottenPasswordPrompt();
+
+    void finish(AttemptResult::Kind kind, int32_t code, std::string statusMessage = {});
+    void endWithInformation(const std::string& key, int32_t code);
+    void setLine(const std::string& addr, const std::string& port);
+    void setConnTime(int32_t connTime);
+    std::string addr() const { return values().vpnaddr; }
+    uint16_t port() const { return PortValue(values().vpnPort); }
+    std::vector<uint8_t> fetchGraphicCode();
+    int32_t probe(const AddressLine& line, int32_t overTime);
+
+    LoginPrompts& prompts_;
+    KestVPNLib& lib_;
+    config::SettingsStore& store_;
+    const config::ProfileLabels labels_;
+
+    std::atomic<bool> running_{false};
+    mutable std::mutex mutex_;
+    AttemptValues values_;
+    std::string proxyUserName_;  // memory only, never stored
+    std::string proxyPsd_;
+};
+
+// ---- Start and checks ------------------------------------------------------
+
+int32_t LoginEngine::Impl::ConnectClicked() {
+    if (running_.load()) return kEngineBusy;
+    LoginForm form = prompts_.readForm();
+
+    // The profile as the table has it; a name the table lacks reads as a
+    // profile without any field (a two-factor login without lines).
+    config::ConnectionProfile profile;
+    config::ProfileTable table = store_.profileTable();
+    auto found = table.find(form.connectionName);
+    if (found != table.end()) profile = found->second;
+
+    if (config::LoginAuthType(profile) != config::AuthType::Cert && !CheckInput(form)) return kEngineNotStarted;
+
+    running_ = true;
+    EncodePassword(form);
+    prompts_.setBusy(true);
+    if (!proxyServer()) return kEngineStarted;
+    selectLine(profile);
+    return kEngineStarted;
+}
+
+bool LoginEngine::Impl::CheckInput(const LoginForm& form) {
+    const char* missing = nullptr;
+    if (form.connectionName.empty())
+        missing = "LoginWnd_ChkTip_InputAddr";
+    else if (form.userName.empty())
+        missing = "LoginWnd_ChkTip_InputUserName";
+    else if (form.password.empty())
+        missing = "LoginWnd_ChkTip_InputPwd";
+    if (missing == nullptr) return true;
+    prompts_.showInformation(L("LoginWnd_ChkTip_InfoHeader"), L(missing));
+    return false;
+}
+
+void LoginEngine::Impl::EncodePassword(const LoginForm& form) {
+    // Remembering is a convenience: when the store cannot keep the values the
+    // user is told, and the login itself goes on.
+    config::StoreResult result =
+        store_.EncodePassword(form.connectionName, form.saveSettings, form.userName, form.password);
+    result.merge(
+        store_.SaveSettingsToUserDefault(form.connectionName, form.saveSettings, form.userName, form.password));
+    if (!result.ok) {
+        platform::Log("remembering the login values failed: %s", result.detail.c_str());
+        prompts_.showInformation(L(result.messageKey), "");
+    }
+}
+
+bool LoginEngine::Impl::proxyServer() {
+    config::ProxySetting proxy = config::ReadProxySetting(store_.delegateSettings());
+    if (proxy.proxyType == config::kProxyNone) {
+        lib_.SetProxyInfo(0, "", -1, "", "");
+        return true;
+    }
+    if (proxy.askCredentials) {
+        ProxyCredentialsRequest request{L("ProxyServerInformation_Title"), L("OK"), L("ProxyServer_LbName"),
+                                        L("ProxyServer_LbPsd")};
+        ProxyCredentials answer = prompts_.askProxyCredentials(request);
+        proxyUserName_ = answer.userName;
+        proxyPsd_ = answer.password;
+    } else {
+        proxyUserName_.clear();
+        proxyPsd_.clear();
+    }
+    platform::Log(proxy.proxyType == config::kProxyHttps ? "Https   %s %d" : "SOCKS   %s %d",
+                  proxy.address.c_str(), proxy.port);
+    if (lib_.SetProxyInfo(proxy.proxyType, proxy.address, proxy.port, proxyUserName_, proxyPsd_) != 0) {
+        // The facade kept its previous proxy record: going on would use a stale
+        // proxy (or none) instead of the one the settings name.
+        platform::Log("proxy settings refused: address empty or port negative");
+        prompts_.setBusy(false);
+        prompts_.showError(100, GetErrMsg(100));
+        finish(AttemptResult::Kind::Failed, 100);
+        return false;
+    }
+    return true;
+}
+
+// ---- Line selection --------------------------------------------------------
+
+void LoginEngine::Impl::selectLine(const config::ConnectionProfile& profile) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        values_.loginType = config::ProfileText(profile, config::kConnectionType);
+    }
+    std::vector<AddressLine> lines;
+    for (const config::AddressEntry& entry : config::ProfileAddresses(profile))
+        lines.push_back({config::ProfileText(entry, config::kIp), config::ProfileText(entry, config::kPort)});
+    int32_t overTime = config::LoginOverTime(profile);
+
+    switch (config::LoginLineMethod(profile, labels_)) {
+        case config::LineMethod::Single:
+            if (lines.empty())
+                setLine("", "");
+            else
+                setLine(lines[0].ip, lines[0].port);
+            LoginVPNByLink();
+            return;
+        case config::LineMethod::DualBest:
+            if (store_.bestConnection())
+                probeBestForUser(std::move(lines), overTime);
+            else
+                probeBestAutomatic(std::move(lines), overTime);
+            return;
+        case config::LineMethod::DualBackup:
+            probeBackup(std::move(lines), overTime);
+            return;
+    }
+}
+
+int32_t LoginEngine::Impl::probe(const AddressLine& line, int32_t overTime) {
+    int32_t time = lib_.CheckLineWithVPNName(line.ip, line.port, overTime);
+    setConnTime(time);
+    return time;
+}
+
+void LoginEngine::Impl::probeBestAutomatic(std::vector<AddressLine> lines, int32_t overTime) {
+    auto self = shared_from_this();
+    dispatch::backgroundAsync([self, lines = std::move(lines), overTime] {
+        std::vector<int32_t> times;
+        for (const AddressLine& line : lines) {
+            times.push_back(self->probe(line, overTime));
+            platform::Log("============连接时间差%d", times.back());
+        }
+        std::optional<size_t> best = BestLineIndex(times);
+        AddressLine chosen = best ? lines[*best] : AddressLine{};
+        platform::Log("=================最小时间差%d %s %s", best ? times[*best] : 0, chosen.ip.c_str(),
+                      chosen.port.c_str());
+        self->setLine(chosen.ip, chosen.port);
+        self->LoginVPNByLink();
+    });
+}
+
+void LoginEngine::Impl::probeBestForUser(std::vector<AddressLine> lines, int32_t overTime) {
+    auto self = shared_from_this();
+    dispatch::backgroundAsync([self, lines = std::move(lines), overTime] {
+        LineChoiceList list;
+        for (const AddressLine& line : lines) {
+            int32_t time = self->probe(line, overTime);
+            list.addresses.push_back(JoinLine(line));
+            list.times.push_back(time == kLineDead ? L("Unknow") : std::to_string(time));
+        }
+        dispatch::mainAsync([self, list = std::move(list)] {
+            self->prompts_.setBusy(false);
+            // The attempt waits for the user; Connect may start another one.
+            self->running_ = false;
+            self->prompts_.showLinePicker(list);
+        });
+    });
+}
+
+void LoginEngine::Impl::probeBackup(std::vector<AddressLine> lines, int32_t overTime) {
+    auto self = shared_from_this();
+    dispatch::backgroundAsync([self, lines = std::move(lines), overTime] {
+        std::optional<size_t> chosen =
+            FirstAnsweringLine(lines, [&](const AddressLine& line) { return self->probe(line, overTime); });
+        if (chosen)
+            self->setLine(lines[*chosen].ip, lines[*chosen].port);
+        else
+            self->setLine("", "");  // never a line of an earlier attempt
+        self->LoginVPNByLink();
+    });
+}
+
+int32_t LoginEngine::Impl::SpeedTestWindowControllerInformationMethod(const std::string& chosenLine) {
+    // A pick from a list left open while another attempt runs would make two
+    // gateway operations overlap on the one session.
+    if (running_.load()) return kEngineBusy;
+    running_ = true;
+    prompts_.setBusy(true);
+    AddressLine line = SplitChosenLine(chosenLine);
+    setLine(line.ip, line.port);
+    LoginVPNByLink();
+    return kEngineStarted;
+}
+
+// ---- Session parameters, graphic code, login -------------------------------
+
+void LoginEngine::Impl::LoginVPNByLink() {
+    auto self = shared_from_this();
+    dispatch::backgroundAsync([self] {
+        int32_t result = self->lib_.GetLoginParam(self->addr(), self->port());
+        if (result != 0) {
+            dispatch::mainAsync([self, result] { self->endWithInformation("IPaddress_error_title", result); });
+            return;
+        }
+        if (self->lib_.IsVPNSvrNeedGid() && self->values().loginType == config::kUserItem)
+            self->CapthcaValueCheck();
+        else
+            self->LoginMethods();
+    });
+}
+
+std::vector<uint8_t> LoginEngine::Impl::fetchGraphicCode() {
+    std::vector<uint8_t> image;
+    if (lib_.GetServerGid(addr(), port(), image) <= 0) image.clear();
+    return image;
+}
+
+void LoginEngine::Impl::CapthcaValueCheck() {
+    auto self = shared_from_this();
+    dispatch::mainAsync([self] {
+        GraphicCodeRequest request{L("LoginWnd_Detail"), L("LoginWnd_lbMarkMode"), L("OK"), L("Cancel"),
+                                   self->fetchGraphicCode(), [self] { return self->fetchGraphicCode(); }};
+        GraphicCodeAnswer answer = self->prompts_.askGraphicCode(request);
+        if (!answer.confirmed) {
+            platform::Log("点击取消按钮");
+            self->prompts_.setBusy(false);
+            self->finish(AttemptResult::Kind::Cancelled, 0);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->values_.mark = answer.code;
+        }
+        if (answer.code.empty()) {
+            self->endWithInformation("CaptchaTitle", 0);
+            return;
+        }
+        self->LoginMethods();
+    });
+}
+
+void LoginEngine::Impl::LoginMethods() {
+    auto self = shared_from_this();
+    dispatch::mainAsync([self] {
+        LoginForm form = self->prompts_.readForm();
+        LoginInput input;
+        input.userName = form.userName;
+        input.password = form.password;
+        config::StoreResult read;
+        std::optional<config::ConnectionProfile> profile = self->store_.profile(form.connectionName, &read);
+        if (!read.ok) platform::Log("reading the profile's secrets failed: %s", read.detail.c_str());
+        config::ConnectionProfile none;
+        const config::ConnectionProfile& p = profile ? *profile : none;
+        input.kind = config::LoginAuthType(p);
+        input.certFile = config::ProfileText(p, config::kConnectionCertInformation);
+        input.certPassword = config::ProfileText(p, config::kConnectionCertPsd);
+
+        platform::Log("vpnaddr =%s", self->addr().c_str());
+        platform::Log("port =%ld", static_cast<long>(self->port()));
+        platform::Log("uname =%s", input.userName.c_str());
+        int32_t result = self->LoginMethodWithDictory(input, 0, "");
+        self->handleLoginResult(input, result);
+    });
+}
+
+int32_t LoginEngine::Impl::LoginMethodWithDictory(const LoginInput& input, int tick, const std::string& challenge) {
+    const std::string vpnaddr = addr();
+    const uint16_t vpnport = port();
+    const bool kick = tick != 0;
+    switch (input.kind) {
+        case config::AuthType::User:
+            return lib_.LoginVPNSvrByUPwd(vpnaddr, vpnport, input.userName, input.password, kick,
+                                          values().mark.value_or(""), challenge);
+        case config::AuthType::Cert:
+            return lib_.LoginVPNSvrByCert(vpnaddr, vpnport, input.certFile, input.certPassword, kick, challenge);
+        case config::AuthType::TwoFactor:
+            break;
+    }
+    return lib_.LoginVPNSvrByTwoFactor(vpnaddr, vpnport, input.userName, input.password, input.certFile,
+                                       input.certPassword, kick, challenge);
+}
+
+// ---- Outcome ---------------------------------------------------------------
+
+void LoginEngine::Impl::handleLoginResult(const LoginInput& input, int32_t result) {
+    if (result == 10) result = LoginMethodWithDictory(input, 1, "");  // take the session over, once
+    if (result == 0) {
+        LoginSuccessMethodWithPort(port(), input.userName, input.password);
+    } else if (result == 249 || result == 251) {
+        askChallenge(input, result);
+    } else {
+        LoginFailedMethodWithLoginRet(result, port());
+    }
+}
+
+void LoginEngine::Impl::askChallenge(const LoginInput& input, int32_t code) {
+    const bool sms = code == 249;
+    ChallengeRequest request{code, L(sms ? "message_Information" : "qywx_Information"),
+                             L(sms ? "message_Title" : "qywx_Title"), L("OK")};
+    std::string answer = prompts_.askChallenge(request);
+    if (answer.empty()) {
+        endWithInformation(sms ? "message_ErrorTitle" : "qywx_ErrorTitle", code);
+        return;
+    }
+    int32_t result = LoginMethodWithDictory(input, 0, answer);
+    if (result == 0)
+        LoginSuccessMethodWithPort(port(), input.userName, input.password);
+    else
+        LoginFailedMethodWithLoginRet(result, port());  // no second prompt, no take-over
+}
+
+void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::string& userName,
+                                                   const std::string& password) {
+    auto self = shared_from_this();
+    dispatch::mainAsync([self, port, userName, password] {
+        AttemptValues values = self->values();
+        TunnelHandOff handOff;
+        handOff.zentAddr = values.vpnaddr;
+        handOff.port = port;
+        handOff.serverVersion = self->lib_.GetServerVersion();
+        handOff.proxyInfo = *self->lib_.GetProxyInfo();
+        handOff.userName = userName;
+        handOff.password = password;
+        handOff.sessionId = self->lib_.getSid();
+        const std::string statusMessage = status::JoinStatusMessage(values.vpnaddr, values.vpnPort);
+
+        // The wait for the service's command port is a chain of main-queue
+        // timers, so the window keeps drawing; the attempt (and the busy
+        // state) lasts until the hand-off is done.
+        auto schedule = [](std::chrono::milliseconds delay, std::function<void()> step) {
+            dispatch::mainAfter(delay, std::move(step));
+        };
+        StartTunnelService(handOff, schedule, [self, statusMessage](const TunnelStartResult& result) {
+            self->prompts_.setBusy(false);
+            if (result.nResult != 0) {
+                self->prompts_.showError(result.nResult, GetErrMsg(result.nResult));
+                self->finish(AttemptResult::Kind::Failed, result.nResult);
+                return;
+            }
+            platform::Log("Sending notification");
+            platform::NotificationCenter::shared().post(kShowStatusWindow, statusMessage);
+            self->finish(AttemptResult::Kind::Connected, 0, statusMessage);
+        });
+    });
+}
+
+void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t port) {
+    auto self = shared_from_this();
+    dispatch::mainAsync([self, loginRet, port] {
+        self->prompts_.setBusy(false);
+        if (IsPasswordChangeDemand(loginRet)) {
+            PasswordChangeRequest request{self->addr(), port, self->prompts_.readForm().userName, true};
+            self->prompts_.openPasswordChange(request);
+            self->finish(AttemptResult::Kind::PasswordChange, loginRet);
+            return;
+        }
+        self->prompts_.showError(loginRet, GetErrMsg(loginRet));
+        self->finish(AttemptResult::Kind::Failed, loginRet);
+    });
+}
+
+// ---- Automatic connection ----------------------------------------------------
+
+int32_t LoginEngine::Impl::autoRunningSettings() {
+    if (running_.load()) return kEngineBusy;
+    config::StartSetting start = config::ReadStartSetting(store_.startSettings());
+    if (!start.autoConnection) return kEngineNotStarted;
+    config::ProfileTable table = store_.profileTable();
+    if (table.find(start.startConnectionName) == table.end()) return kEngineNotStarted;
+
+    std::optional<config::ConnectionProfile> profile = store_.profile(start.startConnectionName);
+    std::string userName, password;
+    if (profile && profile->count(config::kPassword)) {
+        userName = config::ProfileText(*profile, config::kUserName);
+        password = config::ProfileText(*profile, config::kPassword);
+    }
+    prompts_.fillForm(start.startConnectionName, userName, password);
+    return ConnectClicked();
+}
+
+// ---- Forgotten password ------------------------------------------------------
+
+int32_t LoginEngine::Impl::ForgetPasswordClick() {
+    if (running_.load()) return kEngineBusy;
+    LoginForm form = prompts_.readForm();
+    config::ProfileTable table = store_.profileTable();
+    auto found = table.find(form.connectionName);
+    std::optional<config::GatewayAddress> first;
+    if (found != table.end()) first = config::FirstAddress(found->second);
+    if (first)
+        setLine(first->host, first->port);
+    else
+        setLine("", "");
+
+    if (form.connectionName.empty()) {
+        prompts_.showInformation(L("ForgetPasswordWarning"), "");
+        return kEngineNotStarted;
+    }
+    running_ = true;
+    auto self = shared_from_this();
+    dispatch::mainAsync([self] { self->forgottenPasswordPrompt(); });
+    return kEngineStarted;
+}
+
+void LoginEngine::Impl::forgottenPasswordPrompt() {
+    auto self = shared_from_this();
+    ForgottenPasswordRequest request{L("ForgetPasswordDetail"), L("LoginWnd_LbUserName"), L("LoginWnd_lbMarkMode"),
+                                     L("OK"), fetchGraphicCode(), [self] { return self->fetchGraphicCode(); }};
+    ForgottenPasswordAnswer answer = prompts_.askForgottenPassword(request);
+    if (answer.code.empty()) {
+        prompts_.showInformation(L("ForgetPasswordError"), "");
+        finish(AttemptResult::Kind::Failed, 0);
+        return;
+    }
+    int32_t result = lib_.forgetPassword(addr(), port(), answer.userName, answer.code);
+    if (result != 0) {
+        prompts_.showError(result, GetErrMsg(result));
+        finish(AttemptResult::Kind::Failed, result);
+        return;
+    }
+    prompts_.showInformation(L("ForgetPasswordWarning1") + lib_.getPasswordReceiver() + L("ForgetPasswordWarning2"),
+                             "");
+    finish(AttemptResult::Kind::PasswordSent, 0);
+}
+
+// ---- Helpers -------------------------------------------------------------------
+
+void LoginEngine::Impl::finish(AttemptResult::Kind kind, int32_t code, std::string statusMessage) {
+    running_ = false;
+    prompts_.attemptFinished(AttemptResult{kind, code, std::move(statusMessage)});
+}
+
+void LoginEngine::Impl::endWithInformation(const std::string& key, int32_t code) {
+    prompts_.setBusy(false);
+    prompts_.showInformation(L(key), "");
+    finish(AttemptResult::Kind::Failed, code);
+}
+
+void LoginEngine::Impl::setLine(const std::string& addr, const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.vpnaddr = addr;
+    values_.vpnPort = port;
+}
+
+void LoginEngine::Impl::setConnTime(int32_t connTime) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.connTime = connTime;
+}
+
+// ---- Public face ---------------------------------------------------------------
+
+LoginEngine::LoginEngine(LoginPrompts& prompts, KestVPNLib& lib, config::SettingsStore& store)
+    : impl_(std::make_shared<Impl>(prompts, lib, store)) {}
+
+LoginEngine::~LoginEngine() = default;
+
+int32_t LoginEngine::ConnectClicked() { return impl_->ConnectClicked(); }
+int32_t LoginEngine::autoRunningSettings() { return impl_->autoRunningSettings(); }
+int32_t LoginEngine::SpeedTestWindowControllerInformationMethod(const std::string& chosenLine) {
+    return impl_->SpeedTestWindowControllerInformationMethod(chosenLine);
+}
+int32_t LoginEngine::ForgetPasswordClick() { return impl_->ForgetPasswordClick(); }
+bool LoginEngine::attemptRunning() const { return impl_->running(); }
+AttemptValues LoginEngine::attemptValues() const { return impl_->values(); }
+
+}  // namespace kest::login

@@ -1,0 +1,48 @@
+// The three actions of the password and contact change dialog, free of any
+// window: check the input, make the one gateway call, and say what the dialog
+// does next. The dialog (or the command-line client) shows the outcome:
+//   Refused  -> ShowInformationMessage(L(messageKey)); the dialog stays open
+//   Failed   -> ShowVPNError(code); the dialog stays open with its fields
+//   Changed  -> close the dialog, then for a password ShowRightMessage(), for
+//               an e-mail address or phone number ShowInformationMessage(L(messageKey))
+// Gateway calls run on the caller's thread (the main thread) and block it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class KestVPNLib;
+
+namespace kest::account {
+
+struct AccountOutcome {
+    enum class Kind { Refused, Failed, Changed };
+    Kind kind = Kind::Refused;
+    std::string messageKey;  // Refused: why; Changed: the success text ("" for a password)
+    int32_t code = 0;        // Failed: the result code of the gateway call
+
+    bool closesDialog() const { return kind == Kind::Changed; }
+};
+
+// Where the dialog sends its requests. The port is the opener's integer; one
+// outside 1..65534 reaches the facade as 0 and is refused there (code 100).
+struct AccountGateway {
+    std::string zentaddr;
+    int32_t zentport = 0;
+};
+
+// Change password. An empty username sends the request without a user name
+// (the dialog opened from the status window).
+AccountOutcome btnBeOKAction(KestVPNLib& lib, const AccountGateway& gateway, const std::string& username,
+                             const std::string& oldPassword, const std::string& newPassword,
+                             const std::string& confirmation);
+
+// Change the bound e-mail address: "EmailError" for an empty text or a single
+// space, "EmailErrorTitle" when it is no e-mail address, "EmailSuccessTilte"
+// after the change.
+AccountOutcome ChangeEmailButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& email);
+
+// Change the bound phone number: "PhoneError", "PhoneErrorTitle", "PhoneSuccessTitle".
+AccountOutcome ChangePhoneButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& phone);
+
+}  // namespace kest::account

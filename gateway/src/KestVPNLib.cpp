@@ -1,0 +1,325 @@
+#include "gateway/KestVPNLib.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "LoginExchange.h"
+#include "gateway/AccountOps.h"
+#include "gateway/CertLogin.h"
+#include "gateway/GatewaySession.h"
+#include "gateway/HttpExchange.h"
+#include "gateway/Misc.h"
+#include "gateway/PasswordLogin.h"
+#include "gateway/ResultCodes.h"
+#include "gateway/SessionExchanges.h"
+#include "gateway/TickCount.h"
+#include "gateway/Transport.h"
+#include "jotter.h"
+#include "kest/BoundedCopy.h"
+#include "Log.h"
+
+namespace {
+
+bool ValidPort(uint16_t port) { return port != 0 && port != 65535; }
+
+// Null for an empty text: the exchanges treat both alike, null says it plainly.
+const char* OrNone(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// The gateway code of a refused operation, read back from szLastResult: the
+// magnitude after "X-sv-ret: -". 0 when the line carries no negative code.
+int32_t GatewayCodeFromLastResult(const GatewaySession& session) {
+    const char* line = session.szLastResult;
+    const char* mark = strstri(line, "X-sv-ret: -");
+    if (mark == nullptr) return 0;
+    int32_t code = loginexchange::LeadingInteger(mark + strlen("X-sv-ret: -"));
+    return code > 0 ? code : 0;
+}
+
+// The code a failed gateway operation reports: the gateway's code when the
+// result line carries one, else the operation's own non-zero result.
+int32_t FailureCode(const GatewaySession& session, int32_t ret) {
+    if (session.szLastResult[0] == '\0') return ret;
+    int32_t code = GatewayCodeFromLastResult(session);
+    if (code != 0) return code;
+    return ret != 0 ? ret : -1;
+}
+
+// The first IPv4 address of a dotted literal or a name; false when none.
+bool ResolveIPv4(const char* host, in_addr* out) {
+    if (inet_pton(AF_INET, host, out) == 1) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) return false;
+    *out = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, out, dotted, sizeof(dotted));
+    printf("%s\n", dotted);
+    return true;
+}
+
+// The leading-integer rule for numbers typed as text.
+int LeadingPort(const char* text) {
+    long v = strtol(text, nullptr, 10);
+    if (v < INT_MIN) return INT_MIN;
+    if (v > INT_MAX) return INT_MAX;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+KestVPNLib& KestVPNLib::sharedInstace() {
+    static KestVPNLib instance;
+    return instance;
+}
+
+KestVPNLib::KestVPNLib() {
+    platform::Log("init called");
+    memset(&m_KestSSL, 0, sizeof(m_KestSSL));
+    memset(&m_piInfo, 0, sizeof(m_piInfo));
+}
+
+int32_t KestVPNLib::SetProxyInfo(int type, const std::string& addr, int port, const std::string& user,
+                                 const std::string& password) {
+    if (type == 0) {
+        memset(&m_piInfo, 0, sizeof(m_piInfo));
+        return 0;
+    }
+    if (addr.empty() || port < 0) return -1;
+
+    // The fields are fixed-size and the tunnel service reads them as they are:
+    // a cut address would lead somewhere else and a cut credential could never
+    // work, so texts that do not fit are refused and the record kept.
+    char portText[sizeof(m_piInfo.Socks_Proxy_Port)];
+    bool fits = loginexchange::Format(portText, sizeof(portText), "%d", port) &&
+                addr.size() < sizeof(m_piInfo.Socks_Proxy_Name) && user.size() < sizeof(m_piInfo.SocksUserName) &&
+                password.size() < sizeof(m_piInfo.SocksPassword);
+    if (!fits) return -1;
+
+    m_piInfo.bAnonymousProxy = (user.empty() || password.empty()) ? 1 : 0;
+    m_piInfo.nProxyType = type;
+    if (type == kProxyTypeSocks5) {
+        kest::BoundedCopy(m_piInfo.Socks_Proxy_Name, addr.c_str());
+        kest::BoundedCopy(m_piInfo.Socks_Proxy_Port, portText);
+        kest::BoundedCopy(m_piInfo.SocksUserName, user.c_str());
+        kest::BoundedCopy(m_piInfo.SocksPassword, password.c_str());
+    } else if (type == kProxyTypeHttps) {
+        kest::BoundedCopy(m_piInfo.Https_Proxy_Name, addr.c_str());
+        kest::BoundedCopy(m_piInfo.Https_Proxy_Port, portText);
+        kest::BoundedCopy(m_piInfo.HttpsUserName, user.c_str());
+        kest::BoundedCopy(m_piInfo.HttpsPassword, password.c_str());
+    } else {
+        m_piInfo.nProxyType = kProxyTypeNone;
+        return -1;
+    }
+    return 0;
+}
+
+_PROXY_INFO* KestVPNLib::GetProxyInfo() { return &m_piInfo; }
+
+int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::string& vpnport, int overTime) {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) return -1;
+    SetConnectOverTime(overTime);
+    uint32_t start = TickCount();
+
+    const uint16_t port = static_cast<uint16_t>(LeadingPort(vpnport.c_str()));
+    const char* host = vpnaddr.c_str();
+    int32_t ret = -1;
+    if (m_piInfo.nProxyType == kProxyTypeSocks5) {
+        uint16_t proxyPort = static_cast<uint16_t>(LeadingPort(m_piInfo.Socks_Proxy_Port));
+        ret = m_piInfo.bAnonymousProxy
+                  ? ConnectSocks5ProxyAnonymous(sock, host, port, m_piInfo.Socks_Proxy_Name, proxyPort)
+                  : ConnectSocks5Proxy(sock, host, port, m_piInfo.Socks_Proxy_Name, proxyPort,
+                                       m_piInfo.SocksUserName, m_piInfo.SocksPassword);
+    } else if (m_piInfo.nProxyType == kProxyTypeHttps) {
+        uint16_t proxyPort = static_cast<uint16_t>(LeadingPort(m_piInfo.Https_Proxy_Port));
+        ret = m_piInfo.bAnonymousProxy
+                  ? ConnectHttpsProxyAnonymous(sock, host, port, m_piInfo.Https_Proxy_Name, proxyPort)
+                  : ConnectHttpsProxy(sock, host, port, m_piInfo.Https_Proxy_Name, proxyPort, m_piInfo.HttpsUserName,
+                                      m_piInfo.HttpsPassword);
+    } else {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        if (ResolveIPv4(host, &addr.sin_addr)) {
+            // The wait that never closes the socket: it is closed exactly once below.
+            ret = ConnectWithTimeout(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+        }
+    }
+    if (ret != 0) {
+        close(sock);
+        return -1;
+    }
+    uint32_t elapsed = TickCount() - start;
+    close(sock);
+    return static_cast<int32_t>(elapsed & 0x7fffffffu);
+}
+
+int32_t KestVPNLib::GetLoginParam(const std::string& vpnaddr, uint16_t vpnport) {
+    if (vpnaddr.empty() || !ValidPort(vpnport)) return kKestBadArguments;
+    m_KestSSL.szLastResult[0] = '\0';
+    int32_t ret = ::GetLoginParam(vpnaddr.c_str(), vpnport, &m_KestSSL, &m_piInfo);
+    if (ret != 0) {
+        int32_t code = m_KestSSL.szLastResult[0] != '\0' ? GatewayCodeFromLastResult(m_KestSSL) : 0;
+        return code != 0 ? code : kKestParamQueryFailed;
+    }
+    if (!m_KestSSL.bPswdAuth && !m_KestSSL.bCertAuth && !m_KestSSL.bTwoFactorAuth) return kKestParamQueryFailed;
+    switch (m_KestSSL.nGidMode) {
+        case 1:
+            m_bVPNSvrNeedGid = true;
+            break;
+        case 2:
+            // "auto": a graphic code from the fourth query after the last
+            // successful password login onward.
+            if (LoginErrorNumber++ > 2) m_bVPNSvrNeedGid = true;
+            break;
+        case 0:
+            m_bVPNSvrNeedGid = false;
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+bool KestVPNLib::IsVPNSvrNeedGid() const { return m_bVPNSvrNeedGid; }
+
+int32_t KestVPNLib::GetLoginErrorNumber() const { return LoginErrorNumber; }
+
+int32_t KestVPNLib::GetServerGid(const std::string& vpnaddr, uint16_t vpnport, std::vector<uint8_t>& giddata) {
+    if (vpnaddr.empty()) return kKestBadArguments;
+    if (!ValidPort(vpnport)) return kKestParamQueryFailed;
+    if (::GetServerGid(vpnaddr.c_str(), vpnport, &m_KestSSL, &m_piInfo) != 0) return 0;
+    size_t length = static_cast<size_t>(m_KestSSL.nGidImageLen);
+    if (m_KestSSL.nGidImageLen <= 0 || length > sizeof(m_KestSSL.GidImage)) return 0;
+    giddata.assign(m_KestSSL.GidImage, m_KestSSL.GidImage + length);
+    return m_KestSSL.nGidImageLen;
+}
+
+int32_t KestVPNLib::LoginVPNSvrByUPwd(const std::string& vpnaddr, uint16_t vpnport, const std::string& username,
+                                      const std::string& userpwd, bool bKickUser, const std::string& userinputgid,
+                                      const std::string& challenge) {
+    if (vpnaddr.empty() || !ValidPort(vpnport) || userpwd.empty()) return kKestBadArguments;
+    std::string deviceCode = Misc::DeviceCode();
+    m_KestSSL.szLastResult[0] = '\0';
+    int32_t ret = HandshakeWithZentServer_ByPasswd(
+        vpnaddr.c_str(), vpnport, username.c_str(), userpwd.c_str(), bKickUser ? 1 : 0,
+        m_bVPNSvrNeedGid ? m_KestSSL.szCgid : nullptr, m_bVPNSvrNeedGid ? OrNone(userinputgid) : nullptr,
+        deviceCode.c_str(), OrNone(challenge), &m_KestSSL, &m_piInfo);
+    if (ret == 0) {
+        LoginErrorNumber = 0;
+        m_bVPNSvrNeedGid = false;
+        return 0;
+    }
+    int32_t code = FailureCode(m_KestSSL, ret);
+    if (code == 40039) return kKestChallengeNeeded;
+    if (code == 40077) return kKestSessionExists;
+    if (code == 40180) return kKestDynamicCodeNeeded;
+    return code;
+}
+
+int32_t KestVPNLib::LoginVPNSvrByCert(const std::string& vpnaddr, uint16_t vpnport, const std::string& certfilename,
+                                      const std::string& certpwd, bool bKickUser, const std::string& challenge) {
+    if (vpnaddr.empty() || !ValidPort(vpnport) || certpwd.empty()) return kKestBadArguments;
+    std::string deviceCode = Misc::DeviceCode();
+    int32_t ret = HandshakeWithZentServer_ByCert(vpnaddr.c_str(), vpnport, OrNone(certfilename), certpwd.c_str(),
+                                                 deviceCode.c_str(), bKickUser ? 1 : 0, OrNone(challenge),
+                                                 &m_KestSSL, &m_piInfo);
+    platform::Log("HandshakeWithZentServer_ByCert ret == %d ", ret);
+    if (ret == 0) return 0;
+    if (m_KestSSL.szLastResult[0] == '\0') return ret;
+    if (strstri(m_KestSSL.szLastResult, "X-sv-ret: -40077")) return kKestSessionExists;
+    int32_t code = FailureCode(m_KestSSL, ret);
+    return code == 40180 ? kKestDynamicCodeNeeded : code;
+}
+
+int32_t KestVPNLib::LoginVPNSvrByTwoFactor(const std::string& vpnaddr, uint16_t vpnport, const std::string& username,
+                                           const std::string& userpwd, const std::string& certfilename,
+                                           const std::string& certpwd, bool bKickUser, const std::string& challenge) {
+    if (vpnaddr.empty() || !ValidPort(vpnport) || certpwd.empty()) return kKestBadArguments;
+    std::string deviceCode = Misc::DeviceCode();
+    int32_t ret = HandshakeWithZentServer_ByPasswdAndCert(
+        vpnaddr.c_str(), vpnport, username.c_str(), userpwd.c_str(), OrNone(certfilename), certpwd.c_str(),
+        deviceCode.c_str(), bKickUser ? 1 : 0, OrNone(challenge), &m_KestSSL, &m_piInfo);
+    platform::Log("HandshakeWithZentServer_ByCert ret == %d ", ret);
+    if (ret == 0) return 0;
+    if (m_KestSSL.szLastResult[0] == '\0') return ret;
+    int32_t code = FailureCode(m_KestSSL, ret);
+    return code == 40077 ? kKestSessionExists : code;
+}
+
+std::string KestVPNLib::getSid() const {
+    return std::string(m_KestSSL.szSid, strnlen(m_KestSSL.szSid, sizeof(m_KestSSL.szSid)));
+}
+
+int32_t KestVPNLib::GetServerVersion() const { return m_KestSSL.nServerVersion; }
+
+int32_t KestVPNLib::GetZentVersion() const {
+    if (m_KestSSL.nServerVersion == 2) {
+        LogPrint(JOTTER_LEVEL_ERROR, "VERSION_020");
+        return 4;
+    }
+    LogPrint(JOTTER_LEVEL_ERROR, "VERSION_SM2");
+    return 3;
+}
+
+std::string KestVPNLib::getSCode() const { return Misc::getHardwareCode(":"); }
+
+int32_t KestVPNLib::LogOutVPN(const std::string& vpnaddr, uint16_t vpnport) {
+    PostLogout(vpnaddr.c_str(), vpnport, m_KestSSL.szSid, &m_piInfo);
+    if (m_KestSSL.UseSCBII) {
+        // The crypto card's temporary certificate. unlink removes a planted
+        // symbolic link itself, never what it points to.
+        const char* tmp = getenv("TMPDIR");
+        if (tmp == nullptr || tmp[0] == '\0') tmp = "/tmp";
+        char path[PATH_MAX];
+        if (loginexchange::Format(path, sizeof(path), "%s/tmpcert.cer", tmp)) unlink(path);
+    }
+    ReleaseKestSSL(&m_KestSSL);
+    memset(&m_KestSSL, 0, sizeof(m_KestSSL));
+    return 0;
+}
+
+int32_t KestVPNLib::ModifyPasswordFromVPNSvr(const std::string& vpnaddr, uint16_t vpnport,
+                                             const std::string& username, const std::string& oldPwd,
+                                             const std::string& newPwd) {
+    if (vpnaddr.empty() || !ValidPort(vpnport)) return kKestBadArguments;
+    return ModifyPasswordFromZentServer(vpnaddr.c_str(), vpnport, OrNone(username), oldPwd.c_str(), newPwd.c_str(),
+                                        m_KestSSL.szSid, &m_KestSSL, &m_piInfo);
+}
+
+int32_t KestVPNLib::forgetPassword(const std::string& vpnaddr, uint16_t vpnport, const std::string& username,
+                                   const std::string& userinputgid) {
+    if (vpnaddr.empty() || !ValidPort(vpnport) || username.empty() || userinputgid.empty()) return kKestBadArguments;
+    m_chpPwdReceiver[0] = '\0';
+    return ForgetPasswd(vpnaddr.c_str(), vpnport, username.c_str(), m_KestSSL.szCgid, userinputgid.c_str(),
+                        &m_KestSSL, &m_piInfo, m_chpPwdReceiver);
+}
+
+std::string KestVPNLib::getPasswordReceiver() {
+    std::string receiver(m_chpPwdReceiver, strnlen(m_chpPwdReceiver, sizeof(m_chpPwdReceiver)));
+    m_chpPwdReceiver[0] = '\0';
+    return receiver;
+}
+
+int32_t KestVPNLib::modifyMail(const std::string& vpnaddr, uint16_t vpnport, const std::string& accountmail) {
+    if (vpnaddr.empty() || !ValidPort(vpnport) || accountmail.empty()) return kKestBadArguments;
+    return ModifyMail(vpnaddr.c_str(), vpnport, accountmail.c_str(), m_KestSSL.szSid, &m_KestSSL, &m_piInfo);
+}
+
+int32_t KestVPNLib::modifyPhone(const std::string& vpnaddr, uint16_t vpnport, const std::string& accountphone) {
+    if (vpnaddr.empty() || !ValidPort(vpnport) || accountphone.empty()) return kKestBadArguments;
+    return ModifyPhone(vpnaddr.c_str(), vpnport, accountphone.c_str(), m_KestSSL.szSid, &m_KestSSL, &m_piInfo);
+}

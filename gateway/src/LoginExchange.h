@@ -1,0 +1,58 @@
+// Pieces shared by the login handshakes and the account exchanges: bounded
+// formatting, the send-and-read step, and the evaluation of the gateway's
+// challenge, success and refusal answers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gateway/GatewaySession.h"
+#include "gateway/ProxyInfo.h"
+
+namespace loginexchange {
+
+// Room for one URL-encoded text: the encoder cuts at 255 characters.
+constexpr size_t kEncodedSize = 256;
+
+// vsnprintf into buf; false when the text had to be cut.
+bool Format(char* buf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// True for a non-null, non-empty text.
+inline bool Given(const char* text) { return text != nullptr && text[0] != '\0'; }
+inline const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// URL-encodes text (null = empty) into out (kEncodedSize bytes).
+void Encode(const char* text, char* out);
+// Whether text encodes whole into kEncodedSize bytes.
+bool EncodesWhole(const char* text);
+
+// Writes RequestBuf and reads the answer into ResponseBuf. On failure the
+// connection is torn down and the write's or read's code returned.
+int32_t SendAndRead(GatewaySession* pSSL);
+
+// "X-sv-ret: -40039": records a RADIUS challenge (state) or an SMS challenge
+// (the four cookies). -1 when an SMS challenge lacks one of its cookies, with
+// the values before it kept.
+int32_t RecordChallenge(GatewaySession* pSSL);
+
+// "X-sv-ret: -40180"/"-40181": records those dynamic-code cookies that are present.
+void RecordDynamicCodeCookies(GatewaySession* pSSL);
+
+// After "X-sv-ret: 0" and the values of the login have been taken: tears the
+// connection down and runs the operation parameters and the security check.
+int32_t FinishLogin(const char* host, uint16_t port, const char* deviceCode, GatewaySession* pSSL,
+                    const _PROXY_INFO* proxy);
+
+// A refused login: keeps the result line, logs a session the refusal issued
+// out again, tears down. Always -1.
+int32_t FailLogin(const char* host, uint16_t port, GatewaySession* pSSL, const _PROXY_INFO* proxy);
+
+// The decimal value of a cookie (cut to 31 characters first); false when the
+// marker is absent.
+bool CookieNumber(const char* text, const char* marker, int32_t* value);
+
+// Reads a decimal integer with optional leading blanks and sign, clamped to
+// the int32 range; 0 when there are no digits.
+int32_t LeadingInteger(const char* text);
+
+}  // namespace loginexchange

@@ -54,8 +54,8 @@ constexpr int kBadRequest = -40400;             // unparsable request
 struct Account {
     std::string userName;
     std::string password;
-    std::string email;          // receiver named by a forgotten-password answer ("" allowed)
-    std::string phone;          // used when the e-mail text is shorter than 2 characters
+    std::string email = {};     // receiver named by a forgotten-password answer ("" allowed)
+    std::string phone = {};     // used when the e-mail text is shorter than 2 characters
     bool mustChangePassword = false;   // password and two-factor logins answer -40022
     bool hasExistingSession = false;   // someone is already logged in: logins answer -40077
 };
@@ -241,7 +241,7 @@ public:
     size_t connectionCount() const;      // TCP connections accepted
     size_t handshakeCount() const;       // TLS handshakes completed
     size_t logoutCount() const;          // "/zent/login/logout" requests received
-    void clearRecords();                 // forget requests and counters (not sessions)
+    void clearRecords();                 // forget requests, connections and counters (not sessions)
 
     // --- gateway state ---
     std::vector<SessionInfo> sessions() const;
@@ -255,9 +255,10 @@ public:
     // The account as it is now (password after a change, e-mail, phone).
     bool account(const std::string& userName, Account* out) const;
 
-    // Waits until the predicate holds (checked on every change) or the time
-    // is up; answers the predicate's last value. For events the client does
-    // not wait for, such as the server side of a failed handshake.
+    // Waits until the predicate holds (polled every few milliseconds; it may
+    // call the accessors) or the time is up; answers its last value. For
+    // events the client does not wait for, such as the server side of a
+    // failed handshake.
     bool waitUntil(const std::function<bool(const TestGateway&)>& predicate,
                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 

@@ -1,0 +1,50 @@
+// Profile files that move profiles between machines: "Connection.con" holds
+// one profile, "Settings.cfg" the whole profile table, both as Apple XML
+// property lists without secret values. Reading accepts XML and binary
+// property lists; a file that cannot be read, is no property list or has the
+// wrong structure yields false and the reason, and changes nothing.
+#pragma once
+
+#include <string>
+
+#include "config/ConnectionProfile.h"
+#include "config/SettingsStore.h"
+#include "config/StoreResult.h"
+
+namespace config {
+
+inline constexpr const char* kConnectionFileName = "Connection.con";
+inline constexpr const char* kSettingsFileName = "Settings.cfg";
+inline constexpr const char* kConnectionFolderName = "KestVPN-Client Connection";
+inline constexpr const char* kSettingsFolderName = "KestVPN-Client Settings";
+
+// A profile file: a dictionary with a string "ConnectionName". Secret values
+// that older exports carried come back decoded ("password" was Base64); both
+// secret fields are present, empty when the file carried none, because an
+// imported profile replaces the one of its name, secrets included.
+bool ReadProfileFile(const std::string& path, ConnectionProfile* out, std::string* error);
+// A settings file: a dictionary whose every value is a profile dictionary.
+bool ReadSettingsFile(const std::string& path, ProfileTable* out, std::string* error);
+
+// Writes "<folder>/KestVPN-Client Connection/Connection.con" (the subfolder
+// is created or reused; the folder itself must exist). Secret fields are left
+// out. *writtenPath receives the file's path.
+bool WriteProfileFile(const std::string& folder, const ConnectionProfile& profile, std::string* writtenPath,
+                      std::string* error);
+// Same for "<folder>/KestVPN-Client Settings/Settings.cfg" and a table.
+bool WriteSettingsFile(const std::string& folder, const ProfileTable& table, std::string* writtenPath,
+                       std::string* error);
+
+// The import and export actions of the settings area, without their panels.
+// A bad file gives a failure with an empty message key (no message is shown)
+// and the reason in detail, for the log.
+StoreResult ImportConnectionFile(SettingsStore& store, const std::string& path);
+StoreResult ImportSettingsFile(SettingsStore& store, const std::string& path);
+// Export fails with "getout_error_title" when there is no such profile and
+// with "settings_error_title" when the table is empty, before anything else.
+StoreResult ExportConnection(const SettingsStore& store, const std::string& name, const std::string& folder,
+                             std::string* writtenPath = nullptr);
+StoreResult ExportSettings(const SettingsStore& store, const std::string& folder,
+                           std::string* writtenPath = nullptr);
+
+}  // namespace config

@@ -1,0 +1,41 @@
+// How the login reads "DelegateSettings" and "StartSettings".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/PlistValue.h"
+
+namespace config {
+
+// Proxy types as the gateway library takes them.
+inline constexpr int32_t kProxyNone = 0;
+inline constexpr int32_t kProxySocks5 = 1;
+inline constexpr int32_t kProxyHttps = 2;
+
+struct ProxySetting {
+    int32_t proxyType = kProxyNone;
+    std::string address;   // empty without a proxy
+    int32_t port = -1;     // -1 without a proxy
+    // Ask for the proxy's user name and password at each login (only
+    // meaningful with a proxy).
+    bool askCredentials = false;
+};
+
+// "state" other than "YES" is no proxy; "DelegateType" "HTTPS" is an HTTPS
+// proxy and every other value SOCKS5; the port is the leading integer of
+// "DelegatePort".
+ProxySetting ReadProxySetting(const std::optional<platform::PlistValue::Dict>& delegateSettings);
+
+struct StartSetting {
+    bool autoRunning = false;
+    bool autoConnection = false;
+    std::string startConnectionName;
+};
+StartSetting ReadStartSetting(const std::optional<platform::PlistValue::Dict>& startSettings);
+
+// A flag field holds the string "YES".
+bool FlagIsYes(const platform::PlistValue::Dict& dict, const std::string& key);
+
+}  // namespace config

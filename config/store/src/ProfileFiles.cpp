@@ -1,0 +1,154 @@
+#include "config/ProfileFiles.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "LegacySecret.h"
+#include "platform/PlistIO.h"
+
+namespace config {
+
+namespace {
+
+constexpr const char* kSecretFields[] = {kPassword, kConnectionCertPsd};
+
+// Secret fields as carried by a file (a password as Base64, a certificate
+// password as it is) turned into the values they stand for.
+void DecodeFileSecrets(ConnectionProfile* profile) {
+    for (const char* field : kSecretFields) {
+        std::string carried = ProfileText(*profile, field);
+        if (std::string(field) == kPassword) carried = DecodeLegacyPassword(carried);
+        (*profile)[field] = PlistValue(std::move(carried));
+    }
+}
+
+PlistValue::Dict WithoutSecrets(ConnectionProfile profile) {
+    for (const char* field : kSecretFields) profile.erase(field);
+    return profile;
+}
+
+bool ReadDictionaryFile(const std::string& path, PlistValue::Dict* out, std::string* error) {
+    PlistValue root;
+    std::string why;
+    if (!platform::ReadPlistFile(path, &root, &why)) {
+        if (error) *error = why;
+        return false;
+    }
+    const PlistValue::Dict* dict = root.asDict();
+    if (!dict) {
+        if (error) *error = path + ": holds a " + platform::PlistTypeName(root.type()) + ", not a dictionary";
+        return false;
+    }
+    *out = std::move(*root.asDict());
+    return true;
+}
+
+// "<folder>/<name>", made when missing and reused when it is a folder already.
+bool MakeExportFolder(const std::string& folder, const char* name, std::string* made, std::string* error) {
+    std::string path = folder + "/" + name;
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (error) *error = "cannot create folder " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        if (error) *error = path + " exists and is not a folder";
+        return false;
+    }
+    *made = path;
+    return true;
+}
+
+bool WriteExport(const std::string& folder, const char* folderName, const char* fileName, const PlistValue& root,
+                 std::string* writtenPath, std::string* error) {
+    std::string dir;
+    if (!MakeExportFolder(folder, folderName, &dir, error)) return false;
+    std::string path = dir + "/" + fileName;
+    if (!platform::WritePlistFile(path, root, error)) return false;
+    if (writtenPath) *writtenPath = path;
+    return true;
+}
+
+}  // namespace
+
+bool ReadProfileFile(const std::string& path, ConnectionProfile* out, std::string* error) {
+    PlistValue::Dict profile;
+    if (!ReadDictionaryFile(path, &profile, error)) return false;
+    if (!ProfileName(profile)) {
+        if (error) *error = path + ": no string \"ConnectionName\"";
+        return false;
+    }
+    DecodeFileSecrets(&profile);
+    *out = std::move(profile);
+    return true;
+}
+
+bool ReadSettingsFile(const std::string& path, ProfileTable* out, std::string* error) {
+    PlistValue::Dict root;
+    if (!ReadDictionaryFile(path, &root, error)) return false;
+    ProfileTable table;
+    for (auto& [name, value] : root) {
+        PlistValue::Dict* profile = value.asDict();
+        if (!profile) {
+            if (error) {
+                *error = path + ": entry \"" + name + "\" holds a " + platform::PlistTypeName(value.type()) +
+                         ", not a profile";
+            }
+            return false;
+        }
+        DecodeFileSecrets(profile);
+        table.emplace(name, std::move(*profile));
+    }
+    *out = std::move(table);
+    return true;
+}
+
+bool WriteProfileFile(const std::string& folder, const ConnectionProfile& profile, std::string* writtenPath,
+                      std::string* error) {
+    return WriteExport(folder, kConnectionFolderName, kConnectionFileName, PlistValue(WithoutSecrets(profile)),
+                       writtenPath, error);
+}
+
+bool WriteSettingsFile(const std::string& folder, const ProfileTable& table, std::string* writtenPath,
+                       std::string* error) {
+    PlistValue::Dict root;
+    for (const auto& [name, profile] : table) root.emplace(name, PlistValue(WithoutSecrets(profile)));
+    return WriteExport(folder, kSettingsFolderName, kSettingsFileName, PlistValue(std::move(root)), writtenPath,
+                       error);
+}
+
+StoreResult ImportConnectionFile(SettingsStore& store, const std::string& path) {
+    ConnectionProfile profile;
+    std::string error;
+    if (!ReadProfileFile(path, &profile, &error)) return StoreResult::Failure({}, error);
+    return store.storeProfile(profile);
+}
+
+StoreResult ImportSettingsFile(SettingsStore& store, const std::string& path) {
+    ProfileTable table;
+    std::string error;
+    if (!ReadSettingsFile(path, &table, &error)) return StoreResult::Failure({}, error);
+    return store.setProfileTable(table);
+}
+
+StoreResult ExportConnection(const SettingsStore& store, const std::string& name, const std::string& folder,
+                             std::string* writtenPath) {
+    ProfileTable table = store.profileTable();
+    auto it = table.find(name);
+    if (it == table.end()) return StoreResult::Failure("getout_error_title", "no profile \"" + name + "\"");
+    std::string error;
+    if (!WriteProfileFile(folder, it->second, writtenPath, &error)) return StoreResult::Failure({}, error);
+    return {};
+}
+
+StoreResult ExportSettings(const SettingsStore& store, const std::string& folder, std::string* writtenPath) {
+    ProfileTable table = store.profileTable();
+    if (table.empty()) return StoreResult::Failure("settings_error_title", "no profiles to export");
+    std::string error;
+    if (!WriteSettingsFile(folder, table, writtenPath, &error)) return StoreResult::Failure({}, error);
+    return {};
+}
+
+}  // namespace config

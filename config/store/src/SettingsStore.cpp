@@ -1,0 +1,386 @@
+#include "config/SettingsStore.h"
+
+#include <atomic>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "LegacySecret.h"
+#include "config/SettingsKeys.h"
+
+namespace config {
+
+namespace {
+
+using platform::CredentialResult;
+using platform::CredentialStatus;
+using platform::kCredentialService;
+
+constexpr const char* kSecretFields[] = {kPassword, kConnectionCertPsd};
+
+std::atomic<SettingsStore*> g_sharedOverride{nullptr};
+
+StoreResult CredentialFailure(const CredentialResult& r, const std::string& account) {
+    return StoreResult::Failure(platform::CredentialErrorKey(r.status),
+                                "credential store, item \"" + account + "\": " + r.error);
+}
+
+StoreResult WriteFailure(const std::string& why) {
+    return StoreResult::Failure(kSettingsWriteErrorKey, "settings file: " + why);
+}
+
+// A secret still kept in a dictionary the way older versions did: a password
+// as Base64, a certificate password as it is. Nothing when the field holds no
+// such value.
+const std::string* StoredSecretText(const PlistValue::Dict* stored, const char* field) {
+    if (!stored) return nullptr;
+    auto it = stored->find(field);
+    if (it == stored->end()) return nullptr;
+    const std::string* text = it->second.asString();
+    return (text && !text->empty()) ? text : nullptr;
+}
+
+std::string DecodeStoredSecret(const char* field, const std::string& stored) {
+    if (std::string(field) == kPassword) return DecodeLegacyPassword(stored);
+    return stored;
+}
+
+ConnectionProfile WithoutSecrets(ConnectionProfile profile) {
+    for (const char* field : kSecretFields) profile.erase(field);
+    return profile;
+}
+
+}  // namespace
+
+std::string ProfileSecretAccount(const std::string& profileName, const std::string& field) {
+    return profileName + "/" + field;
+}
+
+SettingsStore::SettingsStore() = default;
+
+SettingsStore::SettingsStore(platform::Defaults& defaults, platform::CredentialStore& credentials)
+    : defaults_(&defaults), credentials_(&credentials) {}
+
+SettingsStore& SettingsStore::shared() {
+    static SettingsStore applicationStore;
+    SettingsStore* store = g_sharedOverride.load();
+    return store ? *store : applicationStore;
+}
+
+void SettingsStore::setShared(SettingsStore* store) { g_sharedOverride.store(store); }
+
+platform::Defaults& SettingsStore::defaults() const {
+    return defaults_ ? *defaults_ : platform::Defaults::standard();
+}
+
+platform::CredentialStore& SettingsStore::credentials() const {
+    return credentials_ ? *credentials_ : platform::CurrentCredentialStore();
+}
+
+// ---- Plain keys ----
+
+std::optional<PlistValue> SettingsStore::object(const std::string& key) const {
+    return defaults().objectForKey(key);
+}
+
+std::optional<std::string> SettingsStore::string(const std::string& key) const {
+    return defaults().stringForKey(key);
+}
+
+StoreResult SettingsStore::setObject(const std::string& key, PlistValue value) {
+    std::string error;
+    if (!defaults().setObject(key, std::move(value), &error)) return WriteFailure(error);
+    return {};
+}
+
+StoreResult SettingsStore::removeObject(const std::string& key) {
+    std::string error;
+    if (!defaults().removeObject(key, &error)) return WriteFailure(error);
+    return {};
+}
+
+std::optional<std::string> SettingsStore::lastConnectName() const { return string(kLastConnectNameKey); }
+
+bool SettingsStore::saveFlag() const {
+    auto flag = string(kSaveFlagKey);
+    return flag && *flag != "0";
+}
+
+std::string SettingsStore::savedUserName() const { return string(kSavedUserNameKey).value_or(std::string()); }
+
+std::string SettingsStore::rememberedPassword(StoreResult* result) const {
+    auto older = string(kSavedUserPwdKey);
+    if (older && !older->empty()) return DecodeLegacyPassword(*older);
+    return readSecret(kLastLoginPasswordAccount, result);
+}
+
+bool SettingsStore::bestConnection() const { return defaults().boolForKey(kBestConnectionKey).value_or(false); }
+
+StoreResult SettingsStore::setBestConnection(bool best) { return setObject(kBestConnectionKey, PlistValue(best)); }
+
+std::optional<PlistValue::Dict> SettingsStore::delegateSettings() const {
+    return defaults().dictionaryForKey(kDelegateSettingsKey);
+}
+
+StoreResult SettingsStore::setDelegateSettings(const PlistValue::Dict& settings) {
+    return setObject(kDelegateSettingsKey, PlistValue(settings));
+}
+
+std::optional<PlistValue::Dict> SettingsStore::startSettings() const {
+    return defaults().dictionaryForKey(kStartSettingsKey);
+}
+
+StoreResult SettingsStore::setStartSettings(const PlistValue::Dict& settings) {
+    return setObject(kStartSettingsKey, PlistValue(settings));
+}
+
+bool SettingsStore::takeFirstStart(StoreResult* result) {
+    if (string(kIsFirstKey)) return false;
+    StoreResult written = setObject(kIsFirstKey, PlistValue(kYes));
+    if (result) result->merge(written);
+    return true;
+}
+
+std::string SettingsStore::trustAnchorFile() const { return string(kTrustAnchorFileKey).value_or(std::string()); }
+
+StoreResult SettingsStore::setTrustAnchorFile(const std::string& path) {
+    if (path.empty()) return removeObject(kTrustAnchorFileKey);
+    return setObject(kTrustAnchorFileKey, PlistValue(path));
+}
+
+// ---- Secrets ----
+
+std::string SettingsStore::readSecret(const std::string& account, StoreResult* result) const {
+    std::string secret;
+    CredentialResult r = credentials().read(kCredentialService, account, &secret);
+    if (r.ok()) return secret;
+    if (r.status != CredentialStatus::NotFound && result) result->merge(CredentialFailure(r, account));
+    return {};
+}
+
+void SettingsStore::fillSecrets(const std::string& name, const PlistValue::Dict* stored, ConnectionProfile* profile,
+                                StoreResult* result) const {
+    for (const char* field : kSecretFields) {
+        const std::string* older = StoredSecretText(stored, field);
+        std::string secret = older ? DecodeStoredSecret(field, *older)
+                                   : readSecret(ProfileSecretAccount(name, field), result);
+        (*profile)[field] = PlistValue(std::move(secret));
+    }
+}
+
+// ---- Profile table ----
+
+PlistValue::Dict SettingsStore::storedTable() const {
+    return defaults().dictionaryForKey(kSettingsKey).value_or(PlistValue::Dict{});
+}
+
+ProfileTable SettingsStore::profileTable() const {
+    ProfileTable table;
+    for (const auto& [name, value] : storedTable()) {
+        if (const PlistValue::Dict* profile = value.asDict()) table.emplace(name, WithoutSecrets(*profile));
+    }
+    return table;
+}
+
+std::optional<ConnectionProfile> SettingsStore::profile(const std::string& name, StoreResult* result) const {
+    PlistValue::Dict stored = storedTable();
+    auto it = stored.find(name);
+    if (it == stored.end() || !it->second.isDict()) return std::nullopt;
+    ConnectionProfile profile = WithoutSecrets(*it->second.asDict());
+    fillSecrets(name, it->second.asDict(), &profile, result);
+    return profile;
+}
+
+ProfileTable SettingsStore::profileTableWithSecrets(StoreResult* result) const {
+    ProfileTable table;
+    for (const auto& [name, value] : storedTable()) {
+        const PlistValue::Dict* stored = value.asDict();
+        if (!stored) continue;
+        ConnectionProfile profile = WithoutSecrets(*stored);
+        fillSecrets(name, stored, &profile, result);
+        table.emplace(name, std::move(profile));
+    }
+    return table;
+}
+
+StoreResult SettingsStore::writeTable(const ProfileTable& next) {
+    const PlistValue::Dict stored = storedTable();
+    platform::CredentialStore& store = credentials();
+
+    struct SecretChange {
+        std::string name;
+        const char* field;
+        std::string account;
+        std::string value;
+        std::string olderForm;  // the stored value being moved, if any
+    };
+    std::vector<SecretChange> newSecrets, forgotten, moved;
+    std::vector<std::string> orphaned;
+    PlistValue::Dict out;
+
+    for (const auto& [name, profile] : next) {
+        auto storedIt = stored.find(name);
+        const PlistValue::Dict* old = storedIt == stored.end() ? nullptr : storedIt->second.asDict();
+        for (const char* field : kSecretFields) {
+            std::string account = ProfileSecretAccount(name, field);
+            auto it = profile.find(field);
+            if (it != profile.end() && it->second.isString()) {
+                const std::string& value = *it->second.asString();
+                (value.empty() ? forgotten : newSecrets).push_back({name, field, account, value, {}});
+            } else if (const std::string* older = StoredSecretText(old, field)) {
+                moved.push_back({name, field, account, DecodeStoredSecret(field, *older), *older});
+            }
+        }
+        out[name] = PlistValue(WithoutSecrets(profile));
+    }
+    for (const auto& [name, value] : stored) {
+        if (next.find(name) == next.end()) {
+            for (const char* field : kSecretFields) orphaned.push_back(ProfileSecretAccount(name, field));
+        }
+    }
+
+    // A new secret the credential store refuses changes nothing at all: it is
+    // never kept anywhere else instead.
+    // What they replace is kept, to put back should the table not be written.
+    std::vector<std::pair<std::string, std::optional<std::string>>> replaced;
+    auto putBack = [&] {
+        for (const auto& [account, previous] : replaced) {
+            if (previous) store.write(kCredentialService, account, *previous);
+            else store.remove(kCredentialService, account);
+        }
+    };
+    for (const SecretChange& change : newSecrets) {
+        std::string previous;
+        CredentialResult before = store.read(kCredentialService, change.account, &previous);
+        CredentialResult r = store.write(kCredentialService, change.account, change.value);
+        if (!r.ok()) {
+            putBack();
+            return CredentialFailure(r, change.account);
+        }
+        if (before.ok()) replaced.emplace_back(change.account, previous);
+        else if (before.status == CredentialStatus::NotFound) replaced.emplace_back(change.account, std::nullopt);
+    }
+
+    StoreResult result;
+    for (const SecretChange& change : forgotten) {
+        CredentialResult r = store.remove(kCredentialService, change.account);
+        if (!r.ok()) result.merge(CredentialFailure(r, change.account));
+    }
+    // Older stored forms move to the credential store; when it refuses, the
+    // value stays where it was rather than being lost.
+    for (const SecretChange& change : moved) {
+        CredentialResult r = change.value.empty() ? store.remove(kCredentialService, change.account)
+                                                  : store.write(kCredentialService, change.account, change.value);
+        if (!r.ok()) {
+            result.merge(CredentialFailure(r, change.account));
+            (*out[change.name].asDict())[change.field] = PlistValue(change.olderForm);
+        }
+    }
+
+    std::string error;
+    if (!defaults().setObject(kSettingsKey, PlistValue(std::move(out)), &error)) {
+        putBack();
+        result.merge(WriteFailure(error));
+        return result;
+    }
+    // Only once the table no longer names them, so a failed write keeps the
+    // secrets of profiles that are still listed.
+    for (const std::string& account : orphaned) {
+        CredentialResult r = store.remove(kCredentialService, account);
+        if (!r.ok()) result.merge(CredentialFailure(r, account));
+    }
+    return result;
+}
+
+StoreResult SettingsStore::setProfileTable(const ProfileTable& table) { return writeTable(table); }
+
+StoreResult SettingsStore::storeProfile(const ConnectionProfile& profile) {
+    auto name = ProfileName(profile);
+    if (!name) return StoreResult::Failure({}, "profile without a string \"ConnectionName\"");
+    ProfileTable table = profileTable();
+    ConnectionProfile& replaced = table[*name];
+    replaced = profile;
+    for (const char* field : kSecretFields) {
+        auto it = replaced.find(field);
+        if (it == replaced.end() || !it->second.isString()) replaced[field] = PlistValue(std::string());
+    }
+    return writeTable(table);
+}
+
+StoreResult SettingsStore::removeProfile(const std::string& name) {
+    ProfileTable table = profileTable();
+    if (table.erase(name) == 0) return StoreResult::Failure("connection_error_title", "no profile \"" + name + "\"");
+    return writeTable(table);
+}
+
+StoreResult SettingsStore::clearProfiles() { return writeTable(ProfileTable{}); }
+
+// ---- Login window ----
+
+StoreResult SettingsStore::SaveSettingsToUserDefault(const std::string& connectionName, bool remember,
+                                                     const std::string& userName, const std::string& password) {
+    StoreResult result;
+    platform::CredentialStore& store = credentials();
+    std::string previous;
+    CredentialResult before = store.read(kCredentialService, kLastLoginPasswordAccount, &previous);
+    if (remember && !password.empty()) {
+        CredentialResult r = store.write(kCredentialService, kLastLoginPasswordAccount, password);
+        if (!r.ok()) return CredentialFailure(r, kLastLoginPasswordAccount);
+    } else {
+        CredentialResult r = store.remove(kCredentialService, kLastLoginPasswordAccount);
+        if (!r.ok()) result.merge(CredentialFailure(r, kLastLoginPasswordAccount));
+    }
+    std::string error;
+    bool written = defaults().update(
+        [&](PlistValue::Dict& values) {
+            values[kLastConnectNameKey] = PlistValue(connectionName);
+            values[kSaveFlagKey] = PlistValue(remember ? "1" : "0");
+            values[kSavedUserNameKey] = PlistValue(remember ? userName : std::string());
+            values.erase(kSavedUserPwdKey);  // older form, superseded by the item
+        },
+        &error);
+    if (!written) {
+        // The remembered password goes back to what the defaults still describe.
+        if (before.ok()) store.write(kCredentialService, kLastLoginPasswordAccount, previous);
+        else if (before.status == CredentialStatus::NotFound) store.remove(kCredentialService, kLastLoginPasswordAccount);
+        result.merge(WriteFailure(error));
+    }
+    return result;
+}
+
+std::optional<LastLogin> SettingsStore::LoadSettingsFromUserDefault(StoreResult* result) const {
+    auto name = lastConnectName();
+    if (!name) return std::nullopt;
+    PlistValue::Dict stored = storedTable();
+    auto it = stored.find(*name);
+    if (it == stored.end() || !it->second.isDict()) return std::nullopt;
+    LastLogin last;
+    last.connectionName = *name;
+    last.remember = saveFlag();
+    if (last.remember) {
+        last.userName = savedUserName();
+        last.password = rememberedPassword(result);
+    }
+    return last;
+}
+
+RememberedCredentials SettingsStore::ConnectionNameBtnClick(const std::string& connectionName,
+                                                           StoreResult* result) const {
+    RememberedCredentials credentials;
+    auto chosen = profile(connectionName, result);
+    if (!chosen) return credentials;
+    credentials.userName = ProfileText(*chosen, kUserName);
+    credentials.password = ProfileText(*chosen, kPassword);
+    return credentials;
+}
+
+StoreResult SettingsStore::EncodePassword(const std::string& connectionName, bool remember,
+                                          const std::string& userName, const std::string& password) {
+    ProfileTable table = profileTable();
+    ConnectionProfile& chosen = table[connectionName];
+    chosen[kUserName] = PlistValue(remember ? userName : std::string());
+    chosen[kPassword] = PlistValue(remember ? password : std::string());
+    return writeTable(table);
+}
+
+}  // namespace config

@@ -1,0 +1,247 @@
+// "Connection.con" and "Settings.cfg": written as Apple XML property lists
+// without secrets, read back by independent readers, and bad files that must
+// change nothing.
+#include <gtest/gtest.h>
+
+#include "ConfigTestSupport.h"
+#include "config/ProfileFiles.h"
+#include "config/SettingsKeys.h"
+#include "platform/PlistIO.h"
+
+using namespace config;
+using configtest::Quote;
+using configtest::ReadBytes;
+using configtest::Run;
+using configtest::StoreFixture;
+using configtest::WriteBytes;
+using platform::PlistValue;
+
+namespace {
+
+ConnectionProfile Office() {
+    return ConnectionProfile{
+        {kConnectionName, PlistValue("Office \xe5\x8a\x9e\xe5\x85\xac & <HQ>")},
+        {kOverTime, PlistValue("10s")},
+        {kConnectionType, PlistValue(kTwoItem)},
+        {kConnectionCertInformation, PlistValue("/home/u/certs/me.p12")},
+        {kConnectionCertPsd, PlistValue("Cert-Secret-1")},
+        {kConnectionMethods, PlistValue(kDoubleItem)},
+        {kAddressAndPort, PlistValue(PlistValue::Array{PlistValue(MakeAddressEntry("vpn1.example", "443")),
+                                                       PlistValue(MakeAddressEntry(" 10.1.2.3", "0443"))})},
+        {kUserName, PlistValue("alice")},
+        {kPassword, PlistValue("Login-Secret-1")},
+        {"FutureKey", PlistValue("kept")},
+    };
+}
+
+const char* kOfficeJson =
+    R"({"AddressAndPort": [{"ip": "vpn1.example", "port": "443"}, {"ip": " 10.1.2.3", "port": "0443"}], )"
+    R"("ConnectionCertInformation": "/home/u/certs/me.p12", "ConnectionMethods": "doubleItem", )"
+    R"("ConnectionName": "Office \u529e\u516c & <HQ>", "ConnectionType": "twoItem", "FutureKey": "kept", )"
+    R"("OverTime": "10s", "userName": "alice"})";
+
+// The file as Python's plistlib and as plistutil read it, each as sorted JSON.
+std::string PythonJson(const std::string& path) {
+    int status = -1;
+    std::string json = Run(std::string(KEST_PYTHON3) +
+                               " -c 'import json,plistlib,sys; "
+                               "print(json.dumps(plistlib.load(open(sys.argv[1],\"rb\")), sort_keys=True))' " +
+                               Quote(path),
+                           &status);
+    EXPECT_EQ(status, 0) << path;
+    while (!json.empty() && json.back() == '\n') json.pop_back();
+    return json;
+}
+
+std::string PlistutilJson(const std::string& path, const std::string& scratch) {
+    // plistutil parses the XML and writes it again as binary; plistlib reads
+    // that binary, so the JSON shows what plistutil understood.
+    std::string binary = scratch + "/via-plistutil.bplist";
+    int status = -1;
+    configtest::Run(std::string(KEST_PLISTUTIL) + " -i " + Quote(path) + " -o " + Quote(binary) + " -f bin", &status);
+    EXPECT_EQ(status, 0) << path;
+    return PythonJson(binary);
+}
+
+}  // namespace
+
+class ProfileFilesTest : public StoreFixture {};
+
+TEST_F(ProfileFilesTest, ExportedProfileIsAnXmlPlistWithoutSecrets) {
+    ASSERT_TRUE(store().storeProfile(Office()));
+    ASSERT_TRUE(store().EncodePassword(ProfileText(Office(), kConnectionName), true, "alice", "Login-Secret-1"));
+    std::string written;
+    ASSERT_TRUE(ExportConnection(store(), ProfileText(Office(), kConnectionName), scratch_.path(), &written));
+    EXPECT_EQ(written, scratch_ / "KestVPN-Client Connection/Connection.con");
+
+    std::string xml = ReadBytes(written);
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_NE(xml.find("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\""), std::string::npos);
+    EXPECT_NE(xml.find("<plist version=\"1.0\">"), std::string::npos);
+    for (const char* secret : {"Cert-Secret-1", "Login-Secret-1", "TG9naW4tU2VjcmV0LTE="}) {
+        EXPECT_EQ(xml.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_EQ(PythonJson(written), kOfficeJson);
+    EXPECT_EQ(PlistutilJson(written, scratch_.path()), kOfficeJson);
+
+    // Exporting again replaces the file in the folder that is now there.
+    ConnectionProfile changed = Office();
+    changed[kOverTime] = PlistValue("30");
+    ASSERT_TRUE(store().storeProfile(changed));
+    ASSERT_TRUE(ExportConnection(store(), ProfileText(Office(), kConnectionName), scratch_.path()));
+    EXPECT_NE(PythonJson(written).find(R"("OverTime": "30")"), std::string::npos);
+}
+
+TEST_F(ProfileFilesTest, ExportedTableReadsBackAsTheSameProfilesOnAnotherMachine) {
+    ASSERT_TRUE(store().storeProfile(Office()));
+    ConnectionProfile home = Office();
+    home[kConnectionName] = PlistValue("home");
+    home[kConnectionType] = PlistValue(kUserItem);
+    ASSERT_TRUE(store().storeProfile(home));
+    std::string written;
+    ASSERT_TRUE(ExportSettings(store(), scratch_.path(), &written));
+    EXPECT_EQ(written, scratch_ / "KestVPN-Client Settings/Settings.cfg");
+    std::string json = PythonJson(written);
+    EXPECT_EQ(PlistutilJson(written, scratch_.path()), json);
+    EXPECT_EQ(json.find("Secret"), std::string::npos);
+
+    // Another machine: its own defaults and credential store.
+    configtest::ScratchFolder other;
+    platform::Defaults otherDefaults(other / "defaults.plist");
+    platform::MemoryCredentialStore otherCredentials;
+    SettingsStore otherStore(otherDefaults, otherCredentials);
+    ASSERT_TRUE(ImportSettingsFile(otherStore, written));
+    ProfileTable imported = otherStore.profileTable();
+    ProfileTable original = store().profileTable();
+    ASSERT_EQ(imported.size(), 2u);
+    EXPECT_EQ(imported, original);
+    auto office = otherStore.profile(ProfileText(Office(), kConnectionName));
+    EXPECT_EQ(ProfileText(*office, kConnectionCertPsd), "");  // asked for again by the editor
+    EXPECT_EQ(ProfileText(*office, kPassword), "");
+    EXPECT_TRUE(otherCredentials.items().empty());
+}
+
+TEST_F(ProfileFilesTest, ImportReplacesProfilesAndMovesCarriedSecrets) {
+    ASSERT_TRUE(store().storeProfile(Office()));
+    ConnectionProfile keep = Office();
+    keep[kConnectionName] = PlistValue("keep");
+    ASSERT_TRUE(store().storeProfile(keep));
+    ASSERT_TRUE(store().SaveSettingsToUserDefault("keep", true, "alice", "pw"));
+    ASSERT_TRUE(store().setBestConnection(true));
+    ASSERT_TRUE(store().setDelegateSettings({{"state", PlistValue("YES")}}));
+
+    // An older export of "keep" that still carries its secrets.
+    std::string path = scratch_ / "older.con";
+    ConnectionProfile older{{kConnectionName, PlistValue("keep")},
+                            {kConnectionType, PlistValue(kCertItem)},
+                            {kConnectionCertPsd, PlistValue("carried-cert")},
+                            {kPassword, PlistValue("Y2FycmllZC1sb2dpbg==")},  // "carried-login"
+                            {"Extra", PlistValue(PlistValue::Array{PlistValue("x")})}};
+    ASSERT_TRUE(platform::WritePlistFile(path, PlistValue(older), nullptr));
+    ASSERT_TRUE(ImportConnectionFile(store(), path));
+    auto imported = store().profile("keep");
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(ProfileText(*imported, kConnectionCertPsd), "carried-cert");
+    EXPECT_EQ(ProfileText(*imported, kPassword), "carried-login");
+    EXPECT_EQ(imported->count(kAddressAndPort), 0u);  // replaced, not merged
+    EXPECT_EQ(imported->at("Extra"), older.at("Extra"));
+    std::string file = defaultsFile();
+    EXPECT_EQ(file.find("carried-cert"), std::string::npos);
+    EXPECT_EQ(file.find("Y2FycmllZC1sb2dpbg=="), std::string::npos);
+
+    // A settings file replaces the whole table; the other settings stay.
+    std::string table = scratch_ / "table.cfg";
+    ASSERT_TRUE(platform::WritePlistFile(
+        table, PlistValue(PlistValue::Dict{{"fresh", PlistValue(PlistValue::Dict{{kConnectionName, "fresh"}})}}),
+        nullptr));
+    ASSERT_TRUE(ImportSettingsFile(store(), table));
+    EXPECT_EQ(store().profileTable().size(), 1u);
+    EXPECT_EQ(item("keep/ConnectionCertPsd"), "<none>");
+    EXPECT_EQ(item("keep/password"), "<none>");
+    EXPECT_EQ(store().lastConnectName(), "keep");
+    EXPECT_EQ(item(kLastLoginPasswordAccount), "pw");
+    EXPECT_TRUE(store().bestConnection());
+    EXPECT_TRUE(store().delegateSettings());
+}
+
+TEST_F(ProfileFilesTest, BadFilesChangeNothing) {
+    ASSERT_TRUE(store().storeProfile(Office()));
+    const std::string before = defaultsFile();
+    const auto itemsBefore = credentials_.items();
+
+    std::string good = platform::ToXmlPlist(PlistValue(Office()));
+    std::string goodTable = platform::ToXmlPlist(PlistValue(PlistValue::Dict{{"office", PlistValue(Office())}}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool forProfile;  // Connection.con, else Settings.cfg
+    } cases[] = {
+        {"empty file", "", true},
+        {"truncated profile", good.substr(0, good.size() / 2), true},
+        {"binary junk", std::string("bplist00\x01\xff\x00\x13junk", 14), true},
+        {"text junk", "ConnectionName = office", true},
+        {"root is an array", platform::ToXmlPlist(PlistValue(PlistValue::Array{PlistValue("a")})), true},
+        {"root is a string", platform::ToXmlPlist(PlistValue("office")), true},
+        {"no ConnectionName", platform::ToXmlPlist(PlistValue(PlistValue::Dict{{kOverTime, "5"}})), true},
+        {"ConnectionName not a string",
+         platform::ToXmlPlist(PlistValue(PlistValue::Dict{{kConnectionName, int64_t{5}}})), true},
+        {"truncated table", goodTable.substr(0, goodTable.size() - 20), false},
+        {"table root is an array", platform::ToXmlPlist(PlistValue(PlistValue::Array{})), false},
+        {"table entry not a profile",
+         platform::ToXmlPlist(PlistValue(PlistValue::Dict{{"a", PlistValue(PlistValue::Dict{})}, {"b", "x"}})),
+         false},
+    };
+    for (const Case& c : cases) {
+        std::string path = scratch_ / "bad.plist";
+        WriteBytes(path, c.bytes);
+        StoreResult result = c.forProfile ? ImportConnectionFile(store(), path) : ImportSettingsFile(store(), path);
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.messageKey, "") << c.name;  // the import shows no message
+        EXPECT_FALSE(result.detail.empty()) << c.name;
+        EXPECT_EQ(defaultsFile(), before) << c.name;
+        EXPECT_EQ(credentials_.items(), itemsBefore) << c.name;
+    }
+    StoreResult missing = ImportConnectionFile(store(), scratch_ / "no-such-file.con");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.detail.find("no-such-file.con"), std::string::npos);
+    EXPECT_EQ(defaultsFile(), before);
+}
+
+TEST_F(ProfileFilesTest, ExportRefusals) {
+    StoreResult noTable = ExportSettings(store(), scratch_.path());
+    EXPECT_FALSE(noTable.ok);
+    EXPECT_EQ(noTable.messageKey, "settings_error_title");
+    StoreResult noProfile = ExportConnection(store(), "", scratch_.path());
+    EXPECT_EQ(noProfile.messageKey, "getout_error_title");
+
+    ASSERT_TRUE(store().storeProfile(Office()));
+    std::string name = ProfileText(Office(), kConnectionName);
+    EXPECT_EQ(ExportConnection(store(), "office", scratch_.path()).messageKey, "getout_error_title");
+
+    // A file chosen instead of a folder: nothing can be written.
+    std::string file = scratch_ / "chosen.txt";
+    WriteBytes(file, "not a folder");
+    StoreResult intoFile = ExportConnection(store(), name, file);
+    EXPECT_FALSE(intoFile.ok);
+    EXPECT_EQ(intoFile.messageKey, "");
+    EXPECT_EQ(ReadBytes(file), "not a folder");
+    // A file where the export folder would go is not replaced either.
+    WriteBytes(scratch_ / "KestVPN-Client Settings", "occupied");
+    EXPECT_FALSE(ExportSettings(store(), scratch_.path()).ok);
+    EXPECT_EQ(ReadBytes(scratch_ / "KestVPN-Client Settings"), "occupied");
+}
+
+TEST_F(ProfileFilesTest, BinaryProfileFilesAreRead) {
+    std::string xml = scratch_ / "office.xml";
+    std::string binary = scratch_ / "office.con";
+    ASSERT_TRUE(platform::WritePlistFile(xml, PlistValue(Office()), nullptr));
+    int status = -1;
+    configtest::Run(std::string(KEST_PLISTUTIL) + " -i " + Quote(xml) + " -o " + Quote(binary) + " -f bin", &status);
+    ASSERT_EQ(status, 0);
+    ConnectionProfile read;
+    std::string error;
+    ASSERT_TRUE(ReadProfileFile(binary, &read, &error)) << error;
+    EXPECT_EQ(ProfileText(read, kConnectionCertPsd), "Cert-Secret-1");
+    EXPECT_EQ(ProfileText(read, kPassword), "");  // "Login-Secret-1" is no Base64
+    EXPECT_EQ(ProfileAddresses(read).size(), 2u);
+}

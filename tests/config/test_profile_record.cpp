@@ -1,0 +1,208 @@
+// The profile record: typed numbers, the login and editor readings of type
+// and method, addresses, the six labels and the older Base64 form.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "LegacySecret.h"
+#include "config/ConnectionProfile.h"
+#include "config/LeadingInteger.h"
+#include "config/ProxyAndStartSettings.h"
+
+using namespace config;
+using platform::PlistValue;
+
+TEST(LeadingInteger, ReadsTypedNumbers) {
+    struct Case {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"5", 5},          {"10s", 10},      {"abc", 0},        {"", 0},
+        {"  \t42", 42},    {"\n7", 7},       {"+5", 5},         {"-7x", -7},
+        {"- 5", 0},        {"12 34", 12},    {"0443", 443},     {"s10", 0},
+        {"99999999999", INT32_MAX},          {"-99999999999", INT32_MIN},
+        {"2147483647", INT32_MAX},           {"-2147483648", INT32_MIN},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LeadingInteger(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(LeadingInteger, PortsOutsideTheRangeAreNoPort) {
+    struct Case {
+        const char* text;
+        uint16_t port;
+    } cases[] = {
+        {"443", 443}, {"0443", 443}, {"8080x", 8080}, {"65535", 65535},
+        {"65536", 0}, {"70000", 0},  {"-1", 0},       {"abc", 0}, {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PortValue(c.text), c.port) << '"' << c.text << '"';
+}
+
+namespace {
+ConnectionProfile WithField(const char* key, PlistValue value) {
+    return ConnectionProfile{{kConnectionName, PlistValue("p")}, {key, std::move(value)}};
+}
+
+ProfileLabels Labels() {
+    return ProfileLabels{"User", "Cert", "Two", "Single line", "Dual best", "Dual backup"};
+}
+}  // namespace
+
+TEST(ProfileRecord, TypeReadByLoginAndEditor) {
+    struct Case {
+        const char* name;
+        ConnectionProfile profile;
+        AuthType login;
+        std::optional<AuthType> editor;
+    } cases[] = {
+        {"userItem", WithField(kConnectionType, "userItem"), AuthType::User, AuthType::User},
+        {"certItem", WithField(kConnectionType, "certItem"), AuthType::Cert, AuthType::Cert},
+        {"twoItem", WithField(kConnectionType, "twoItem"), AuthType::TwoFactor, AuthType::TwoFactor},
+        {"unknown text", WithField(kConnectionType, "radius"), AuthType::TwoFactor, std::nullopt},
+        {"label text", WithField(kConnectionType, "User"), AuthType::TwoFactor, std::nullopt},
+        {"missing", WithField("other", "x"), AuthType::TwoFactor, std::nullopt},
+        {"not a string", WithField(kConnectionType, int64_t{1}), AuthType::TwoFactor, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LoginAuthType(c.profile), c.login) << c.name;
+        EXPECT_EQ(EditorAuthType(c.profile), c.editor) << c.name;
+    }
+}
+
+TEST(ProfileRecord, MethodReadByLoginAndEditor) {
+    ProfileLabels labels = Labels();
+    struct Case {
+        const char* name;
+        ConnectionProfile profile;
+        LineMethod login;
+        LineMethod editor;
+    } cases[] = {
+        {"singleItem", WithField(kConnectionMethods, "singleItem"), LineMethod::Single, LineMethod::Single},
+        {"doubleItem", WithField(kConnectionMethods, "doubleItem"), LineMethod::DualBest, LineMethod::DualBest},
+        {"doubleCopyItem", WithField(kConnectionMethods, "doubleCopyItem"), LineMethod::DualBackup,
+         LineMethod::DualBackup},
+        // A label of the current language is understood by the login only.
+        {"single label", WithField(kConnectionMethods, "Single line"), LineMethod::Single, LineMethod::DualBackup},
+        {"best label", WithField(kConnectionMethods, "Dual best"), LineMethod::DualBest, LineMethod::DualBackup},
+        {"unknown", WithField(kConnectionMethods, "fastest"), LineMethod::DualBackup, LineMethod::DualBackup},
+        {"missing", WithField("other", "x"), LineMethod::DualBackup, LineMethod::DualBackup},
+        {"not a string", WithField(kConnectionMethods, true), LineMethod::DualBackup, LineMethod::DualBackup},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LoginLineMethod(c.profile, labels), c.login) << c.name;
+        EXPECT_EQ(EditorLineMethod(c.profile), c.editor) << c.name;
+    }
+}
+
+TEST(ProfileRecord, TimeOutByLeadingInteger) {
+    EXPECT_EQ(LoginOverTime(WithField(kOverTime, "10s")), 10);
+    EXPECT_EQ(LoginOverTime(WithField(kOverTime, "ten")), 0);
+    EXPECT_EQ(LoginOverTime(WithField(kOverTime, int64_t{30})), 0);  // not the stored form
+    EXPECT_EQ(LoginOverTime(ConnectionProfile{}), 0);
+}
+
+TEST(ProfileRecord, FirstAddressNeverReadsPastTheList) {
+    PlistValue::Array two{PlistValue(MakeAddressEntry(" gw.example", "0443")),
+                          PlistValue(MakeAddressEntry("10.0.0.2", "8443"))};
+    auto first = FirstAddress(WithField(kAddressAndPort, two));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->host, " gw.example");  // as typed, not trimmed
+    EXPECT_EQ(first->port, "0443");
+
+    EXPECT_FALSE(FirstAddress(ConnectionProfile{}));
+    EXPECT_FALSE(FirstAddress(WithField(kAddressAndPort, PlistValue::Array{})));
+    EXPECT_FALSE(FirstAddress(WithField(kAddressAndPort, "10.0.0.1:443")));
+
+    // An entry of the wrong type reads as empty and keeps the list's indices.
+    PlistValue::Array odd{PlistValue("junk"), PlistValue(MakeAddressEntry("10.0.0.3", "443"))};
+    auto oddFirst = FirstAddress(WithField(kAddressAndPort, odd));
+    ASSERT_TRUE(oddFirst);
+    EXPECT_EQ(oddFirst->host, "");
+    auto entries = ProfileAddresses(WithField(kAddressAndPort, odd));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(ProfileText(entries[1], kIp), "10.0.0.3");
+}
+
+TEST(ProfileRecord, TokensAndLabelKeys) {
+    struct Case {
+        const char* token;
+        const char* key;
+    } cases[] = {
+        {"userItem", "Connection_user_type"},           {"certItem", "Connection_cert_type"},
+        {"twoItem", "Connection_two_type"},             {"singleItem", "Connection_singleline_type"},
+        {"doubleItem", "Connection_doubleline_type"},   {"doubleCopyItem", "Connection_copydoubleline_type"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(LabelKeyForToken(c.token), c.key);
+    EXPECT_EQ(LabelKeyForToken("Connection_user_type"), nullptr);
+    EXPECT_STREQ(TokenFor(AuthType::Cert), "certItem");
+    EXPECT_STREQ(TokenFor(LineMethod::DualBackup), "doubleCopyItem");
+}
+
+TEST(ProfileRecord, NameMustBeAString) {
+    EXPECT_EQ(ProfileName(WithField("x", "y")), "p");
+    EXPECT_FALSE(ProfileName(ConnectionProfile{{kConnectionName, PlistValue(int64_t{3})}}));
+    EXPECT_FALSE(ProfileName(ConnectionProfile{}));
+}
+
+TEST(LegacySecret, DecodesOlderBase64) {
+    struct Case {
+        const char* stored;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {"cGFzc3dvcmQ=", "password"},
+        {"cGFz\r\nc3dv cmQ=", "password"},  // line breaks and blanks skipped
+        {"QQ==", "A"},
+        {"QUI=", "AB"},
+        {"QUJD", "ABC"},
+        {"QUJDRA", "ABC"},  // incomplete last group ignored
+        {"5a+G56CB", "\xe5\xaf\x86\xe7\xa0\x81"},  // UTF-8 bytes
+        {"cGFz*3dvcmQ=", std::nullopt},
+        {"cGFz-3dvcmQ=", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DecodeLegacyBase64(c.stored), c.decoded) << c.stored;
+    EXPECT_EQ(DecodeLegacyPassword("not base64!"), "");
+}
+
+TEST(ProxyAndStart, ReadAsTheLoginUsesThem) {
+    using Dict = PlistValue::Dict;
+    EXPECT_EQ(ReadProxySetting(std::nullopt).proxyType, kProxyNone);
+
+    Dict off{{"state", PlistValue("NO")}, {"DelegateType", PlistValue("HTTPS")},
+             {"DelegateAddress", PlistValue("proxy")}, {"DelegatePort", PlistValue("8080")},
+             {"UnknownDelegate", PlistValue("YES")}};
+    ProxySetting none = ReadProxySetting(off);
+    EXPECT_EQ(none.proxyType, kProxyNone);
+    EXPECT_EQ(none.port, -1);
+    EXPECT_EQ(none.address, "");
+
+    Dict https = off;
+    https["state"] = PlistValue("YES");
+    ProxySetting h = ReadProxySetting(https);
+    EXPECT_EQ(h.proxyType, kProxyHttps);
+    EXPECT_EQ(h.address, "proxy");
+    EXPECT_EQ(h.port, 8080);
+    EXPECT_TRUE(h.askCredentials);
+
+    Dict socks = https;
+    socks["DelegateType"] = PlistValue("https");  // only "HTTPS" is HTTPS
+    socks["DelegatePort"] = PlistValue("1080/tcp");
+    socks["UnknownDelegate"] = PlistValue("yes");
+    ProxySetting s = ReadProxySetting(socks);
+    EXPECT_EQ(s.proxyType, kProxySocks5);
+    EXPECT_EQ(s.port, 1080);
+    EXPECT_FALSE(s.askCredentials);
+
+    Dict yesAsBool = https;
+    yesAsBool["state"] = PlistValue(true);  // flags are the strings "YES"/"NO"
+    EXPECT_EQ(ReadProxySetting(yesAsBool).proxyType, kProxyNone);
+
+    StartSetting start = ReadStartSetting(Dict{{"autoRunning", PlistValue("YES")},
+                                               {"autoConnection", PlistValue("NO")},
+                                               {"StartConnectionName", PlistValue("office")}});
+    EXPECT_TRUE(start.autoRunning);
+    EXPECT_FALSE(start.autoConnection);
+    EXPECT_EQ(start.startConnectionName, "");
+    StartSetting connect = ReadStartSetting(Dict{{"autoConnection", PlistValue("YES")},
+                                                 {"StartConnectionName", PlistValue("office")}});
+    EXPECT_TRUE(connect.autoConnection);
+    EXPECT_EQ(connect.startConnectionName, "office");
+}

@@ -1,0 +1,66 @@
+// The store's secrets through the real system credential store (Secret
+// Service; scripts/run-tests starts one under a throwaway session bus).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <cstdlib>
+
+#include "ConfigTestSupport.h"
+#include "config/SettingsKeys.h"
+
+using namespace config;
+using platform::PlistValue;
+
+TEST(SystemCredentialStore, ProfileSecretsLiveInTheSystemStoreOnly) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || !*bus) GTEST_SKIP() << "no session bus: run through scripts/run-tests";
+
+    configtest::ScratchFolder scratch;
+    std::string path = scratch / "defaults.plist";
+    std::unique_ptr<platform::CredentialStore> system = platform::MakeSystemCredentialStore();
+    const std::string name = "system-store-test-" + std::to_string(getpid());
+    {
+        platform::Defaults defaults(path);
+        SettingsStore store(defaults, *system);
+        ConnectionProfile profile{{kConnectionName, PlistValue(name)},
+                                  {kConnectionType, PlistValue(kCertItem)},
+                                  {kConnectionCertPsd, PlistValue("Sys-Cert-Secret")}};
+        StoreResult saved = store.storeProfile(profile);
+        ASSERT_TRUE(saved) << saved.detail;
+        ASSERT_TRUE(store.EncodePassword(name, true, "alice", "Sys-Login-Secret"));
+        ASSERT_TRUE(store.SaveSettingsToUserDefault(name, true, "alice", "Sys-Last-Secret"));
+    }
+    std::string file = configtest::ReadBytes(path);
+    for (const char* secret : {"Sys-Cert-Secret", "Sys-Login-Secret", "Sys-Last-Secret"}) {
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+    }
+
+    // A later run with a fresh connection to the store finds them again.
+    std::unique_ptr<platform::CredentialStore> again = platform::MakeSystemCredentialStore();
+    platform::Defaults defaults(path);
+    SettingsStore store(defaults, *again);
+    StoreResult read;
+    auto profile = store.profile(name, &read);
+    ASSERT_TRUE(read) << read.detail;
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(ProfileText(*profile, kConnectionCertPsd), "Sys-Cert-Secret");
+    EXPECT_EQ(ProfileText(*profile, kPassword), "Sys-Login-Secret");
+    EXPECT_EQ(store.LoadSettingsFromUserDefault()->password, "Sys-Last-Secret");
+
+    ASSERT_TRUE(store.removeProfile(name));
+    ASSERT_TRUE(store.SaveSettingsToUserDefault(name, false, "", ""));
+    std::string secret;
+    for (const std::string& account :
+         {ProfileSecretAccount(name, kConnectionCertPsd), ProfileSecretAccount(name, kPassword),
+          std::string(kLastLoginPasswordAccount)}) {
+        EXPECT_EQ(again->read(platform::kCredentialService, account, &secret).status,
+                  platform::CredentialStatus::NotFound)
+            << account;
+    }
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,122 @@
+// Result codes as texts, and the three message alerts over scripted alerts.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Alerts.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "service/Messages.h"
+
+namespace {
+
+// A small English table in a scratch Resources folder.
+class MessagesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/kest-messages-test.XXXXXX";
+        resources_ = mkdtemp(pattern);
+        std::filesystem::create_directories(resources_ + "/en.lproj");
+        std::ofstream(resources_ + "/en.lproj/Localizable.strings")
+            << "\"vpn_error_title\" = \"VPN error\";\n"
+               "\"Password_right_title\" = \"Password changed\";\n"
+               "\"vpn_error_20\" = \"Twenty\";\n"
+               "\"vpn_error_40077\" = \"Session exists\";\n";
+        std::string error;
+        ASSERT_TRUE(platform::Localization::shared().load(resources_, "en", &error)) << error;
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(resources_); }
+
+    void SetUp() override {
+        platform::SetCurrentAlerts(&alerts_);
+        ERR_clear_error();
+    }
+    void TearDown() override { platform::SetCurrentAlerts(nullptr); }
+
+    static inline std::string resources_;
+    platform::ScriptedAlerts alerts_;
+};
+
+std::string OpenSslText(unsigned long code) {
+    char buffer[256] = {};
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    return buffer;
+}
+
+}  // namespace
+
+TEST_F(MessagesTest, CodesAreLookedUpByMagnitude) {
+    EXPECT_EQ(GetErrMsg(20), "Twenty");
+    EXPECT_EQ(GetErrMsg(-20), "Twenty");
+    EXPECT_EQ(GetErrMsg(-40077), "Session exists");
+    EXPECT_EQ(GetErrMsg(12345), "vpn_error_12345");  // no text: the key itself
+    EXPECT_EQ(GetErrMsg(INT32_MIN), "vpn_error_2147483648");
+}
+
+TEST_F(MessagesTest, TlsFailureTakesTheOldestQueuedError) {
+    ERR_raise(ERR_LIB_X509, X509_R_CERT_ALREADY_IN_HASH_TABLE);
+    unsigned long oldest = ERR_peek_error();
+    ERR_raise(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);
+    unsigned long newer = ERR_peek_last_error();
+    ASSERT_NE(oldest, newer);
+
+    EXPECT_EQ(GetErrMsg(5), OpenSslText(oldest) + "(error:5)");
+    EXPECT_EQ(GetErrMsg(5), OpenSslText(newer) + "(error:5)");
+    // The queue is empty now.
+    EXPECT_EQ(GetErrMsg(5), "未知错误,请于管理员联系(error:5)");
+    EXPECT_EQ(ERR_peek_error(), 0ul);
+    // Only code 5 reads the queue.
+    ERR_raise(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);
+    EXPECT_EQ(GetErrMsg(-5), "vpn_error_5");
+    EXPECT_NE(ERR_peek_error(), 0ul);
+}
+
+TEST_F(MessagesTest, VpnErrorAlert) {
+    ShowVPNError(-20);
+    auto requests = alerts_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].message, "VPN error");
+    EXPECT_EQ(requests[0].informative, "Twenty");
+    EXPECT_EQ(requests[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(requests[0].modal);
+}
+
+TEST_F(MessagesTest, InformationAlert) {
+    ShowInformationMessage("Gateway unreachable");
+    auto requests = alerts_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].message, "Gateway unreachable");
+    EXPECT_EQ(requests[0].informative, "");
+    EXPECT_EQ(requests[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(requests[0].modal);
+}
+
+TEST_F(MessagesTest, PasswordChangedPostsChangePsdOncePerConfirmation) {
+    int posts = 0;
+    auto token = platform::NotificationCenter::shared().addObserver("ChangePsd", [&](const std::any& object) {
+        EXPECT_FALSE(object.has_value());
+        ++posts;
+    });
+    alerts_.queueButton(0);
+    ShowRightMessage();
+    EXPECT_EQ(posts, 1);
+    alerts_.queueButton(0);
+    ShowRightMessage();
+    EXPECT_EQ(posts, 2);
+    alerts_.queueButton(-1);  // dismissed without its button
+    ShowRightMessage();
+    EXPECT_EQ(posts, 2);
+    platform::NotificationCenter::shared().removeObserver(token);
+
+    auto requests = alerts_.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].message, "Password changed");
+    EXPECT_EQ(requests[0].informative, "");
+    EXPECT_EQ(requests[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_TRUE(requests[0].modal);
+}

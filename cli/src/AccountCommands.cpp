@@ -1,0 +1,182 @@
+// account password | mail | phone, forgot-password, lines
+#include <cstring>
+
+#include "ArgParser.h"
+#include "CliText.h"
+#include "Commands.h"
+#include "Session.h"
+#include "StoreAccess.h"
+#include "Terminal.h"
+#include "account/ContactChecks.h"
+#include "kest/BoundedCopy.h"
+#include "config/LeadingInteger.h"
+#include "config/ProxyAndStartSettings.h"
+#include "config/SettingsStore.h"
+#include "gateway/GatewaySession.h"
+#include "gateway/KestVPNLib.h"
+#include "platform/Localization.h"
+#include "service/Messages.h"
+#include "tandem/ShareMemory.h"
+#include "tandem/ShareMemoryAccessors.h"
+
+namespace cli {
+
+namespace {
+
+struct Gateway {
+    std::string address;
+    uint16_t port = 0;
+};
+
+uint16_t PortOf(const std::string& text) {
+    int64_t v = config::LeadingInteger(text);
+    return (v > 0 && v < 65536) ? static_cast<uint16_t>(v) : 0;
+}
+
+// The stored proxy, handed to the facade as a login does (credentials asked
+// when the settings say they are unknown).
+void ApplyStoredProxy() {
+    config::ProxySetting proxy = config::ReadProxySetting(config::SettingsStore::shared().delegateSettings());
+    std::string user, password;
+    if (proxy.proxyType != config::kProxyNone && proxy.askCredentials) {
+        Terminal::shared().err(platform::L("ProxyServerInformation_Title"));
+        user = Terminal::shared().ask(platform::L("ProxyServer_LbName"), false).value_or("");
+        password = Terminal::shared().ask(platform::L("ProxyServer_LbPsd"), true).value_or("");
+    }
+    KestVPNLib::sharedInstace().SetProxyInfo(proxy.proxyType, proxy.address, proxy.port, user, password);
+}
+
+// The gateway of the session in the shared memory; its session id goes into
+// this process's session record so that the account changes carry it.
+std::optional<Gateway> SessionGateway() {
+    if (!AttachExistingSharedMemory()) return std::nullopt;
+    _ZENT_PARAM zent;
+    _LOGIN_AUTH_PARAM auth;
+    memset(&zent, 0, sizeof zent);
+    memset(&auth, 0, sizeof auth);
+    SHMEM_GetZEntParam(&zent);
+    SHMEM_GetLoginAuthParam(&auth);
+    ReleaseShareMemory();
+    if (zent.szZentAddr[0] == '\0') return std::nullopt;
+    kest::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, auth.szSessionID);
+    memset(&auth, 0, sizeof auth);
+    char port[sizeof zent.szZentPort + 1];
+    kest::BoundedCopy(port, sizeof port, zent.szZentPort);
+    return Gateway{zent.szZentAddr, PortOf(port)};
+}
+
+std::optional<Gateway> ProfileGateway(const std::string& name) {
+    auto profile = config::SettingsStore::shared().profile(name);
+    if (!profile) return std::nullopt;
+    auto first = config::FirstAddress(*profile);
+    if (!first) return Gateway{};
+    return Gateway{first->host, PortOf(first->port)};
+}
+
+int ChangeContact(bool mail, const std::string& text) {
+    const char* emptyKey = mail ? "EmailError" : "PhoneError";
+    const char* patternKey = mail ? "EmailErrorTitle" : "PhoneErrorTitle";
+    const char* successKey = mail ? "EmailSuccessTilte" : "PhoneSuccessTitle";
+    if (text.empty() || text == " ") {
+        ShowInformationMessage(platform::L(emptyKey));
+        return kExitFailed;
+    }
+    if (!(mail ? kest::account::checkEmail(text) : kest::account::checkPhone(text))) {
+        ShowInformationMessage(platform::L(patternKey));
+        return kExitFailed;
+    }
+    std::optional<Gateway> gw = SessionGateway();
+    if (!gw) return Fail("cli_error_not_connected");
+    ApplyStoredProxy();
+    auto& lib = KestVPNLib::sharedInstace();
+    int32_t ret = mail ? lib.modifyMail(gw->address, gw->port, text) : lib.modifyPhone(gw->address, gw->port, text);
+    memset(m_KestSSL.szSid, 0, sizeof m_KestSSL.szSid);
+    if (ret != 0) {
+        ShowVPNError(ret);
+        return kExitFailed;
+    }
+    Terminal::shared().out(platform::L(successKey));
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunAccount(const Args& args, const Context&) {
+    ParsedArgs p;
+    std::string key, bad;
+    if (!ParseArgs(args, {{"--user", OptionKind::Value}, {"--stdin", OptionKind::Flag}}, &p, &key, &bad))
+        return UsageError("account", key, bad);
+    if (p.help) {
+        PrintHelp("account");
+        return kExitOk;
+    }
+    if (p.positionals.empty()) return UsageError("account", "cli_error_arguments");
+    const std::string& sub = p.positionals[0];
+    if ((sub == "mail" || sub == "phone") && p.positionals.size() == 2 && p.options.empty())
+        return ChangeContact(sub == "mail", p.positionals[1]);
+    if (sub != "password" || p.positionals.size() != 1) return UsageError("account", "cli_error_arguments");
+
+    // Connected: the session's gateway, no user name unless given (the
+    // status window's full form). Otherwise the last profile's first line
+    // with the given or remembered user name (the password-only form).
+    std::optional<Gateway> gw = SessionGateway();
+    std::string user = p.value("--user");
+    if (!gw) {
+        std::optional<std::string> last = LastProfileName();
+        if (!last) return Fail("cli_error_not_connected");
+        gw = ProfileGateway(*last);
+        if (!p.has("--user")) user = config::SettingsStore::shared().ConnectionNameBtnClick(*last).userName;
+        if (user.empty()) user = Terminal::shared().ask(T("cli_field_user"), false).value_or("");
+    }
+    ApplyStoredProxy();
+    int status = RunPasswordChange(gw->address, gw->port, user);
+    memset(m_KestSSL.szSid, 0, sizeof m_KestSSL.szSid);
+    return status;
+}
+
+int RunForgotPassword(const Args& args, const Context&) {
+    ParsedArgs p;
+    std::string key, bad;
+    if (!ParseArgs(args, {}, &p, &key, &bad)) return UsageError("forgot-password", key, bad);
+    if (p.help) {
+        PrintHelp("forgot-password");
+        return kExitOk;
+    }
+    if (p.positionals.size() != 1) return UsageError("forgot-password", "cli_error_arguments");
+    kest::login::LoginForm form;
+    form.connectionName = p.positionals[0];
+    TerminalPrompts prompts(form);
+    kest::login::LoginEngine engine(prompts, KestVPNLib::sharedInstace(), config::SettingsStore::shared());
+    ApplyStoredProxy();
+    if (engine.ForgetPasswordClick() != kest::login::kEngineStarted) return kExitFailed;
+    // The gateway's answer names where the password went; the message is shown.
+    bool sent = prompts.result() && prompts.result()->kind == kest::login::AttemptResult::Kind::PasswordSent;
+    return sent ? kExitOk : kExitFailed;
+}
+
+int RunLines(const Args& args, const Context&) {
+    ParsedArgs p;
+    std::string key, bad;
+    if (!ParseArgs(args, {}, &p, &key, &bad)) return UsageError("lines", key, bad);
+    if (p.help) {
+        PrintHelp("lines");
+        return kExitOk;
+    }
+    if (p.positionals.size() != 1) return UsageError("lines", "cli_error_arguments");
+    auto profile = config::SettingsStore::shared().profile(p.positionals[0]);
+    if (!profile) return Fail("cli_error_no_profile", p.positionals[0]);
+    ApplyStoredProxy();
+    int32_t overTime = config::LoginOverTime(*profile);
+    bool anyAnswered = false;
+    // The speed-test list: "ip:port" and the time in ticks, or "Unknow".
+    for (const auto& entry : config::ProfileAddresses(*profile)) {
+        std::string ip = config::ProfileText(entry, config::kIp);
+        std::string port = config::ProfileText(entry, config::kPort);
+        int32_t ticks = KestVPNLib::sharedInstace().CheckLineWithVPNName(ip, port, overTime);
+        anyAnswered = anyAnswered || ticks >= 0;
+        Terminal::shared().out(ip + ":" + port + "  " + (ticks >= 0 ? std::to_string(ticks) : platform::L("Unknow")));
+    }
+    return anyAnswered ? kExitOk : kExitFailed;
+}
+
+}  // namespace cli

@@ -1,0 +1,39 @@
+// The commands of kestvpn. Each takes the words after its name and answers
+// the process exit status: 0 success, 1 failure (message on standard error),
+// 2 wrong usage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+using Args = std::vector<std::string>;
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Context {
+    std::string storeDir;  // --store; empty for the user's own settings
+};
+
+int RunConnect(const Args& args, const Context& ctx);
+int RunStatus(const Args& args, const Context& ctx);
+int RunDisconnect(const Args& args, const Context& ctx);
+int RunLines(const Args& args, const Context& ctx);
+int RunProfiles(const Args& args, const Context& ctx);
+int RunSettings(const Args& args, const Context& ctx);
+int RunProxy(const Args& args, const Context& ctx);
+int RunAccount(const Args& args, const Context& ctx);
+int RunForgotPassword(const Args& args, const Context& ctx);
+int RunDemo(const Args& args, const Context& ctx);
+
+// Prints the usage of a command (or of kestvpn as a whole for "").
+void PrintHelp(const std::string& command);
+// Wrong usage: the message on standard error, the usage after it; answers 2.
+int UsageError(const std::string& command, const std::string& messageKey, const std::string& detail = {});
+// A failure told by its message key; answers 1.
+int Fail(const std::string& messageKey, const std::string& detail = {});
+
+}  // namespace cli

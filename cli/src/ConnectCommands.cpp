@@ -1,0 +1,185 @@
+// connect, status, disconnect
+#include <cstring>
+
+#include "ArgParser.h"
+#include "CliText.h"
+#include "Commands.h"
+#include "Log.h"
+#include "Session.h"
+#include "StoreAccess.h"
+#include "Terminal.h"
+#include "kest/BoundedCopy.h"
+#include "config/SettingsStore.h"
+#include "control/SvclientControl.h"
+#include "gateway/KestVPNLib.h"
+#include "gateway/SessionExchanges.h"
+#include "gateway/Transport.h"
+#include "login/SingleInstance.h"
+#include "platform/Localization.h"
+#include "tandem/ShareMemory.h"
+#include "tandem/ShareMemoryAccessors.h"
+
+namespace cli {
+
+using namespace kest::login;
+
+int RunConnect(const Args& args, const Context&) {
+    ParsedArgs p;
+    std::string key, bad;
+    const std::vector<OptionSpec> specs = {{"--user", OptionKind::Value},
+                                           {"--password-stdin", OptionKind::Flag},
+                                           {"--detach", OptionKind::Flag},
+                                           {"--remember", OptionKind::Flag},
+                                           {"--no-remember", OptionKind::Flag}};
+    if (!ParseArgs(args, specs, &p, &key, &bad)) return UsageError("connect", key, bad);
+    if (p.help) {
+        PrintHelp("connect");
+        return kExitOk;
+    }
+    if (p.positionals.size() > 1) return UsageError("connect", "cli_error_arguments");
+
+    auto& store = config::SettingsStore::shared();
+    LoginForm form;
+    // The login window opens with the last login's values restored.
+    std::optional<config::LastLogin> last = store.LoadSettingsFromUserDefault();
+    form.connectionName = !p.positionals.empty() ? p.positionals[0] : (last ? last->connectionName : "");
+    form.saveSettings = last ? last->remember : false;
+    if (p.has("--remember")) form.saveSettings = true;
+    if (p.has("--no-remember")) form.saveSettings = false;
+    // Choosing the profile fills what it remembers.
+    config::RememberedCredentials remembered = store.ConnectionNameBtnClick(form.connectionName);
+    form.userName = p.has("--user") ? p.value("--user") : remembered.userName;
+    if (p.has("--password-stdin")) {
+        std::optional<std::string> line = Terminal::shared().readStdinLine();
+        if (!line) return Fail("cli_error_stdin_empty");
+        form.password = *line;
+    } else if (form.saveSettings && !remembered.password.empty()) {
+        form.password = remembered.password;
+    }
+    auto profile = store.profileTable();
+    auto it = profile.find(form.connectionName);
+    bool certOnly = false;
+    if (it != profile.end())
+        if (const auto* dict = AsProfile(it->second))
+            certOnly = config::ProfileText(*dict, config::kConnectionType) == config::kCertItem;
+    if (!certOnly && !form.connectionName.empty()) {
+        // What the login window's empty fields would be filled with by hand.
+        if (form.userName.empty()) form.userName = Terminal::shared().ask(T("cli_field_user"), false).value_or("");
+        if (form.password.empty()) form.password = Terminal::shared().ask(T("cli_field_password"), true).value_or("");
+    }
+
+    InstanceGuard guard;
+    if (guard.running()) return Fail(kInstanceRunningKey);
+    if (SessionInSharedMemory()) return Fail("cli_error_session_running");
+
+    InstallStopSignals();
+    int32_t shm = SetUpSharedMemory();
+    if (shm != 0) platform::Log("kestvpn: shared memory set-up ended with %d", shm);
+    ApplyTrustAnchor();
+
+    TerminalPrompts prompts(form);
+    LoginEngine engine(prompts, KestVPNLib::sharedInstace(), store);
+    std::optional<AttemptResult> result = RunLoginAttempt(engine, prompts);
+
+    int status = kExitFailed;
+    bool keepSession = false;
+    if (!result) {
+        status = kExitFailed;  // the check's message is already shown
+    } else if (result->kind == AttemptResult::Kind::Connected) {
+        kest::status::GatewayOfSession gw = kest::status::SplitStatusMessage(result->statusMessage);
+        Terminal::shared().err(Fill(T("cli_connected"), {gw.address + ":" + std::to_string(gw.port)}));
+        if (p.has("--detach")) {
+            Terminal::shared().err(T("cli_detached"));
+            keepSession = true;
+            status = kExitOk;
+        } else {
+            SessionEnd end = WatchSession(result->statusMessage, std::nullopt);
+            status = end == SessionEnd::Disconnected ? kExitOk : kExitFailed;
+            // A refused logout leaves the session as the status window would.
+            keepSession = end == SessionEnd::LogoutFailed;
+        }
+    } else if (result->kind == AttemptResult::Kind::PasswordChange && prompts.passwordChange()) {
+        const PasswordChangeRequest& req = *prompts.passwordChange();
+        RunPasswordChange(req.zentaddr, req.zentport, req.username);
+        status = kExitFailed;  // not connected; the next connect uses the new password
+    }
+    if (!keepSession) ReleaseSharedMemory();
+    return status;
+}
+
+int RunStatus(const Args& args, const Context&) {
+    ParsedArgs p;
+    std::string key, bad;
+    if (!ParseArgs(args, {{"--watch", OptionKind::Flag}}, &p, &key, &bad)) return UsageError("status", key, bad);
+    if (p.help) {
+        PrintHelp("status");
+        return kExitOk;
+    }
+    if (!p.positionals.empty()) return UsageError("status", "cli_error_arguments");
+    if (!AttachExistingSharedMemory()) return Fail("cli_error_not_connected");
+    InstallStopSignals();
+    _ZENT_PARAM zent;
+    memset(&zent, 0, sizeof zent);
+    if (SHMEM_GetZEntParam(&zent) == 0 && zent.szZentAddr[0] != '\0')
+        Terminal::shared().out(T("cli_status_gateway") + " " + zent.szZentAddr + ":" + zent.szZentPort);
+    kest::status::StatusSnapshot snapshot = ReadStatus();
+    Terminal::shared().out(StatusLine(snapshot));
+    while (p.has("--watch") && !StopRequested()) {
+        RunEventLoopFor(std::chrono::seconds(1), [] { return StopRequested(); });
+        if (StopRequested()) break;
+        snapshot = ReadStatus();
+        Terminal::shared().out(StatusLine(snapshot));
+    }
+    return kest::status::IsConnectedStatus(snapshot.nWorkStatus) ? kExitOk : kExitFailed;
+}
+
+int RunDisconnect(const Args& args, const Context&) {
+    ParsedArgs p;
+    std::string key, bad;
+    if (!ParseArgs(args, {}, &p, &key, &bad)) return UsageError("disconnect", key, bad);
+    if (p.help) {
+        PrintHelp("disconnect");
+        return kExitOk;
+    }
+    if (!p.positionals.empty()) return UsageError("disconnect", "cli_error_arguments");
+    InstanceGuard guard;
+    if (guard.running()) return Fail(kInstanceRunningKey);
+    if (!AttachExistingSharedMemory()) return Fail("cli_error_not_connected");
+
+    // Everything the session needs is in the exchange record.
+    _ZENT_PARAM zent;
+    _LOGIN_AUTH_PARAM auth;
+    _PROXY_INFO proxy;
+    _FD_INFORMATION fd;
+    memset(&zent, 0, sizeof zent);
+    memset(&auth, 0, sizeof auth);
+    memset(&proxy, 0, sizeof proxy);
+    memset(&fd, 0, sizeof fd);
+    SHMEM_GetZEntParam(&zent);
+    SHMEM_GetLoginAuthParam(&auth);
+    SHMEM_GetProxyParam(&proxy);
+    SHMEM_GetFdInformation(&fd);
+    if (zent.szZentAddr[0] == '\0') {
+        ReleaseSharedMemory();
+        return Fail("cli_error_not_connected");
+    }
+    g_iSvclientUDPPort = fd.usCommandUdpPort;
+    const int32_t serverVersion = zent.nServerVersion;
+    SetZentVersionSource([serverVersion] { return serverVersion == 2 ? 4 : 3; });
+
+    Terminal::shared().err(T("cli_disconnecting"));
+    char port[sizeof zent.szZentPort + 1];
+    kest::BoundedCopy(port, sizeof port, zent.szZentPort);
+    uint16_t portNumber = static_cast<uint16_t>(atoi(port));
+    Stop_Svclient();
+    // This process holds no gateway session of its own: the logout carries the
+    // session id the record holds.
+    PostLogout(zent.szZentAddr, portNumber, auth.szSessionID, &proxy);
+    Stop_Svclient();
+    memset(&auth, 0, sizeof auth);
+    ReleaseSharedMemory();
+    Terminal::shared().err(T("cli_disconnected"));
+    return kExitOk;
+}
+
+}  // namespace cli

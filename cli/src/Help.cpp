@@ -1,0 +1,83 @@
+#include <map>
+
+#include "CliText.h"
+#include "Commands.h"
+#include "Terminal.h"
+
+namespace cli {
+
+namespace {
+struct Usage {
+    std::vector<std::string> lines;  // command syntax, not translated
+    const char* descriptionKey;
+};
+
+const std::map<std::string, Usage>& Usages() {
+    static const std::map<std::string, Usage> usages = {
+        {"", {{"kestvpn [--store DIR] COMMAND [ARGS] [--help]",
+               "kestvpn demo"},
+              "cli_help_main"}},
+        {"connect", {{"kestvpn [--store DIR] connect [PROFILE] [--user NAME] [--password-stdin] [--detach]"},
+                     "cli_help_connect"}},
+        {"status", {{"kestvpn [--store DIR] status [--watch]"}, "cli_help_status"}},
+        {"disconnect", {{"kestvpn [--store DIR] disconnect"}, "cli_help_disconnect"}},
+        {"lines", {{"kestvpn [--store DIR] lines PROFILE"}, "cli_help_lines"}},
+        {"profiles",
+         {{"kestvpn [--store DIR] profiles list",
+           "kestvpn [--store DIR] profiles show NAME",
+           "kestvpn [--store DIR] profiles add NAME --type userItem|certItem|twoItem",
+           "        --method singleItem|doubleItem|doubleCopyItem [--pick-line] [--timeout S]",
+           "        --address HOST:PORT... [--cert FILE [--cert-password-stdin]]",
+           "kestvpn [--store DIR] profiles delete NAME",
+           "kestvpn [--store DIR] profiles import FILE",
+           "kestvpn [--store DIR] profiles export NAME DIR"},
+          "cli_help_profiles"}},
+        {"settings",
+         {{"kestvpn [--store DIR] settings import FILE",
+           "kestvpn [--store DIR] settings export DIR",
+           "kestvpn [--store DIR] settings clear [--yes]"},
+          "cli_help_settings"}},
+        {"proxy",
+         {{"kestvpn [--store DIR] proxy set --type HTTPS|SOCKS --address HOST --port N [--ask-credentials]",
+           "kestvpn [--store DIR] proxy off",
+           "kestvpn [--store DIR] proxy show"},
+          "cli_help_proxy"}},
+        {"account",
+         {{"kestvpn [--store DIR] account password [--user NAME] [--stdin]",
+           "kestvpn [--store DIR] account mail ADDRESS",
+           "kestvpn [--store DIR] account phone NUMBER"},
+          "cli_help_account"}},
+        {"forgot-password", {{"kestvpn [--store DIR] forgot-password PROFILE"}, "cli_help_forgot_password"}},
+        {"demo", {{"kestvpn demo [--keep-going]"}, "cli_help_demo"}},
+    };
+    return usages;
+}
+}  // namespace
+
+void PrintHelp(const std::string& command) {
+    auto it = Usages().find(command);
+    if (it == Usages().end()) it = Usages().find("");
+    Terminal& term = Terminal::shared();
+    term.out(T("cli_usage"));
+    for (const auto& line : it->second.lines) term.out("  " + line);
+    term.out("");
+    term.out(T(it->second.descriptionKey));
+}
+
+int UsageError(const std::string& command, const std::string& messageKey, const std::string& detail) {
+    std::string text = T(messageKey);
+    Terminal::shared().err(detail.empty() ? text : Fill(text, {detail}));
+    auto it = Usages().find(command);
+    if (it == Usages().end()) it = Usages().find("");
+    Terminal::shared().err(T("cli_usage"));
+    for (const auto& line : it->second.lines) Terminal::shared().err("  " + line);
+    return kExitUsage;
+}
+
+int Fail(const std::string& messageKey, const std::string& detail) {
+    std::string text = T(messageKey);
+    Terminal::shared().err(detail.empty() ? text : Fill(text, {detail}));
+    return kExitFailed;
+}
+
+}  // namespace cli

@@ -1,0 +1,166 @@
+// profiles list | show | add | delete | import | export
+#include <algorithm>
+
+#include "ArgParser.h"
+#include "CliText.h"
+#include "Commands.h"
+#include "ProfileForm.h"
+#include "StoreAccess.h"
+#include "Terminal.h"
+#include "config/ConnectionProfile.h"
+#include "config/SettingsStore.h"
+
+namespace cli {
+
+namespace {
+
+using platform::PlistValue;
+
+int List() {
+    auto table = config::SettingsStore::shared().profileTable();
+    for (const auto& entry : table) Terminal::shared().out(entry.first);
+    return kExitOk;
+}
+
+std::string LabelOfToken(const std::string& token) {
+    const char* key = config::LabelKeyForToken(token);
+    return key ? T(key) + " (" + token + ")" : token;
+}
+
+int Show(const std::string& name) {
+    auto table = config::SettingsStore::shared().profileTable();
+    auto it = table.find(name);
+    const PlistValue::Dict* profile = it == table.end() ? nullptr : AsProfile(it->second);
+    if (profile == nullptr) return Fail("cli_error_no_profile", name);
+    Terminal& term = Terminal::shared();
+    auto line = [&](const char* labelKey, const std::string& value) { term.out(T(labelKey) + " " + value); };
+    line("ConnectionSettingsWnd_ConnectionName", config::ProfileText(*profile, config::kConnectionName));
+    line("ConnectionSettingsWnd_Type", LabelOfToken(config::ProfileText(*profile, config::kConnectionType)));
+    line("ConnectionSettingsWnd_ConnectionMethods",
+         LabelOfToken(config::ProfileText(*profile, config::kConnectionMethods)));
+    line("ConnectionSettingsWnd_ConnectionOverTime",
+         config::ProfileText(*profile, config::kOverTime) + " " + T("ConnectionSettingsWnd_Seconds"));
+    term.out(T("ConnectionSettingsWnd_AddressList"));
+    for (const auto& entry : config::ProfileAddresses(*profile)) {
+        // The editor's row format: "IP%@:%@    %@:%@".
+        term.out("  IP" + T("LoginWnd_tfAddress") + ":" + config::ProfileText(entry, config::kIp) + "    " +
+                 T("LoginWnd_tfPort") + ":" + config::ProfileText(entry, config::kPort));
+    }
+    std::string cert = config::ProfileText(*profile, config::kConnectionCertInformation);
+    if (!cert.empty()) line("ConnectionSettingsWnd_certType", cert);
+    std::string user = config::ProfileText(*profile, config::kUserName);
+    if (!user.empty()) line("LoginWnd_LbUserName", user);
+    return kExitOk;
+}
+
+bool IsOneOf(const std::string& v, std::initializer_list<const char*> options) {
+    return std::any_of(options.begin(), options.end(), [&](const char* o) { return v == o; });
+}
+
+int Add(const ParsedArgs& p) {
+    if (p.positionals.size() != 2) return UsageError("profiles", "cli_error_arguments");
+    ProfileForm form;
+    form.name = p.positionals[1];
+    // Omitted type and method take what a new editor window shows first.
+    form.type = p.value("--type", p.has("--type") ? "" : config::kUserItem);
+    form.method = p.value("--method", p.has("--method") ? "" : config::kSingleItem);
+    if (p.has("--timeout")) form.overTime = p.value("--timeout");
+    // The window's combo boxes offer the three tokens and nothing else.
+    if (!form.type.empty() && !IsOneOf(form.type, {config::kUserItem, config::kCertItem, config::kTwoItem}))
+        return UsageError("profiles", "cli_error_bad_value", form.type);
+    if (!form.method.empty() &&
+        !IsOneOf(form.method, {config::kSingleItem, config::kDoubleItem, config::kDoubleCopyItem}))
+        return UsageError("profiles", "cli_error_bad_value", form.method);
+
+    // Each address passes the address dialog's checks before it joins the list.
+    for (const auto& text : p.values("--address")) {
+        AddressInput entry = SplitHostPort(text);
+        std::string refusal = CheckAddressEntry(entry.ip, entry.port);
+        if (!refusal.empty()) return Fail(refusal);
+        form.addresses.push_back(entry);
+    }
+    if (form.addresses.size() > kMaxAddresses) return Fail("cli_error_too_many_addresses");
+
+    form.certFile = p.value("--cert");
+    if (form.type != config::kUserItem) {
+        if (p.has("--cert-password-stdin")) {
+            form.certPassword = Terminal::shared().readStdinLine();
+        } else if (Terminal::shared().interactive() && !form.certFile.empty()) {
+            // The editor's certificate-password prompt.
+            Terminal::shared().err(T("certInformation_Title"));
+            form.certPassword = Terminal::shared().ask(T("cert_LbPsd"), true);
+        }
+    }
+
+    std::string refusal = CheckProfileForm(form);
+    if (!refusal.empty()) return Fail(refusal);
+
+    config::ConnectionProfile profile;
+    profile[config::kConnectionName] = PlistValue(form.name);
+    profile[config::kOverTime] = PlistValue(form.overTime);
+    profile[config::kConnectionType] = PlistValue(form.type);
+    if (form.type == config::kUserItem) {
+        profile[config::kConnectionCertInformation] = PlistValue(std::string());
+        profile[config::kConnectionCertPsd] = PlistValue(std::string());
+    } else {
+        profile[config::kConnectionCertInformation] = PlistValue(form.certFile);
+        profile[config::kConnectionCertPsd] = PlistValue(form.certPassword.value_or(std::string()));
+    }
+    profile[config::kConnectionMethods] = PlistValue(form.method);
+    PlistValue::Array addresses;
+    for (const auto& a : form.addresses) addresses.push_back(PlistValue(config::MakeAddressEntry(a.ip, a.port)));
+    profile[config::kAddressAndPort] = PlistValue(addresses);
+
+    auto& store = config::SettingsStore::shared();
+    if (form.method == config::kDoubleItem) {
+        // Saving a dual-best profile writes the best-connection checkbox.
+        config::StoreResult best = store.setBestConnection(p.has("--pick-line"));
+        if (!best) return ReportStoreFailure(best);
+    }
+    config::StoreResult saved = store.storeProfile(profile);
+    if (!saved) return ReportStoreFailure(saved);
+    Terminal::shared().out(Fill(T("cli_profile_saved"), {form.name}));
+    return kExitOk;
+}
+
+int Delete(const std::string& name) {
+    config::StoreResult removed = config::SettingsStore::shared().removeProfile(name);
+    if (!removed) {
+        Terminal::shared().err(T(removed.messageKey.empty() ? "connection_error_title" : removed.messageKey));
+        return kExitFailed;
+    }
+    Terminal::shared().out(T("connection_success_title"));
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunProfileFiles(const ParsedArgs& p);  // ProfileFileCommands.cpp
+
+int RunProfiles(const Args& args, const Context&) {
+    ParsedArgs p;
+    std::string key, bad;
+    const std::vector<OptionSpec> specs = {
+        {"--type", OptionKind::Value},        {"--method", OptionKind::Value},
+        {"--timeout", OptionKind::Value},     {"--address", OptionKind::Values},
+        {"--cert", OptionKind::Value},        {"--cert-password-stdin", OptionKind::Flag},
+        {"--pick-line", OptionKind::Flag},
+    };
+    if (!ParseArgs(args, specs, &p, &key, &bad)) return UsageError("profiles", key, bad);
+    if (p.help) {
+        PrintHelp("profiles");
+        return kExitOk;
+    }
+    if (p.positionals.empty()) return UsageError("profiles", "cli_error_arguments");
+    const std::string& sub = p.positionals[0];
+    // Only add takes options.
+    if (sub != "add" && !p.options.empty()) return UsageError("profiles", "cli_error_unknown_option", p.options.begin()->first);
+    if (sub == "list" && p.positionals.size() == 1) return List();
+    if (sub == "show" && p.positionals.size() == 2) return Show(p.positionals[1]);
+    if (sub == "add") return Add(p);
+    if (sub == "delete" && p.positionals.size() == 2) return Delete(p.positionals[1]);
+    if (sub == "import" || sub == "export") return RunProfileFiles(p);
+    return UsageError("profiles", "cli_error_arguments");
+}
+
+}  // namespace cli

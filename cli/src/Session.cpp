@@ -1,0 +1,247 @@
+#include "Session.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "CliText.h"
+#include "Commands.h"
+#include "Log.h"
+#include "Terminal.h"
+#include "account/ContactChecks.h"
+#include "control/ShareMemSetup.h"
+#include "control/SvclientControl.h"
+#include "config/SettingsStore.h"
+#include "gateway/KestVPNLib.h"
+#include "gateway/Transport.h"
+#include "platform/Dispatch.h"
+#include "platform/Localization.h"
+#include "service/Messages.h"
+#include "tandem/ShareMemory.h"
+#include "tandem/ShareMemoryAccessors.h"
+
+namespace cli {
+
+using namespace kest::login;
+
+namespace {
+std::atomic<bool> g_stop{false};
+
+extern "C" void OnStopSignal(int) {
+    g_stop = true;
+    RestoreTerminalEcho();
+}
+}  // namespace
+
+void InstallStopSignals() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool StopRequested() { return g_stop.load(); }
+void ClearStopRequest() { g_stop = false; }
+
+int32_t SetUpSharedMemory() { return InitShareMemUntilReady(); }
+
+void ReleaseSharedMemory() { ReleaseShareMem(); }
+
+bool AttachExistingSharedMemory() {
+    struct stat st;
+    if (lstat(TANDEM_KEY_FILE, &st) != 0) return false;
+    if (InitializeShareMemory() != 0) {
+        ReleaseShareMemory();
+        return false;
+    }
+    return InitializeMemoryLock() == 0;
+}
+
+InstanceGuard::InstanceGuard() {
+    std::string detail;
+    state = AcquireInstanceLock(&lock, &detail);
+    if (state == kInstanceLockFailed) platform::Log("kestvpn: instance guard: %s", detail.c_str());
+}
+
+InstanceGuard::~InstanceGuard() { ReleaseInstanceLock(&lock); }
+
+bool SessionInSharedMemory() {
+    if (!AttachExistingSharedMemory()) return false;
+    _ZENT_PARAM zent;
+    memset(&zent, 0, sizeof zent);
+    bool live = SHMEM_GetZEntParam(&zent) == 0 && zent.szZentAddr[0] != '\0';
+    live = live || kest::status::IsConnectedStatus(ReadStatus().nWorkStatus);
+    // Leave the segment and the lock file as they are: they belong to that session.
+    ReleaseShareMemory();
+    if (g_fdlock >= 0) {
+        close(g_fdlock);
+        g_fdlock = -1;
+    }
+    return live;
+}
+
+void ApplyTrustAnchor() {
+    std::string anchor = config::SettingsStore::shared().trustAnchorFile();
+    SetTrustAnchorFile(anchor.empty() ? nullptr : anchor.c_str());
+}
+
+kest::status::StatusSnapshot ReadStatus() {
+    _RUNTIME_SHMMSTATUS status;
+    _RUNTIME_VPN vpn;
+    memset(&status, 0, sizeof status);
+    memset(&vpn, 0, sizeof vpn);
+    // A failed read leaves the zeros, which read as "no session".
+    SHMEM_GetRunTimeSHMMStatus(&status);
+    SHMEM_GetRunTimeVPN(&vpn);
+    kest::status::StatusSnapshot s;
+    s.nWorkStatus = static_cast<uint32_t>(status.nWorkStatus);
+    s.ullConnectSeconds = status.ullConnectSeconds;
+    s.ullRecvBytes = status.ullRecvBytes;
+    s.ullSendBytes = status.ullSendBytes;
+    s.nTunnelType = static_cast<uint32_t>(vpn.nTunnelType);
+    memcpy(s.virtualIP, &vpn.dwVirtualIP, 4);
+    memcpy(s.virtualMask, &vpn.dwVirtualMask, 4);
+    s.bIPv6Enable = vpn.bIPv6Enable != 0;
+    s.szIPv6Addr.assign(vpn.szIPv6Addr, strnlen(vpn.szIPv6Addr, sizeof vpn.szIPv6Addr));
+    s.szIPv6Prefix.assign(vpn.szIPv6Prefix, strnlen(vpn.szIPv6Prefix, sizeof vpn.szIPv6Prefix));
+    return s;
+}
+
+std::string StatusLine(const kest::status::StatusSnapshot& s) {
+    std::string vip = kest::status::FormatVipMask(s);
+    for (size_t pos; (pos = vip.find("\r\n\r\n")) != std::string::npos;) vip.replace(pos, 4, ", ");
+    std::string tunnelKey = kest::status::TunnelTypeKey(s);
+    std::string line = T("StatusWnd_LbWorkStatus") + " " + platform::L(kest::status::WorkStatusKey(s.nWorkStatus));
+    if (!vip.empty()) line += " | " + T("StatusWnd_LbVip") + " " + vip;
+    line += " | " + T("StatusWnd_LbConnectTime") + " " + kest::status::FormatConnectTime(s.ullConnectSeconds);
+    if (!tunnelKey.empty()) line += " | " + T("StatusWnd_LbTunnelType") + " " + platform::L(tunnelKey);
+    line += " | " + T("StatusWnd_LbRecvBytes") + " " + kest::status::GetBytesDisplay(s.ullRecvBytes);
+    line += " | " + T("StatusWnd_LbSentBytes") + " " + kest::status::GetBytesDisplay(s.ullSendBytes);
+    return line;
+}
+
+void RunEventLoopFor(std::chrono::milliseconds limit, const std::function<bool()>& stop) {
+    QEventLoop loop;
+    QTimer poll;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if ((stop && stop()) || std::chrono::steady_clock::now() >= deadline) loop.quit();
+    });
+    poll.start(20);
+    if ((stop && stop())) return;
+    loop.exec();
+}
+
+static std::optional<std::string> PickLine(const LineChoiceList& lines) {
+    Terminal& term = Terminal::shared();
+    term.err(T("Line detection"));
+    for (size_t i = 0; i < lines.addresses.size(); ++i) {
+        std::string time = i < lines.times.size() ? lines.times[i] : "";
+        term.err("  [" + std::to_string(i + 1) + "] " + lines.addresses[i] + "  " + time);
+    }
+    for (;;) {
+        std::optional<std::string> answer = term.ask(T("cli_line_pick"), false);
+        if (!answer || answer->empty()) return std::nullopt;  // Cancel
+        bool digits = answer->find_first_not_of("0123456789") == std::string::npos && answer->size() < 4;
+        if (digits) {
+            size_t n = std::stoul(*answer);
+            if (n >= 1 && n <= lines.addresses.size()) return lines.addresses[n - 1];
+        }
+        // OK without a valid row: the speed-test window's message, window stays.
+        ShowInformationMessage(platform::L("SpeedErrorTitle"));
+        if (!term.interactive()) return std::nullopt;
+    }
+}
+
+std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompts& prompts) {
+    prompts.clearResult();
+    if (engine.ConnectClicked() != kEngineStarted) return std::nullopt;
+    for (;;) {
+        RunEventLoopFor(std::chrono::hours(24), [&] {
+            return prompts.result().has_value() || prompts.linePickPending() || StopRequested();
+        });
+        if (prompts.result()) return *prompts.result();
+        AttemptResult ended;
+        ended.kind = AttemptResult::Kind::Cancelled;
+        // Stopped by the user while the attempt runs: give up.
+        if (!prompts.linePickPending()) return ended;
+        prompts.clearLinePick();
+        std::optional<std::string> chosen = PickLine(prompts.lineChoices());
+        // Cancel in the speed-test list: the attempt ends, nothing more is sent.
+        if (!chosen) return ended;
+        if (engine.SpeedTestWindowControllerInformationMethod(*chosen) != kEngineStarted) {
+            ended.kind = AttemptResult::Kind::Failed;
+            return ended;
+        }
+    }
+}
+
+int32_t DisconnectFromStatusMessage(const std::string& statusMessage) {
+    kest::status::GatewayOfSession gw = kest::status::SplitStatusMessage(statusMessage);
+    Stop_Svclient();
+    int32_t ret = -1;
+    platform::dispatch::highPrioritySync(
+        [&] { ret = KestVPNLib::sharedInstace().LogOutVPN(gw.address, gw.port); });
+    // Back to the login window: the service is told to stop once more.
+    if (ret == 0) Stop_Svclient();
+    return ret;
+}
+
+SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chrono::seconds> limit) {
+    kest::status::TunnelDropWatch watch;
+    Terminal& term = Terminal::shared();
+    auto started = std::chrono::steady_clock::now();
+    // First refresh at once; what it sees is forgotten (the window does the same).
+    term.out(StatusLine(ReadStatus()));
+    watch.Reset();
+    for (;;) {
+        RunEventLoopFor(std::chrono::seconds(1), [] { return StopRequested(); });
+        bool timeUp = limit && std::chrono::steady_clock::now() - started >= *limit;
+        if (StopRequested() || timeUp) {
+            term.err(T("cli_disconnecting"));
+            int32_t ret = DisconnectFromStatusMessage(statusMessage);
+            if (ret != 0) return SessionEnd::LogoutFailed;
+            term.err(T("cli_disconnected"));
+            return SessionEnd::Disconnected;
+        }
+        kest::status::StatusSnapshot snapshot = ReadStatus();
+        term.out(StatusLine(snapshot));
+        if (watch.Refresh(snapshot.nWorkStatus)) {
+            // The tunnel has dropped: stop the service, back to the login.
+            Stop_Svclient();
+            term.err(T("cli_tunnel_dropped"));
+            return SessionEnd::TunnelDropped;
+        }
+    }
+}
+
+int RunPasswordChange(const std::string& zentaddr, uint16_t zentport, const std::string& username) {
+    Terminal& term = Terminal::shared();
+    term.err(platform::L("NewPSDWnd_Detail"));
+    std::string oldPwd = term.ask(platform::L("lbOldPsd"), true).value_or("");
+    std::string newPwd = term.ask(platform::L("lbNewPsd"), true).value_or("");
+    std::string confirm = term.ask(platform::L("BeSurePsd"), true).value_or("");
+    if (!kest::account::PasswordChangeAllowed(oldPwd, newPwd, confirm)) {
+        ShowInformationMessage(platform::L("Password_error_title"));
+        return kExitFailed;
+    }
+    int32_t ret = KestVPNLib::sharedInstace().ModifyPasswordFromVPNSvr(zentaddr, zentport, username, oldPwd, newPwd);
+    if (ret != 0) {
+        ShowVPNError(ret);
+        return kExitFailed;
+    }
+    ShowRightMessage();
+    return kExitOk;
+}
+
+}  // namespace cli

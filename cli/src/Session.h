@@ -1,0 +1,76 @@
+// A session from the command line: the shared memory around it, one login
+// attempt through the workflow engine, the status once a second and the
+// disconnect as the status window does it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "TerminalPrompts.h"
+#include "login/LoginEngine.h"
+#include "login/SingleInstance.h"
+#include "status/StatusFormat.h"
+
+namespace cli {
+
+// Ctrl-C and SIGTERM set a flag instead of ending the process, so that a
+// running session is disconnected first.
+void InstallStopSignals();
+bool StopRequested();
+void ClearStopRequest();
+
+// Shared memory of the session this process starts: set up as the
+// application does at start-up, released at the end unless kept.
+int32_t SetUpSharedMemory();
+void ReleaseSharedMemory();
+
+// The per-user guard: one client at a time sets up the shared memory.
+struct InstanceGuard {
+    kest::login::InstanceLock lock;
+    int32_t state;
+    InstanceGuard();
+    ~InstanceGuard();
+    bool running() const { return state == kest::login::kInstanceRunning; }
+};
+
+// A session that an earlier `connect --detach` handed to the tunnel service
+// is still in the shared memory (its segment is left untouched).
+bool SessionInSharedMemory();
+
+// Extra trust anchors for the gateway's certificate from the settings.
+void ApplyTrustAnchor();
+
+// Attaches the segment of a session started by another process, without
+// cleaning anything; false when there is none.
+bool AttachExistingSharedMemory();
+
+// What one status refresh reads.
+kest::status::StatusSnapshot ReadStatus();
+// One line of status texts, as the status window shows them.
+std::string StatusLine(const kest::status::StatusSnapshot& snapshot);
+
+// Runs one attempt from Connect to its end (the engine's own prompts on the
+// terminal, a line pick and a forced password change included). Nothing when
+// the input checks refused to start.
+std::optional<kest::login::AttemptResult> RunLoginAttempt(kest::login::LoginEngine& engine,
+                                                          TerminalPrompts& prompts);
+
+// Runs the event loop for the given time or until stop() answers true.
+void RunEventLoopFor(std::chrono::milliseconds limit, const std::function<bool()>& stop);
+
+enum class SessionEnd { Disconnected, TunnelDropped, LogoutFailed };
+// Shows the status once a second until the tunnel drops, the user stops it
+// or limit passes (then it disconnects as the Disconnect button does).
+SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chrono::seconds> limit);
+
+// The status window's disconnect: command 108, gateway logout on the
+// high-priority queue, and on success 108 once more. Answers the logout's code.
+int32_t DisconnectFromStatusMessage(const std::string& statusMessage);
+
+// Password change in the password-only form (forced by the gateway) or the
+// full form (connected): asks old, new and confirmation. Answers the exit status.
+int RunPasswordChange(const std::string& zentaddr, uint16_t zentport, const std::string& username);
+
+}  // namespace cli

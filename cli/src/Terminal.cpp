@@ -1,0 +1,92 @@
+#include "Terminal.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+struct termios g_saved;
+std::atomic<bool> g_echoOff{false};
+
+void EchoOff() {
+    struct termios t;
+    if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+    g_saved = t;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    t.c_lflag |= ECHONL;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0) g_echoOff = true;
+}
+}  // namespace
+
+void RestoreTerminalEcho() {
+    if (g_echoOff.exchange(false)) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+}
+
+Terminal& Terminal::shared() {
+    static Terminal terminal;
+    return terminal;
+}
+
+bool Terminal::interactive() const { return isatty(STDIN_FILENO) == 1; }
+
+std::optional<std::string> Terminal::readStdinLine() {
+    // Our own buffer over the descriptor: every consumer of standard input
+    // goes through here, so lines are handed out in order and none is lost.
+    for (;;) {
+        size_t nl = buffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        if (eof_) {
+            if (buffer_.empty()) return std::nullopt;
+            std::string line;
+            line.swap(buffer_);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        char chunk[512];
+        ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            eof_ = true;
+            continue;
+        }
+        buffer_.append(chunk, static_cast<size_t>(n));
+        if (buffer_.size() > 64 * 1024 && buffer_.find('\n') == std::string::npos) {
+            // No sensible answer is that long; end the question rather than grow.
+            buffer_.clear();
+            eof_ = true;
+        }
+    }
+}
+
+std::optional<std::string> Terminal::ask(const std::string& question, bool secret) {
+    // The question is shown either way, so a log of a scripted run reads well.
+    fprintf(stderr, interactive() ? "%s " : "%s\n", question.c_str());
+    fflush(stderr);
+    if (!interactive()) return readStdinLine();
+    if (secret) EchoOff();
+    std::optional<std::string> line = readStdinLine();
+    if (secret) RestoreTerminalEcho();
+    return line;
+}
+
+void Terminal::out(const std::string& line) {
+    fprintf(stdout, "%s\n", line.c_str());
+    fflush(stdout);
+}
+
+void Terminal::err(const std::string& line) {
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
+}  // namespace cli

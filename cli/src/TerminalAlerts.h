@@ -1,0 +1,28 @@
+// Alerts on the terminal: messages go to standard error, questions are asked
+// through the Terminal (secure fields without echo).
+#pragma once
+
+#include <string>
+
+#include "platform/Alerts.h"
+
+namespace cli {
+
+class TerminalAlerts : public platform::Alerts {
+public:
+    void information(const std::string& message, const std::string& informative) override;
+    platform::AlertResponse run(const platform::AlertRequest& request) override;
+
+    // How many messages were shown; commands use it to tell whether a
+    // message function already explained a failure.
+    int shownCount() const { return shown_; }
+
+private:
+    int shown_ = 0;
+};
+
+// Picks a button from an answer: empty = the first (default) button, a
+// number 1..n, or a button's text (case-insensitive). -1 when it names none.
+int ButtonForAnswer(const std::string& answer, const std::vector<std::string>& buttons);
+
+}  // namespace cli

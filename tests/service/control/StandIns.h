@@ -1,0 +1,90 @@
+// Runs the tunnel service's launcher stand-in for one test: it listens on
+// 127.0.0.1:4444 and starts the svclient stand-in (with the given fault
+// switches) for the fixed program path of the start request.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "control/SvclientDatagrams.h"
+
+extern char** environ;
+
+namespace control_test {
+
+class LauncherStandIn {
+public:
+    // mappedProgram: what the launcher runs for the fixed path; args go to it.
+    explicit LauncherStandIn(const std::vector<std::string>& args, std::string mappedProgram = KEST_SVCLIENT) {
+        std::vector<std::string> argv = {KEST_SVCLIENT_LAUNCHER, "--map",
+                                          std::string(kSvclientProgramPath) + "=" + mappedProgram};
+        for (const std::string& arg : args) {
+            argv.push_back("--arg");
+            argv.push_back(arg);
+        }
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        stdout_ = out[0];
+    }
+
+    ~LauncherStandIn() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_ >= 0) close(stdout_);
+    }
+
+    // True once the launcher reported that it listens.
+    bool WaitUntilListening(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        if (pid_ <= 0) return false;
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd waitFor{stdout_, POLLIN, 0};
+            if (poll(&waitFor, 1, 50) <= 0) continue;
+            char c;
+            if (read(stdout_, &c, 1) != 1) return false;
+            if (c == '\n') return line.rfind("listening on 127.0.0.1:", 0) == 0;
+            line += c;
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+};
+
+// Polls cond every 20 ms until it holds or the limit passes.
+inline bool Eventually(const std::function<bool()>& cond,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+}  // namespace control_test

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <algorithm>
 #include <memory>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +127,130 @@ bool Convert(plist_t node, int depth, PlistValue* out, std::string* error) {
             SetError(error, "not a property list (unknown element)");
             return false;
     }
+}
+
+// --- Nesting checks before libplist ---------------------------------------
+// libplist reads nested containers recursively and runs out of stack on a few
+// hundred thousand levels, which a hostile file of a few megabytes carries.
+// These scans find the depth without recursion and refuse such files first.
+
+enum class Depth { Fine, TooDeep, Broken };
+
+Depth XmlDepth(const char* s, size_t n) {
+    auto startsWith = [&](size_t i, const char* lit) {
+        size_t len = strlen(lit);
+        return i + len <= n && memcmp(s + i, lit, len) == 0;
+    };
+    auto skipPast = [&](size_t i, const char* end) -> size_t {
+        size_t len = strlen(end);
+        for (; i + len <= n; ++i)
+            if (memcmp(s + i, end, len) == 0) return i + len;
+        return n;
+    };
+    int depth = 0;
+    for (size_t i = 0; i < n;) {
+        if (s[i] != '<') {
+            ++i;
+        } else if (startsWith(i, "<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (startsWith(i, "<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (startsWith(i, "</array") || startsWith(i, "</dict")) {
+            --depth;
+            i += 6;
+        } else if (startsWith(i, "<array") || startsWith(i, "<dict")) {
+            size_t end = i + 1;
+            while (end < n && s[end] != '>') ++end;
+            bool selfClosing = end < n && s[end - 1] == '/';
+            if (!selfClosing && ++depth > kMaxDepth) return Depth::TooDeep;
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return Depth::Fine;
+}
+
+uint64_t ReadBigEndian(const uint8_t* p, size_t len) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < len; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+Depth BinaryDepth(const uint8_t* s, size_t n) {
+    if (n < 8 + 32) return Depth::Broken;
+    const uint8_t* trailer = s + n - 32;
+    size_t offsetSize = trailer[6], refSize = trailer[7];
+    uint64_t count = ReadBigEndian(trailer + 8, 8), top = ReadBigEndian(trailer + 16, 8),
+             table = ReadBigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || count > n || top >= count ||
+        table < 8 || table > n - 32 || (n - 32 - table) / offsetSize < count)
+        return Depth::Broken;
+
+    // Children of object i as references; false when the object lies outside the file.
+    auto children = [&](uint64_t i, std::vector<uint64_t>* out) {
+        out->clear();
+        uint64_t off = ReadBigEndian(s + table + i * offsetSize, offsetSize);
+        if (off < 8 || off >= table) return false;
+        uint8_t marker = s[off];
+        uint8_t kind = marker >> 4;
+        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;
+        uint64_t items = marker & 0x0f, pos = off + 1;
+        if (items == 0x0f) {
+            if (pos >= table || (s[pos] >> 4) != 0x1) return false;
+            size_t len = size_t(1) << (s[pos] & 0x0f);
+            if (len > 8 || pos + 1 + len > table) return false;
+            items = ReadBigEndian(s + pos + 1, len);
+            pos += 1 + len;
+        }
+        uint64_t refs = kind == 0xD ? items * 2 : items;
+        if (items > n || refs > (table - pos) / refSize) return false;
+        for (uint64_t k = 0; k < refs; ++k) {
+            uint64_t ref = ReadBigEndian(s + pos + k * refSize, refSize);
+            if (ref >= count) return false;
+            out->push_back(ref);
+        }
+        return true;
+    };
+
+    // Longest path from the top object, depth first without recursion;
+    // a reference back into the open path is a loop.
+    std::vector<uint8_t> state(count, 0);  // 0 new, 1 open, 2 done
+    std::vector<int> height(count, 0);
+    struct Frame {
+        uint64_t object;
+        std::vector<uint64_t> kids;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    Frame first{top, {}, 0};
+    if (!children(top, &first.kids)) return Depth::Broken;
+    stack.push_back(std::move(first));
+    state[top] = 1;
+    while (!stack.empty()) {
+        if (static_cast<int>(stack.size()) > kMaxDepth) return Depth::TooDeep;
+        Frame& f = stack.back();
+        if (f.next < f.kids.size()) {
+            uint64_t kid = f.kids[f.next++];
+            if (state[kid] == 1) return Depth::Broken;
+            if (state[kid] == 2) {
+                height[f.object] = std::max(height[f.object], height[kid] + 1);
+                continue;
+            }
+            Frame child{kid, {}, 0};
+            if (!children(kid, &child.kids)) return Depth::Broken;
+            state[kid] = 1;
+            stack.push_back(std::move(child));
+            continue;
+        }
+        uint64_t done = f.object;
+        state[done] = 2;
+        stack.pop_back();
+        if (height[done] + static_cast<int>(stack.size()) > kMaxDepth) return Depth::TooDeep;
+        if (!stack.empty())
+            height[stack.back().object] = std::max(height[stack.back().object], height[done] + 1);
+    }
+    return Depth::Fine;
 }
 
 // --- XML writer -----------------------------------------------------------
@@ -373,7 +499,17 @@ bool ParsePlist(const uint8_t* bytes, size_t size, PlistValue* out, std::string*
     plist_t root = nullptr;
     const char* data = reinterpret_cast<const char*>(bytes);
     uint32_t len = static_cast<uint32_t>(size);
-    if (plist_is_binary(data, len))
+    bool binary = plist_is_binary(data, len);
+    Depth depth = binary ? BinaryDepth(bytes, size) : XmlDepth(data, size);
+    if (depth == Depth::TooDeep) {
+        SetError(error, "not a property list (nested too deep)");
+        return false;
+    }
+    if (depth == Depth::Broken) {
+        SetError(error, "not a property list (damaged binary structure)");
+        return false;
+    }
+    if (binary)
         plist_from_bin(data, len, &root);
     else
         plist_from_xml(data, len, &root);

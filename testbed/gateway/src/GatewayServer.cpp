@@ -161,6 +161,7 @@ int TestGateway::Impl::start() {
 void TestGateway::Impl::stop() {
     if (!running) return;
     stopping = true;
+    shutdown(listenFd, SHUT_RDWR);   // wakes the accept loop at once
     if (acceptThread.joinable()) acceptThread.join();
     close(listenFd);
     listenFd = -1;

@@ -67,6 +67,7 @@ int ProxyServer::start(const std::string& address, uint16_t port, Handler handle
 void ProxyServer::stop() {
     if (!running_) return;
     stopping_ = true;
+    shutdown(listenFd_, SHUT_RDWR);   // wakes the accept loop at once
     if (acceptThread_.joinable()) acceptThread_.join();
     close(listenFd_);
     listenFd_ = -1;

@@ -199,6 +199,7 @@ bool Defaults::update(const std::function<void(PlistValue::Dict&)>& edit, std::s
     std::lock_guard stateLock(stateMutex_);
     values_ = std::move(values);
     keepBrokenFile_ = false;
+    loadError_.clear();  // the file is whole again
     return true;
 }
 

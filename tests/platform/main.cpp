@@ -1,11 +1,19 @@
 // The platform tests run inside a QApplication (offscreen), as the windows,
-// alerts, queues and the credential store need one.
+// alerts, queues and the credential store need one. "--credential-child" runs
+// the credential-store probe of the refusal test instead of the tests.
 #include <QApplication>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+
+int RunCredentialChild();
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc > 1 && strcmp(argv[1], "--credential-child") == 0) {
+        QCoreApplication app(argc, argv);
+        return RunCredentialChild();
+    }
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -39,7 +39,8 @@ public:
     static std::string defaultStandardPath();
 
     const std::string& path() const { return path_; }
-    // Empty when the file loaded (or did not exist yet).
+    // Empty when the file loaded (or did not exist yet), and again after the
+    // first successful write replaced an unreadable file.
     std::string loadError() const;
 
     std::optional<PlistValue> objectForKey(const std::string& key) const;

@@ -123,6 +123,7 @@ private:
     }
 
     bool quoted(std::string* out, std::string* error) {
+        size_t start = pos_;
         ++pos_;  // opening quote
         std::string text;
         while (pos_ < s_.size()) {
@@ -166,6 +167,7 @@ private:
                 default: text += e; break;  // \" \\ \' and any other character stand for themselves
             }
         }
+        pos_ = start;  // name the line where the text began
         return fail(error, "unterminated quoted text");
     }
 

@@ -1,0 +1,98 @@
+// Reading gateway responses over a real TLS connection: the header block,
+// the announced body length and every way a response can go wrong.
+#include <string>
+
+#include "gateway/SessionExchanges.h"
+#include "test_transport_support.h"
+
+namespace {
+
+using gwtest::GatewayTest;
+using gwtest::Session;
+using testgw::Fault;
+
+// Opens a connection and sends the login-parameter request by hand.
+int32_t Ask(const testgw::TestGateway& gw, GatewaySession* s) {
+    int32_t r = CreateSSLConnectEx("127.0.0.1", gw.port(), 0, nullptr, nullptr, s, nullptr);
+    if (r != 0) return r;
+    snprintf(s->RequestBuf, sizeof(s->RequestBuf),
+             "POST /zent/login/auth_param HTTP/1.1\r\nAccept: */*\r\nUser-Agent: qx-ios\r\nHost: 127.0.0.1\r\n\r\n");
+    r = SSLWriteRequest(s);
+    return r != 0 ? r : ReadServerReturn(s);
+}
+
+TEST_F(GatewayTest, ResponseIsHeaderBlockThenExactlyTheAnnouncedBody) {
+    testgw::Scenario sc;
+    sc.authParamBodyOverride = "{pswd:\"on\",}";
+    for (bool lower : {false, true}) {
+        sc.lowerCaseHeaders = lower;
+        auto gw = Start(sc);
+        Session s;
+        memset(s->ResponseBuf, 'Q', sizeof(s->ResponseBuf));   // left-overs of an earlier answer
+        ASSERT_EQ(Ask(*gw, s.get()), 0) << lower;
+        const std::string text(s->ResponseBuf);
+        const size_t headerEnd = text.find("\r\n\r\n");
+        ASSERT_NE(headerEnd, std::string::npos);
+        EXPECT_EQ(text.substr(headerEnd + 4), "{pswd:\"on\",}") << lower;
+        EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u);
+        EXPECT_EQ(GetContentLength(s.get()), 12);
+        // Zero bytes after the body, to the end of the buffer.
+        EXPECT_EQ(std::string(s->ResponseBuf + text.size(), sizeof(s->ResponseBuf) - text.size()),
+                  std::string(sizeof(s->ResponseBuf) - text.size(), '\0'));
+    }
+}
+
+TEST_F(GatewayTest, BrokenResponsesFailCleanly) {
+    struct Case {
+        const char* what;
+        Fault fault;
+        int32_t result;
+    } cases[] = {
+        {"no Content-Length", Fault::NoContentLength, -1},
+        {"Content-Length: 0", Fault::ZeroContentLength, -1},
+        {"body larger than the buffer", Fault::OversizeBody, -1},
+        {"header line without end", Fault::HeaderWithoutEnd, -1},
+        {"close notification in the body", Fault::CloseMidBody, kKestSslZeroReturn},
+        {"connection cut in the body", Fault::ResetMidBody, kKestSslSyscall},
+        {"gateway stops sending", Fault::Silence, kKestSslSyscall},
+    };
+    SetIoOverTime(1);
+    for (const auto& c : cases) {
+        testgw::Scenario sc;
+        sc.fault = c.fault;
+        auto gw = Start(sc);
+        Session s;
+        EXPECT_EQ(Ask(*gw, s.get()), c.result) << c.what;
+        EXPECT_EQ(s->ResponseBuf[sizeof(s->ResponseBuf) - 1], '\0') << c.what;
+        // The exchange reports the read's code and tears down.
+        Session e;
+        EXPECT_EQ(GetLoginParam("127.0.0.1", gw->port(), e.get(), nullptr), c.result) << c.what;
+        EXPECT_EQ(e->pSsl, nullptr) << c.what;
+        EXPECT_EQ(e->nSocket, 0) << c.what;
+    }
+}
+
+TEST_F(GatewayTest, ReadLineAppendsUpToTheNextLineEnd) {
+    auto gw = Start();
+    Session s;
+    ASSERT_EQ(CreateSSLConnectEx("127.0.0.1", gw->port(), 0, nullptr, nullptr, s.get(), nullptr), 0);
+    snprintf(s->RequestBuf, sizeof(s->RequestBuf),
+             "POST /zent/login/auth_param HTTP/1.1\r\nAccept: */*\r\nUser-Agent: qx-ios\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(SSLWriteRequest(s.get()), 0);
+    memset(s->ResponseBuf, 0, sizeof(s->ResponseBuf));
+    strcpy(s->ResponseBuf, ">");
+    ASSERT_EQ(SSLReadLine(s.get()), 0);
+    EXPECT_STREQ(s->ResponseBuf, ">HTTP/1.1 200 OK\r\n");
+    ASSERT_EQ(SSLReadLine(s.get()), 0);
+    EXPECT_STREQ(s->ResponseBuf, ">HTTP/1.1 200 OK\r\nServer: kest-testgw\r\n");
+}
+
+TEST_F(GatewayTest, NothingToReadOrWriteWithoutAConnection) {
+    Session s;
+    strcpy(s->RequestBuf, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_NE(SSLWriteRequest(s.get()), 0);
+    EXPECT_NE(ReadServerReturn(s.get()), 0);
+    EXPECT_NE(SSLReadLine(s.get()), 0);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +66,7 @@ public:
 
     // Handshake over an already connected socket (direct or through a proxy).
     bool Handshake(int fd, const ClientOptions& o = ClientOptions()) {
+        signal(SIGPIPE, SIG_IGN);   // a gateway that cuts the line must not end the test
         fd_ = fd;
         timeval tv{o.receiveTimeoutMs / 1000, (o.receiveTimeoutMs % 1000) * 1000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -11,13 +11,16 @@
 
 namespace platform::dispatch {
 namespace {
+// Set on the high-priority threads: a nested synchronous call runs inline
+// instead of waiting for a thread the caller itself occupies.
+thread_local bool tl_onHighPriority = false;
 
 class QtQueuesImpl : public Queues {
 public:
     QtQueuesImpl() {
         // The high-priority queue serves the short synchronous work (the
         // logout on disconnect) and never waits behind background probes.
-        high_.setMaxThreadCount(2);
+        high_.setMaxThreadCount(4);
         high_.setThreadPriority(QThread::HighPriority);
     }
 
@@ -47,10 +50,16 @@ public:
     void backgroundAsync(Work work) override { background_.start(std::move(work)); }
 
     void highPrioritySync(Work work) override {
+        if (tl_onHighPriority) {
+            work();
+            return;
+        }
         std::promise<void> done;
         auto finished = done.get_future();
         high_.start([&] {
+            tl_onHighPriority = true;
             work();
+            tl_onHighPriority = false;
             done.set_value();
         });
         finished.wait();
@@ -62,6 +71,7 @@ private:
 };
 
 std::atomic<Queues*> g_queues{nullptr};
+
 
 }  // namespace
 

@@ -1,1 +1,163 @@
+// Alerts: the scripted alerts of the tests, and the Qt alerts driven through
+// their real widgets (offscreen): buttons, labelled plain and secure fields,
+// application-modal and free-standing.
 #include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
+
+#include "platform/Alerts.h"
+
+using platform::AlertField;
+using platform::AlertRequest;
+using platform::AlertResponse;
+
+namespace {
+
+// The visible alert window, if any.
+QDialog* ShownDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QDialog*>(w);
+        if (d && d->isVisible()) return d;
+    }
+    return nullptr;
+}
+
+// Waits (in the alert's own event loop) for the alert to show, then acts on it.
+void WhenShown(std::function<void(QDialog*)> act, int attempts = 500) {
+    QTimer::singleShot(10, [act, attempts] {
+        if (QDialog* d = ShownDialog()) {
+            act(d);
+        } else if (attempts > 0) {
+            WhenShown(act, attempts - 1);
+        } else {
+            ADD_FAILURE() << "no alert was shown";
+            QApplication::exit(1);
+        }
+    });
+}
+
+void Click(QDialog* d, const QString& label) {
+    for (auto* b : d->findChildren<QAbstractButton*>()) {
+        if (b->text() == label) {
+            b->click();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no button " << label.toStdString();
+    d->reject();
+}
+
+QStringList Texts(QDialog* d) {
+    QStringList texts;
+    for (auto* l : d->findChildren<QLabel*>()) texts << l->text();
+    return texts;
+}
+
+}  // namespace
+
+TEST(ScriptedAlerts, RecordsRequestsAndAnswersFromTheQueue) {
+    platform::ScriptedAlerts alerts;
+    platform::SetCurrentAlerts(&alerts);
+    AlertRequest proxy{"Proxy credentials", "", {"OK"}, {{"User name:", false, ""}, {"Password:", true, ""}}, true};
+    alerts.queueResponse(AlertResponse{0, {"alice", "s3cret"}});
+    alerts.queueButton(1);
+
+    AlertResponse r = platform::CurrentAlerts().run(proxy);
+    EXPECT_EQ(r.button, 0);
+    EXPECT_EQ(r.fieldTexts, (std::vector<std::string>{"alice", "s3cret"}));
+    // A queued answer without field texts keeps the fields' initial texts.
+    AlertRequest clear{"Delete all?", "cannot be undone", {"OK", "Cancel"}, {{"Code", false, "initial"}}, true};
+    r = platform::CurrentAlerts().run(clear);
+    EXPECT_EQ(r.button, 1);
+    EXPECT_EQ(r.fieldTexts, std::vector<std::string>{"initial"});
+    // An empty queue answers the first button.
+    EXPECT_EQ(platform::CurrentAlerts().run(clear).button, 0);
+    platform::CurrentAlerts().information("Saved", "details");
+
+    ASSERT_EQ(alerts.requests().size(), 3u);
+    EXPECT_EQ(alerts.requests()[0].fields[1].secure, true);
+    EXPECT_EQ(alerts.requests()[1].informative, "cannot be undone");
+    ASSERT_EQ(alerts.informations().size(), 1u);
+    EXPECT_EQ(alerts.informations()[0].message, "Saved");
+    alerts.clear();
+    EXPECT_TRUE(alerts.requests().empty());
+    platform::SetCurrentAlerts(nullptr);
+}
+
+TEST(QtAlerts, InformationShowsTheTextsWithOneOkButton) {
+    platform::QtAlerts alerts;
+    QStringList shown;
+    int buttons = 0;
+    WhenShown([&](QDialog* d) {
+        auto* box = qobject_cast<QMessageBox*>(d);
+        ASSERT_NE(box, nullptr);
+        shown << box->text() << box->informativeText();
+        buttons = static_cast<int>(box->buttons().size());
+        EXPECT_TRUE(box->isModal());
+        Click(d, "OK");
+    });
+    alerts.information("The gateway cannot be reached.", "Check the address.");
+    EXPECT_EQ(shown, (QStringList{"The gateway cannot be reached.", "Check the address."}));
+    EXPECT_EQ(buttons, 1);
+    EXPECT_EQ(ShownDialog(), nullptr);
+}
+
+TEST(QtAlerts, AnswersTheButtonClickedOrTheLastOneWhenClosed) {
+    platform::QtAlerts alerts;
+    AlertRequest request{"Delete all connections?", "This cannot be undone.", {"OK", "Cancel"}, {}, true};
+    struct Case {
+        const char* name;
+        std::function<void(QDialog*)> act;
+        int button;
+    } cases[] = {
+        {"first", [](QDialog* d) { Click(d, "OK"); }, 0},
+        {"second", [](QDialog* d) { Click(d, "Cancel"); }, 1},
+        {"closed", [](QDialog* d) { d->reject(); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WhenShown(c.act);
+        EXPECT_EQ(alerts.run(request).button, c.button);
+    }
+}
+
+TEST(QtAlerts, FieldsAreLabelledSecureWhereAskedAndAnswered) {
+    platform::QtAlerts alerts;
+    for (bool modal : {true, false}) {
+        SCOPED_TRACE(modal ? "modal" : "free-standing");
+        AlertRequest request{"Please enter the proxy credentials.",
+                             "",
+                             {"OK", "Cancel"},
+                             {{"User name:", false, "preset"}, {"Password:", true, ""}},
+                             modal};
+        QStringList labels;
+        std::vector<QLineEdit::EchoMode> modes;
+        bool wasModal = !modal;
+        WhenShown([&](QDialog* d) {
+            labels = Texts(d);
+            wasModal = d->isModal() || d->windowModality() != Qt::NonModal;
+            auto edits = d->findChildren<QLineEdit*>();
+            ASSERT_EQ(edits.size(), 2);
+            for (auto* e : edits) modes.push_back(e->echoMode());
+            EXPECT_EQ(edits[0]->text(), "preset");
+            edits[0]->setText("alice");
+            edits[1]->setText("pä ss");
+            Click(d, "OK");
+        });
+        AlertResponse r = alerts.run(request);
+        EXPECT_EQ(r.button, 0);
+        EXPECT_EQ(r.fieldTexts, (std::vector<std::string>{"alice", "pä ss"}));
+        EXPECT_TRUE(labels.contains("Please enter the proxy credentials."));
+        EXPECT_TRUE(labels.contains("User name:"));
+        EXPECT_TRUE(labels.contains("Password:"));
+        EXPECT_EQ(modes, (std::vector<QLineEdit::EchoMode>{QLineEdit::Normal, QLineEdit::Password}));
+        EXPECT_EQ(wasModal, modal);
+    }
+}

@@ -1,1 +1,171 @@
+// Notifications (synchronous delivery, changes during delivery, threads) and
+// the dispatch queues (Qt event loop and thread pools; the manual test queues).
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
+
+using platform::NotificationCenter;
+namespace dispatch = platform::dispatch;
+
+TEST(NotificationCenter, DeliversToObserversOfTheNameInOrderOnThePostingThread) {
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    center.addObserver("show_status_window", [&](const std::any& o) {
+        calls.push_back("first:" + std::any_cast<std::string>(o));
+    });
+    center.addObserver("show_login_window", [&](const std::any&) { calls.push_back("login"); });
+    center.addObserver("show_status_window", [&](const std::any& o) {
+        calls.push_back("second:" + std::any_cast<std::string>(o));
+    });
+    center.post("show_status_window", std::string("10.1.1.1port443"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"first:10.1.1.1port443", "second:10.1.1.1port443"}));
+
+    calls.clear();
+    center.post("ChangePsd");  // nobody listens: nothing happens
+    center.post("show_login_window");
+    EXPECT_EQ(calls, std::vector<std::string>{"login"});
+
+    std::thread::id seen;
+    center.addObserver("varnel", [&](const std::any&) { seen = std::this_thread::get_id(); });
+    std::thread poster([&] { center.post("varnel", std::string("Office")); });
+    std::thread::id posterId = poster.get_id();
+    poster.join();
+    EXPECT_EQ(seen, posterId);
+}
+
+TEST(NotificationCenter, ObserversMayChangeObserversDuringDelivery) {
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    NotificationCenter::Token self = 0, victim = 0;
+    self = center.addObserver("n", [&](const std::any&) {
+        calls.push_back("self");
+        center.removeObserver(self);    // observes once
+        center.removeObserver(victim);  // later observer of this post is skipped
+        center.addObserver("n", [&](const std::any&) { calls.push_back("added"); });
+    });
+    victim = center.addObserver("n", [&](const std::any&) { calls.push_back("victim"); });
+    center.post("n");
+    EXPECT_EQ(calls, std::vector<std::string>{"self"});  // the one added joins from the next post on
+    calls.clear();
+    center.post("n");
+    EXPECT_EQ(calls, std::vector<std::string>{"added"});
+    EXPECT_EQ(center.observerCount("n"), 1u);
+    center.removeObserver(12345);  // unknown: ignored
+    center.removeAllObservers();
+    EXPECT_EQ(center.observerCount("n"), 0u);
+}
+
+TEST(NotificationCenter, PostsFromManyThreadsWhileObserversComeAndGo) {
+    NotificationCenter center;
+    std::atomic<int> delivered{0};
+    center.addObserver("tick", [&](const std::any&) { ++delivered; });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) center.post("tick");
+        });
+    for (int i = 0; i < 500; ++i) center.removeObserver(center.addObserver("tick", [](const std::any&) {}));
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(delivered, 2000);
+}
+
+TEST(ManualQueues, RunMainWorkTimersAndBackgroundWorkWhenTold) {
+    dispatch::ManualQueues queues;
+    dispatch::SetQueues(&queues);
+    std::vector<std::string> order;
+    dispatch::mainAfter(std::chrono::milliseconds(200), [&] { order.push_back("t200"); });
+    dispatch::mainAfter(std::chrono::milliseconds(100), [&] {
+        order.push_back("t100");
+        dispatch::mainAsync([&] { order.push_back("after t100"); });
+        dispatch::mainAfter(std::chrono::milliseconds(50), [&] { order.push_back("t150"); });
+    });
+    dispatch::mainAsync([&] {
+        order.push_back("a");
+        dispatch::mainAsync([&] { order.push_back("b"); });
+    });
+    EXPECT_TRUE(order.empty());  // nothing runs until the test says so
+    EXPECT_EQ(queues.pendingMain(), 1u);
+    EXPECT_EQ(queues.runMain(), 2u);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
+    queues.advance(std::chrono::milliseconds(99));
+    EXPECT_EQ(order.size(), 2u);
+    queues.advance(std::chrono::milliseconds(101));
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "t100", "after t100", "t150", "t200"}));
+
+    // Background work runs on another thread; its continuation waits for the main queue.
+    std::thread::id worker;
+    dispatch::backgroundAsync([&] {
+        worker = std::this_thread::get_id();
+        dispatch::mainAsync([&] { order.push_back("continued"); });
+    });
+    queues.waitBackground();
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_EQ(order.back(), "t200");
+    queues.runMain();
+    EXPECT_EQ(order.back(), "continued");
+
+    bool ran = false;
+    dispatch::highPrioritySync([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    dispatch::SetQueues(nullptr);
+}
+
+TEST(QtQueues, BackgroundWorkContinuesOnTheMainThread) {
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
+    dispatch::SetQueues(nullptr);
+    QThread* mainThread = QCoreApplication::instance()->thread();
+    EXPECT_TRUE(dispatch::isMainThread());
+
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });  // a hang fails instead of blocking
+    std::atomic<bool> backgroundOnMain{true}, backgroundSaysMain{true};
+    std::vector<std::string> order;
+    bool continuationOnMain = false;
+    dispatch::mainAfter(std::chrono::milliseconds(20), [&] { order.push_back("after"); });
+    dispatch::mainAsync([&] { order.push_back("async"); });
+    dispatch::backgroundAsync([&] {
+        backgroundOnMain = QThread::currentThread() == mainThread;
+        backgroundSaysMain = dispatch::isMainThread();
+        dispatch::mainAsync([&] {
+            continuationOnMain = QThread::currentThread() == mainThread;
+            // Wait for the timer too before leaving.
+            dispatch::mainAfter(std::chrono::milliseconds(40), [&] { loop.exit(0); });
+        });
+    });
+    EXPECT_EQ(loop.exec(), 0);
+    EXPECT_FALSE(backgroundOnMain);
+    EXPECT_FALSE(backgroundSaysMain);
+    EXPECT_TRUE(continuationOnMain);
+    EXPECT_EQ(order, (std::vector<std::string>{"async", "after"}));
+}
+
+TEST(QtQueues, HighPriorityWorkRunsElsewhereWhileTheCallerWaits) {
+    dispatch::SetQueues(nullptr);
+    std::thread::id ranOn;
+    bool finished = false;
+    dispatch::highPrioritySync([&] {
+        ranOn = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+    });
+    EXPECT_TRUE(finished);  // the call returned only after the work
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+
+    // Also from a background thread, and nested calls do not deadlock.
+    std::atomic<int> inner{0};
+    std::thread t([&] {
+        dispatch::highPrioritySync([&] {
+            dispatch::highPrioritySync([&] { dispatch::highPrioritySync([&] { ++inner; }); });
+        });
+    });
+    t.join();
+    EXPECT_EQ(inner, 1);
+}

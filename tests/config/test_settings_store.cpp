@@ -88,7 +88,7 @@ TEST_F(SettingsStoreTest, ValuesOfAnotherTypeReadAsAbsent) {
     EXPECT_FALSE(store().startSettings());
     EXPECT_EQ(store().trustAnchorFile(), "");
     EXPECT_TRUE(store().takeFirstStart());  // a boolean "isFirst" is no "YES"
-    EXPECT_EQ(store().string(kIsFirstKey), "YES");
+    EXPECT_EQ(store().stringForKey(kIsFirstKey), "YES");
 
     // A profile table entry that is not a dictionary is no profile.
     Plant(defaults(), kSettingsKey,
@@ -119,7 +119,7 @@ TEST_F(SettingsStoreTest, TypedKeysRoundTrip) {
     EXPECT_EQ(store().startSettings(), start);
     EXPECT_EQ(store().trustAnchorFile(), "/etc/kest/test-ca.pem");
     ASSERT_TRUE(store().setTrustAnchorFile(""));
-    EXPECT_FALSE(store().object(kTrustAnchorFileKey));
+    EXPECT_FALSE(store().objectForKey(kTrustAnchorFileKey));
 }
 
 TEST_F(SettingsStoreTest, OlderProfileSecretsAreMovedAtTheNextTableWrite) {
@@ -169,7 +169,7 @@ TEST_F(SettingsStoreTest, OlderLastLoginPasswordIsReadThenReplacedAtTheNextSave)
     EXPECT_EQ(last->password, "secret-1");
 
     ASSERT_TRUE(store().SaveSettingsToUserDefault("office", true, "alice", "secret-1"));
-    EXPECT_FALSE(store().object(kSavedUserPwdKey));
+    EXPECT_FALSE(store().objectForKey(kSavedUserPwdKey));
     EXPECT_EQ(defaultsFile().find("c2VjcmV0LTE="), std::string::npos);
     EXPECT_EQ(item(kLastLoginPasswordAccount), "secret-1");
     reopen();
@@ -252,7 +252,7 @@ TEST_F(SettingsStoreTest, RemovingProfilesRemovesTheirSecrets) {
     ASSERT_TRUE(store().clearProfiles());
     EXPECT_EQ(item("c/ConnectionCertPsd"), "<none>");
     EXPECT_TRUE(store().profileTable().empty());
-    auto settings = store().object(kSettingsKey);
+    auto settings = store().objectForKey(kSettingsKey);
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->asDict()->size(), 0u);  // the key stays, empty
     // Clearing leaves the last-login values and the other settings alone.
@@ -260,7 +260,7 @@ TEST_F(SettingsStoreTest, RemovingProfilesRemovesTheirSecrets) {
     EXPECT_EQ(item(kLastLoginPasswordAccount), "login-a");
     EXPECT_TRUE(store().bestConnection());
     EXPECT_TRUE(store().delegateSettings());
-    EXPECT_EQ(store().string(kIsFirstKey), "YES");
+    EXPECT_EQ(store().stringForKey(kIsFirstKey), "YES");
     EXPECT_FALSE(store().LoadSettingsFromUserDefault());  // names a profile that is gone
 }
 
@@ -300,7 +300,7 @@ TEST_F(SettingsStoreTest, LastLoginSaveAndLoad) {
     EXPECT_TRUE(last->remember);
     EXPECT_EQ(last->userName, "alice");
     EXPECT_EQ(last->password, "pw-1");
-    EXPECT_EQ(store().string(kSaveFlagKey), "1");
+    EXPECT_EQ(store().stringForKey(kSaveFlagKey), "1");
 
     ASSERT_TRUE(store().SaveSettingsToUserDefault("office", false, "alice", "pw-1"));
     last = store().LoadSettingsFromUserDefault();
@@ -308,7 +308,7 @@ TEST_F(SettingsStoreTest, LastLoginSaveAndLoad) {
     EXPECT_FALSE(last->remember);
     EXPECT_EQ(last->userName, "");
     EXPECT_EQ(last->password, "");
-    EXPECT_EQ(store().string(kSaveFlagKey), "0");
+    EXPECT_EQ(store().stringForKey(kSaveFlagKey), "0");
     EXPECT_EQ(store().savedUserName(), "");
     EXPECT_EQ(item(kLastLoginPasswordAccount), "<none>");
 

@@ -79,11 +79,11 @@ platform::CredentialStore& SettingsStore::credentials() const {
 
 // ---- Plain keys ----
 
-std::optional<PlistValue> SettingsStore::object(const std::string& key) const {
+std::optional<PlistValue> SettingsStore::objectForKey(const std::string& key) const {
     return defaults().objectForKey(key);
 }
 
-std::optional<std::string> SettingsStore::string(const std::string& key) const {
+std::optional<std::string> SettingsStore::stringForKey(const std::string& key) const {
     return defaults().stringForKey(key);
 }
 
@@ -99,17 +99,17 @@ StoreResult SettingsStore::removeObject(const std::string& key) {
     return {};
 }
 
-std::optional<std::string> SettingsStore::lastConnectName() const { return string(kLastConnectNameKey); }
+std::optional<std::string> SettingsStore::lastConnectName() const { return stringForKey(kLastConnectNameKey); }
 
 bool SettingsStore::saveFlag() const {
-    auto flag = string(kSaveFlagKey);
+    auto flag = stringForKey(kSaveFlagKey);
     return flag && *flag != "0";
 }
 
-std::string SettingsStore::savedUserName() const { return string(kSavedUserNameKey).value_or(std::string()); }
+std::string SettingsStore::savedUserName() const { return stringForKey(kSavedUserNameKey).value_or(std::string()); }
 
 std::string SettingsStore::rememberedPassword(StoreResult* result) const {
-    auto older = string(kSavedUserPwdKey);
+    auto older = stringForKey(kSavedUserPwdKey);
     if (older && !older->empty()) return DecodeLegacyPassword(*older);
     return readSecret(kLastLoginPasswordAccount, result);
 }
@@ -135,13 +135,13 @@ StoreResult SettingsStore::setStartSettings(const PlistValue::Dict& settings) {
 }
 
 bool SettingsStore::takeFirstStart(StoreResult* result) {
-    if (string(kIsFirstKey)) return false;
+    if (stringForKey(kIsFirstKey)) return false;
     StoreResult written = setObject(kIsFirstKey, PlistValue(kYes));
     if (result) result->merge(written);
     return true;
 }
 
-std::string SettingsStore::trustAnchorFile() const { return string(kTrustAnchorFileKey).value_or(std::string()); }
+std::string SettingsStore::trustAnchorFile() const { return stringForKey(kTrustAnchorFileKey).value_or(std::string()); }
 
 StoreResult SettingsStore::setTrustAnchorFile(const std::string& path) {
     if (path.empty()) return removeObject(kTrustAnchorFileKey);

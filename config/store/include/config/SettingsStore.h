@@ -48,8 +48,8 @@ public:
     static void setShared(SettingsStore* store);
 
     // ---- Plain keys (a value of another type reads as absent) ----
-    std::optional<PlistValue> object(const std::string& key) const;
-    std::optional<std::string> string(const std::string& key) const;
+    std::optional<PlistValue> objectForKey(const std::string& key) const;
+    std::optional<std::string> stringForKey(const std::string& key) const;
     StoreResult setObject(const std::string& key, PlistValue value);
     StoreResult removeObject(const std::string& key);
 

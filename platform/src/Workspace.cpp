@@ -1,7 +1,5 @@
 #include "platform/Workspace.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
@@ -132,12 +130,11 @@ Workspace& CurrentWorkspace() {
 void SetCurrentWorkspace(Workspace* workspace) { g_workspace.store(workspace); }
 
 bool SystemWorkspace::openURL(const std::string& url) {
-    // The URL may carry a session id: it is never logged.
+    // The URL may carry a session id, so it must never reach a log. Qt's
+    // QDesktopServices writes the URL to the log whenever the desktop cannot
+    // open it; xdg-open, which Qt runs on these desktops anyway, is called
+    // directly instead, with the URL as its one argument and no shell.
     if (!IsOpenableURL(url)) return false;
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)))
-        return true;
-    // No desktop services: hand the URL to xdg-open as its one argument.
     std::string error;
     return SpawnDetached({"xdg-open", url}, true, &error) > 0;
 }

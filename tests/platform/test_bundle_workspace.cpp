@@ -1,1 +1,288 @@
+// Bundles (layout, Info.plist), the workspace (running applications by bundle
+// identifier, launching by path, opening URLs) and login items (XDG autostart
+// entries), on real processes and files.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "platform/Bundle.h"
+#include "platform/LoginItems.h"
+#include "platform/PlistIO.h"
+#include "platform/Workspace.h"
+
+using platform::Bundle;
+using platform::PlistValue;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// <folder>/<name>.app with Info.plist and the test program as its executable.
+std::string MakeBundle(const std::string& folder, const std::string& name, const PlistValue::Dict& info,
+                       const std::string& executable = "") {
+    std::string bundle = folder + "/" + name + ".app";
+    fs::create_directories(bundle + "/Contents/MacOS");
+    EXPECT_TRUE(platform::WritePlistFile(bundle + "/Contents/Info.plist", PlistValue(info), nullptr));
+    if (!executable.empty())
+        fs::copy_file(KEST_TEST_APP, bundle + "/Contents/MacOS/" + executable, fs::copy_options::overwrite_existing);
+    return bundle;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred) {
+    for (int i = 0; i < 500; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Restores an environment variable when the test ends.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old, had_ = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+TEST(Bundle, FoundFromTheExecutablePath) {
+    struct Case {
+        const char* exe;
+        const char* bundle;
+    } cases[] = {
+        {"/Applications/KestVPN-Client.app/Contents/MacOS/KestVPN", "/Applications/KestVPN-Client.app"},
+        {"/opt/x/Test Bundle.app/Contents/MacOS/tester", "/opt/x/Test Bundle.app"},
+        {"rel/X.app/Contents/MacOS/x", "rel/X.app"},
+        {"/usr/bin/ls", ""},
+        {"/a/X.app/Contents/Library/x", ""},
+        {"/a/X.bundle/Contents/MacOS/x", ""},
+        {"/a/.app/Contents/MacOS/x", ""},
+        {"/X.app/MacOS/x", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::BundlePathForExecutable(c.exe), c.bundle) << c.exe;
+}
+
+TEST(Bundle, TheBuildProducesTheApplicationBundle) {
+    Bundle app(KEST_BUNDLE_DIR);
+    ASSERT_EQ(app.infoError(), "");
+    EXPECT_EQ(app.identifier(), "com.varnel.sslvpnclient.KestVPN");
+    EXPECT_EQ(app.shortVersion(), KEST_PROJECT_VERSION);
+    EXPECT_EQ(app.executablePath(), std::string(KEST_BUNDLE_DIR) + "/Contents/MacOS/KestVPN");
+    EXPECT_FALSE(app.infoString("NSHumanReadableCopyright").empty());
+    EXPECT_EQ(app.infoString("SUFeedURL").rfind("https://", 0), 0u);
+    EXPECT_EQ(app.infoString("NoSuchKey"), "");
+
+    // Python's plistlib reads the same Info.plist.
+    auto py = testsupport::Run({KEST_PYTHON3, "-c",
+                                "import plistlib,sys;d=plistlib.load(open(sys.argv[1],'rb'));"
+                                "print(d['CFBundleIdentifier'],d['CFBundleExecutable'],d['CFBundleShortVersionString'])",
+                                app.infoPlistPath()});
+    EXPECT_EQ(py.out, std::string("com.varnel.sslvpnclient.KestVPN KestVPN ") + KEST_PROJECT_VERSION + "\n");
+
+    // Resources are found inside Contents/Resources, never outside it.
+    EXPECT_EQ(app.pathForResource("en.lproj/Localizable", "strings"),
+              std::string(KEST_BUNDLE_DIR) + "/Contents/Resources/en.lproj/Localizable.strings");
+    EXPECT_EQ(app.pathForResource("zh-Hans.lproj/Localizable", "strings").empty(), false);
+    EXPECT_EQ(app.pathForResource("missing", "png"), "");
+    EXPECT_EQ(app.pathForResource("../Info", "plist"), "");
+}
+
+TEST(Bundle, MainBundleAndBrokenInfo) {
+    // The test program lives outside any bundle.
+    EXPECT_EQ(platform::BundlePathForExecutable(fs::read_symlink("/proc/self/exe")), "");
+    Bundle::setMainBundlePath(KEST_BUNDLE_DIR);
+    EXPECT_EQ(Bundle::main().resourcesPath(), std::string(KEST_BUNDLE_DIR) + "/Contents/Resources");
+    EXPECT_EQ(Bundle::main().libraryPath(), std::string(KEST_BUNDLE_DIR) + "/Contents/Library");
+
+    TempDir dir;
+    std::string broken = MakeBundle(dir.path(), "Broken", {});
+    testsupport::WriteFile(broken + "/Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier");
+    Bundle b(broken);
+    EXPECT_NE(b.infoError().find("not a property list"), std::string::npos) << b.infoError();
+    EXPECT_EQ(b.identifier(), "");
+    EXPECT_EQ(b.executablePath(), "");
+
+    // An executable name that would leave Contents/MacOS is not taken.
+    Bundle evil(MakeBundle(dir.path(), "Evil", {{"CFBundleExecutable", "../../../bin/sh"}}));
+    EXPECT_EQ(evil.executablePath(), "");
+    EXPECT_FALSE(Bundle("").isValid());
+    EXPECT_EQ(Bundle("").resourcesPath(), "");
+}
+
+TEST(Workspace, LaunchedBundleIsListedWithItsIdentifier) {
+    TempDir dir;
+    const std::string id = "com.varnel.test.app" + std::to_string(getpid());
+    std::string bundle = MakeBundle(dir.path(), "Test Bundle", {{"CFBundleIdentifier", id}, {"CFBundleExecutable", "tester"}},
+                                    "tester");
+    platform::SystemWorkspace workspace;
+    std::string error;
+    pid_t pid = workspace.launchApplication(bundle, &error);
+    ASSERT_GT(pid, 0) << error;
+
+    std::vector<platform::RunningApplication> found;
+    EXPECT_TRUE(WaitFor([&] {
+        found = platform::RunningApplicationsWithIdentifier(workspace, id);
+        return !found.empty();
+    }));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, pid);
+    EXPECT_EQ(found[0].bundlePath, bundle);
+    EXPECT_EQ(found[0].executablePath, bundle + "/Contents/MacOS/tester");
+    EXPECT_NE(getsid(pid), getsid(0));  // detached from our session
+    // Our own test program is no bundle application.
+    for (const auto& app : workspace.runningApplications()) EXPECT_NE(app.pid, getpid());
+
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(WaitFor([&] { return platform::RunningApplicationsWithIdentifier(workspace, id).empty(); }));
+}
+
+TEST(Workspace, LaunchFailuresAreReported) {
+    TempDir dir;
+    platform::SystemWorkspace workspace;
+    std::string noExe = MakeBundle(dir.path(), "NoExe", {{"CFBundleIdentifier", "com.varnel.test.noexe"}});
+    std::string plain = dir.file("plain");
+    testsupport::WriteFile(plain, "not a program");
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* error;
+    } cases[] = {
+        {"missing", dir.file("Missing.app"), "No such file"},
+        {"bundle without executable", noExe, "names no executable"},
+        {"file that is not executable", plain, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(workspace.launchApplication(c.path, &error), -1);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    // A file the kernel cannot run fails at exec, and the caller learns it.
+    chmod(plain.c_str(), 0700);
+    std::string error;
+    EXPECT_EQ(workspace.launchApplication(plain, &error), -1);
+    EXPECT_NE(error.find("Exec format error"), std::string::npos) << error;
+}
+
+TEST(Workspace, UrlGoesToTheOpenerAsOneArgument) {
+    TempDir dir;
+    std::string record = dir.file("args");
+    std::string opener = dir.file("xdg-open");
+    testsupport::WriteFile(opener, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > " + record +
+                                       ".tmp && mv " + record + ".tmp " + record + "\n");
+    chmod(opener.c_str(), 0700);
+    ScopedEnv path("PATH", dir.path() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
+    ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
+
+    platform::SystemWorkspace workspace;
+    const std::string url = "https://10.1.1.1:443/zent/reopen?sv_sessionid=abc;$(touch%20x)&b='c'";
+    ASSERT_TRUE(workspace.openURL(url));
+    ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(record); }));
+    EXPECT_EQ(testsupport::ReadFile(record), "1\n" + url + "\n");
+
+    // Only web and mail addresses are opened.
+    fs::remove(record);
+    for (const char* refused : {"", "-h", "file:///etc/passwd", "javascript:alert(1)", "https://", "not a url"})
+        EXPECT_FALSE(workspace.openURL(refused)) << refused;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(testsupport::FileExists(record));
+}
+
+TEST(Workspace, RecordingWorkspaceStandsInForTests) {
+    platform::RecordingWorkspace recording;
+    platform::SetCurrentWorkspace(&recording);
+    recording.setRunning({{42, "/a/KestVPN-Client.app/Contents/MacOS/KestVPN", "/a/KestVPN-Client.app",
+                           "com.varnel.sslvpnclient.KestVPN"}});
+    EXPECT_EQ(platform::RunningApplicationsWithIdentifier(platform::CurrentWorkspace(), "com.varnel.sslvpnclient.KestVPN")
+                  .size(),
+              1u);
+    EXPECT_TRUE(platform::CurrentWorkspace().openURL("https://x/"));
+    recording.setOpenResult(false);
+    EXPECT_FALSE(platform::CurrentWorkspace().openURL("https://y/"));
+    std::string error;
+    EXPECT_GT(platform::CurrentWorkspace().launchApplication("/a/KestVPN-Client.app", &error), 0);
+    EXPECT_EQ(recording.openedURLs(), (std::vector<std::string>{"https://x/", "https://y/"}));
+    EXPECT_EQ(recording.launchedPaths(), std::vector<std::string>{"/a/KestVPN-Client.app"});
+    platform::SetCurrentWorkspace(nullptr);
+    EXPECT_NE(&platform::CurrentWorkspace(), &recording);
+}
+
+TEST(LoginItems, EntryIsWrittenAndRemovedInTheAutostartFolder) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", dir.file("config"));
+    std::string helper = MakeBundle(dir.file("odd $dir \"q\" 100%"), "KestHelper",
+                                    {{"CFBundleIdentifier", "com.varnel.KestHelper"},
+                                     {"CFBundleExecutable", "KestHelper"},
+                                     {"CFBundleName", "KestHelper"}},
+                                    "KestHelper");
+    const std::string entry = dir.file("config/autostart/com.varnel.KestHelper.desktop");
+    EXPECT_EQ(platform::LoginItemEntryPath(platform::kHelperIdentifier), entry);
+    EXPECT_FALSE(platform::IsLoginItemEnabled(platform::kHelperIdentifier));
+
+    std::string error;
+    ASSERT_TRUE(platform::SetLoginItemEnabledForBundle(platform::kHelperIdentifier, helper, true, &error)) << error;
+    EXPECT_TRUE(platform::IsLoginItemEnabled(platform::kHelperIdentifier));
+    std::string content = testsupport::ReadFile(entry);
+    EXPECT_EQ(content.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(content.find("\nType=Application\n"), std::string::npos);
+    EXPECT_NE(content.find("\nName=KestHelper\n"), std::string::npos);
+    // Quoted as one argument: \\ before " ` $ \ in the value, % doubled.
+    std::string exe = dir.path() + "/odd \\\\$dir \\\\\"q\\\\\" 100%%/KestHelper.app/Contents/MacOS/KestHelper";
+    EXPECT_NE(content.find("\nExec=\"" + exe + "\"\n"), std::string::npos) << content;
+
+    // Registering again replaces the entry; unregistering removes it, twice is fine.
+    ASSERT_TRUE(platform::SetLoginItemEnabledForBundle(platform::kHelperIdentifier, helper, true, &error)) << error;
+    ASSERT_TRUE(platform::SetLoginItemEnabled(platform::kHelperIdentifier, false, &error)) << error;
+    EXPECT_FALSE(testsupport::FileExists(entry));
+    EXPECT_TRUE(platform::SetLoginItemEnabled(platform::kHelperIdentifier, false, &error)) << error;
+}
+
+TEST(LoginItems, HelperIsFoundInsideTheMainBundleAndBadRequestsFail) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", dir.file("config"));
+    std::string app = MakeBundle(dir.path(), "KestVPN-Client", {{"CFBundleIdentifier", "com.varnel.sslvpnclient.KestVPN"}});
+    std::string loginItems = app + "/Contents/Library/LoginItems";
+    std::string error;
+
+    Bundle::setMainBundlePath(app);
+    EXPECT_FALSE(platform::SetLoginItemEnabled(platform::kHelperIdentifier, true, &error));
+    EXPECT_NE(error.find("no login item"), std::string::npos) << error;
+
+    MakeBundle(loginItems, "Other", {{"CFBundleIdentifier", "com.varnel.Other"}, {"CFBundleExecutable", "Other"}}, "Other");
+    std::string helper = MakeBundle(loginItems, "KestHelper",
+                                    {{"CFBundleIdentifier", "com.varnel.KestHelper"}, {"CFBundleExecutable", "KestHelper"}},
+                                    "KestHelper");
+    ASSERT_TRUE(platform::SetLoginItemEnabled(platform::kHelperIdentifier, true, &error)) << error;
+    EXPECT_NE(testsupport::ReadFile(dir.file("config/autostart/com.varnel.KestHelper.desktop"))
+                  .find(helper + "/Contents/MacOS/KestHelper"),
+              std::string::npos);
+    Bundle::setMainBundlePath(KEST_BUNDLE_DIR);
+
+    // Identifiers become file names: anything but reverse-DNS characters is refused.
+    for (const char* bad : {"", "../evil", "a/b", ".hidden", "x y"}) {
+        EXPECT_FALSE(platform::SetLoginItemEnabledForBundle(bad, helper, true, &error)) << bad;
+        EXPECT_FALSE(platform::SetLoginItemEnabledForBundle(bad, helper, false, &error)) << bad;
+    }
+    EXPECT_EQ(fs::directory_iterator(dir.file("config/autostart"))->path().filename(), "com.varnel.KestHelper.desktop");
+    // A helper bundle without an executable is no login item.
+    std::string empty = MakeBundle(dir.path(), "Empty", {{"CFBundleIdentifier", "com.varnel.KestHelper"}});
+    EXPECT_FALSE(platform::SetLoginItemEnabledForBundle(platform::kHelperIdentifier, empty, true, &error));
+}

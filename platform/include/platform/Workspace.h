@@ -20,7 +20,8 @@ struct RunningApplication {
 class Workspace {
 public:
     virtual ~Workspace();
-    // The URL goes to the browser as one argument, never through a shell.
+    // Opens http, https and mailto URLs in the default browser (xdg-open
+    // here); the URL is one argument, never seen by a shell, never logged.
     virtual bool openURL(const std::string& url) = 0;
     // Applications running from a bundle (processes of this user whose
     // executable sits in X.app/Contents/MacOS and whose Info.plist names an

@@ -245,3 +245,66 @@ TEST_F(ProfileFilesTest, BinaryProfileFilesAreRead) {
     EXPECT_EQ(ProfileText(read, kPassword), "");  // "Login-Secret-1" is no Base64
     EXPECT_EQ(ProfileAddresses(read).size(), 2u);
 }
+
+TEST_F(ProfileFilesTest, NoSecretInAnyFileAfterAFullRoundOfWrites) {
+    // Every secret in its own form and in the Base64 form older versions used.
+    const std::vector<std::string> secrets = {"Round-Cert-Secret", "Round-Login-Secret", "Round-Last-Secret",
+                                              "Round-Old-Login", "Round-Old-Cert", "Round-Refused-Secret"};
+    const std::vector<std::string> base64 = {"Um91bmQtQ2VydC1TZWNyZXQ=", "Um91bmQtTG9naW4tU2VjcmV0",
+                                             "Um91bmQtTGFzdC1TZWNyZXQ=", "Um91bmQtT2xkLUxvZ2lu",
+                                             "Um91bmQtT2xkLUNlcnQ=", "Um91bmQtUmVmdXNlZC1TZWNyZXQ="};
+
+    // An older version left secrets in the defaults.
+    ConnectionProfile older = Office();
+    older[kConnectionName] = PlistValue("older");
+    older[kPassword] = PlistValue(base64[3]);
+    older[kConnectionCertPsd] = PlistValue(secrets[4]);
+    ASSERT_TRUE(defaults().setObject(kSettingsKey, PlistValue(PlistValue::Dict{{"older", PlistValue(older)}})));
+    ASSERT_TRUE(defaults().setObject(kSavedUserPwdKey, PlistValue(base64[2])));
+    reopen();
+
+    ConnectionProfile office = Office();
+    office[kConnectionCertPsd] = PlistValue(secrets[0]);
+    ASSERT_TRUE(store().storeProfile(office));
+    std::string name = ProfileText(office, kConnectionName);
+    ASSERT_TRUE(store().EncodePassword(name, true, "alice", secrets[1]));
+    ASSERT_TRUE(store().SaveSettingsToUserDefault(name, true, "alice", secrets[2]));
+    // An older export carrying secrets is imported.
+    std::string carried = scratch_ / "carried.con";
+    ConnectionProfile withSecrets = older;
+    withSecrets[kConnectionName] = PlistValue("carried");
+    ASSERT_TRUE(platform::WritePlistFile(carried, PlistValue(withSecrets), nullptr));
+    ASSERT_TRUE(ImportConnectionFile(store(), carried));
+    ASSERT_EQ(remove(carried.c_str()), 0);
+    // The credential store refuses once in between.
+    credentials_.refuse(platform::CredentialStatus::Refused);
+    EXPECT_FALSE(store().EncodePassword("older", true, "bob", secrets[5]).ok);
+    EXPECT_FALSE(store().SaveSettingsToUserDefault("older", true, "bob", secrets[5]).ok);
+    credentials_.refuse(platform::CredentialStatus::Ok);
+    ASSERT_TRUE(ExportConnection(store(), name, scratch_.path()));
+    ASSERT_TRUE(ExportConnection(store(), "carried", scratch_ / "KestVPN-Client Connection"));
+    ASSERT_TRUE(ExportSettings(store(), scratch_.path()));
+
+    // The secrets are held, and nowhere but in the credential store.
+    EXPECT_EQ(item(ProfileSecretAccount("older", kPassword)), secrets[3]);
+    EXPECT_EQ(item(ProfileSecretAccount("older", kConnectionCertPsd)), secrets[4]);
+    EXPECT_EQ(item(ProfileSecretAccount("carried", kPassword)), secrets[3]);
+    EXPECT_EQ(item(ProfileSecretAccount(name, kConnectionCertPsd)), secrets[0]);
+    EXPECT_EQ(item(ProfileSecretAccount(name, kPassword)), secrets[1]);
+    EXPECT_EQ(item(kLastLoginPasswordAccount), secrets[2]);
+    // Importing the exported table replaces the profiles, secrets included.
+    ASSERT_TRUE(ImportSettingsFile(store(), scratch_ / "KestVPN-Client Settings/Settings.cfg"));
+    EXPECT_EQ(item(ProfileSecretAccount("older", kPassword)), "<none>");
+    ASSERT_TRUE(ExportSettings(store(), scratch_.path()));
+    int status = -1;
+    std::string listing = configtest::Run("find " + Quote(scratch_.path()) + " -type f", &status);
+    EXPECT_NE(listing.find("defaults.plist"), std::string::npos);
+    EXPECT_NE(listing.find("Connection.con"), std::string::npos);
+    EXPECT_NE(listing.find("Settings.cfg"), std::string::npos);
+    for (const auto* list : {&secrets, &base64}) {
+        for (const std::string& secret : *list) {
+            std::string found = configtest::Run("grep -rlF -e " + Quote(secret) + " " + Quote(scratch_.path()), &status);
+            EXPECT_EQ(found, "") << secret;
+        }
+    }
+}

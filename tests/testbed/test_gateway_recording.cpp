@@ -27,7 +27,7 @@ TEST(GatewayRecording, KeepsEveryByteIncludingLineEndsAfterTheBody) {
         std::string answer = c.ReadAnswer();
         EXPECT_NE(answer.find("X-sv-ret: "), std::string::npos);
         c.Close();
-        ASSERT_TRUE(gw.waitUntil([](const TestGateway& g) { return g.requests().size() >= 1; }));
+        ASSERT_TRUE(gw.waitForIdle());
         auto reqs = gw.requests();
         ASSERT_EQ(reqs.size(), 1u) << "piece " << piece;
         EXPECT_EQ(reqs[0].raw, request);
@@ -83,7 +83,7 @@ TEST(GatewayRecording, ARequestCutShortIsKeptAsIncomplete) {
     ASSERT_TRUE(c.Connect(gw.port()));
     ASSERT_TRUE(c.Write(part));
     c.Close();
-    ASSERT_TRUE(gw.waitUntil([](const TestGateway& g) { return !g.requests().empty(); }));
+    ASSERT_TRUE(gw.waitForIdle());
     auto reqs = gw.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_FALSE(reqs[0].complete);

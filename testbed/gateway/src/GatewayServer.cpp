@@ -233,6 +233,14 @@ void TestGateway::Impl::acceptLoop() {
 }
 
 void TestGateway::Impl::serve(int fd, uint64_t id) {
+    struct MarkClosed {
+        Impl* impl;
+        uint64_t id;
+        ~MarkClosed() {
+            std::lock_guard<std::mutex> lock(impl->mu);
+            impl->connections[id - 1].closed = true;
+        }
+    } markClosed{this, id};
     // A peer that closes early must not kill the process with SIGPIPE.
     sigset_t pipe;
     sigemptyset(&pipe);

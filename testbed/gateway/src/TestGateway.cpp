@@ -156,6 +156,16 @@ bool TestGateway::waitUntil(const std::function<bool(const TestGateway&)>& predi
     return true;
 }
 
+bool TestGateway::waitForIdle(std::chrono::milliseconds timeout) const {
+    return waitUntil(
+        [](const TestGateway& g) {
+            for (const auto& c : g.connections())
+                if (!c.closed) return false;
+            return true;
+        },
+        timeout);
+}
+
 void TestGateway::setRequestLogFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->requestLogPath = path;

@@ -202,6 +202,7 @@ struct ConnectionInfo {
     std::string cipher;          // OpenSSL name, e.g. "AES128-SHA"
     std::string clientCertCN;    // "" when none was presented
     size_t requestCount = 0;
+    bool closed = false;         // the gateway has finished with it
 };
 
 // A session issued by a successful login.
@@ -261,6 +262,11 @@ public:
     // failed handshake.
     bool waitUntil(const std::function<bool(const TestGateway&)>& predicate,
                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // Waits until every accepted connection is closed on the gateway's side,
+    // so bytes a client sent after the last answer (the CR LF pairs after a
+    // body) are in the records. true when idle in time.
+    bool waitForIdle(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     // Appends one line per request path (query stripped, no secrets).
     void setRequestLogFile(const std::string& path);

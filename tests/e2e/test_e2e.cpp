@@ -1,0 +1,451 @@
+// kestvpn end to end: the client as its own process against the test
+// gateway, the proxy stand-ins and the tunnel-service stand-in on loopback.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <optional>
+
+#include "E2eHarness.h"
+#include "tandem/ShareMemory.h"
+#include "tandem/ShareMemoryAccessors.h"
+#include "testgw/TestCerts.h"
+
+using namespace std::chrono_literals;
+using e2e::CountOf;
+using e2e::Process;
+using e2e::ReadFile;
+using e2e::Result;
+using e2e::Text;
+
+namespace {
+
+const std::string kCli = KEST_CLI;
+const std::string kTestbed = KEST_TESTBED;
+const char* kPassword = "alice-pass";
+
+// A port on loopback where nothing listens.
+uint16_t DeadPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+void RemoveTree(const std::string& path) {
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string child = path + "/" + name;
+            struct stat st;
+            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(child);
+            else unlink(child.c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+class E2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kest-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        store_ = dir_ + "/store";
+        mkdir(store_.c_str(), 0700);
+        requestLog_ = dir_ + "/requests.log";
+    }
+
+    void TearDown() override {
+        // A session a failed test left behind must not leak into the next one.
+        if (access(TANDEM_KEY_FILE, F_OK) == 0) cli({"disconnect"}, "", 20s);
+        launcher_.kill();
+        proxy_.kill();
+        gateway_.kill();
+        // Everything this run printed or stored, for the secrets test.
+        if (!HasFailure() && !keep_) RemoveTree(dir_);
+    }
+
+    // Starts kest-testgw with extra options; answers its port.
+    uint16_t startGateway(std::vector<std::string> options = {}) {
+        std::vector<std::string> argv = {kTestbed + "/kest-testgw", "--port", "0",
+                                         "--request-log", requestLog_};
+        argv.insert(argv.end(), options.begin(), options.end());
+        EXPECT_TRUE(gateway_.start(argv, "", dir_));
+        EXPECT_TRUE(e2e::WaitFor([&] { return gateway_.outSoFar().find('\n') != std::string::npos; }, 10s))
+            << gateway_.errSoFar();
+        gwPort_ = static_cast<uint16_t>(std::stoi(gateway_.outSoFar()));
+        return gwPort_;
+    }
+
+    void startTunnelService(std::vector<std::string> svclientArgs = {}) {
+        std::vector<std::string> argv = {kTestbed + "/svclient-launcher", "--map",
+                                         "/Applications/KestVPN-Client.app/Contents/Daemon/svclient=" + kTestbed +
+                                             "/svclient"};
+        for (const auto& a : svclientArgs) {
+            argv.push_back("--arg");
+            argv.push_back(a);
+        }
+        ASSERT_TRUE(launcher_.start(argv, "", dir_));
+        ASSERT_TRUE(e2e::WaitFor([&] { return launcher_.outSoFar().find("listening") != std::string::npos; }, 10s))
+            << launcher_.errSoFar();
+    }
+
+    uint16_t startProxy(std::vector<std::string> options) {
+        std::vector<std::string> argv = {kTestbed + "/kest-testproxy"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"--port", "0"});
+        EXPECT_TRUE(proxy_.start(argv, "", dir_));
+        EXPECT_TRUE(e2e::WaitFor([&] { return proxy_.outSoFar().find('\n') != std::string::npos; }, 10s))
+            << proxy_.errSoFar();
+        return static_cast<uint16_t>(std::stoi(proxy_.outSoFar()));
+    }
+
+    Result cli(std::vector<std::string> args, const std::string& input = "",
+               std::chrono::milliseconds limit = 60s) {
+        Process p;
+        std::vector<std::string> argv = {kCli, "--store", store_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_TRUE(p.start(argv, input, dir_));
+        Result r = p.wait(limit);
+        EXPECT_FALSE(r.timedOut) << "kestvpn " << args[0] << " hung\n" << r.err;
+        return r;
+    }
+
+    void startCli(Process& p, std::vector<std::string> args, const std::string& input) {
+        std::vector<std::string> argv = {kCli, "--store", store_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(p.start(argv, input, dir_));
+    }
+
+    void addProfile(const std::string& name, std::vector<std::string> options) {
+        std::vector<std::string> args = {"profiles", "add", name};
+        args.insert(args.end(), options.begin(), options.end());
+        Result r = cli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    std::string gateway() const { return "127.0.0.1:" + std::to_string(gwPort_); }
+    std::string requests() const { return ReadFile(requestLog_); }
+    std::string tunnelLog() const { return launcher_.errSoFar(); }
+
+    // connect --detach with the given answers, then disconnect.
+    void connectAndDisconnect(const std::string& profile, const std::string& input) {
+        Result c = cli({"connect", profile, "--password-stdin", "--detach"}, input);
+        ASSERT_EQ(c.status, 0) << c.err;
+        Result d = cli({"disconnect"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+    }
+
+    std::string dir_, store_, requestLog_;
+    uint16_t gwPort_ = 0;
+    Process gateway_, launcher_, proxy_;
+    bool keep_ = false;
+};
+
+TEST_F(E2e, PasswordLoginHandsOverAndDisconnectLogsOutOnce) {
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--type", "userItem", "--method", "singleItem", "--address", gateway()});
+
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    // The tunnel service got the session and started the tunnel.
+    EXPECT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+        << tunnelLog();
+    Result s = cli({"status"});
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.out.find(gateway()), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(Text("vpn_work_status_6")), std::string::npos) << s.out;
+
+    Result d = cli({"disconnect"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+    EXPECT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("svclient: command 108") != std::string::npos; }, 5s))
+        << tunnelLog();
+    // The session's shared memory is gone with it.
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+    EXPECT_EQ(cli({"status"}).status, 1);
+}
+
+TEST_F(E2e, EachChallengeKindIsAnsweredFromTheNextLine) {
+    for (const char* kind : {"radius", "sms", "dynamic", "dynamic-alt"}) {
+        SCOPED_TRACE(kind);
+        gateway_.kill();
+        launcher_.kill();
+        unlink(requestLog_.c_str());
+        startGateway({"--challenge", kind, "--challenge-answer", "777111"});
+        startTunnelService();
+        addProfile("Office", {"--type", "userItem", "--method", "singleItem", "--address", gateway()});
+        Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"},
+                       std::string(kPassword) + "\n777111\n");
+        ASSERT_EQ(c.status, 0) << c.err;
+        ASSERT_EQ(cli({"disconnect"}).status, 0);
+    }
+}
+
+TEST_F(E2e, WrongOrEmptyChallengeAnswerEndsTheAttempt) {
+    startGateway({"--challenge", "sms", "--challenge-answer", "777111"});
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    Result wrong = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n000000\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find(Text("vpn_error_title")), std::string::npos) << wrong.err;
+    Result empty = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n\n");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find(Text("message_ErrorTitle")), std::string::npos) << empty.err;
+    EXPECT_EQ(CountOf(tunnelLog(), "session for user"), 0u) << "nothing may reach the tunnel service";
+}
+
+TEST_F(E2e, ExistingSessionIsTakenOverWithoutAsking) {
+    startGateway({"--existing-session", "alice"});
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    connectAndDisconnect("Office", std::string(kPassword) + "\n");
+    EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd_r"), 1u) << requests();
+}
+
+TEST_F(E2e, GraphicCodeIsShownAsPrivateFileAndReloadable) {
+    startGateway({"--gid", "on", "--gid-code", "4725"});
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    // Password, then a request for a new picture, then the code.
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"},
+                   std::string(kPassword) + "\n/reload\n4725\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/gid"), 2u) << requests();
+    // The picture's path was shown, and the file is gone once answered.
+    size_t at = c.err.find("kestvpn-code-");
+    ASSERT_NE(at, std::string::npos) << c.err;
+    size_t start = c.err.rfind(' ', at) + 1;
+    std::string path = c.err.substr(start, c.err.find('\n', at) - start);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
+    ASSERT_EQ(cli({"disconnect"}).status, 0);
+}
+
+TEST_F(E2e, GraphicCodeCancelledByEndOfInputSendsNoLogin) {
+    startGateway({"--gid", "on"});
+    addProfile("Office", {"--address", gateway()});
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd"), 0u) << requests();
+}
+
+TEST_F(E2e, CertificateLogin) {
+    startGateway();
+    startTunnelService();
+    Result refused = cli({"profiles", "add", "Cert", "--type", "certItem", "--address", gateway(), "--cert",
+                          testgw::certs::ClientP12()});
+    EXPECT_EQ(refused.status, 1) << "a certificate profile needs its password";
+    Result r = cli({"profiles", "add", "Cert", "--type", "certItem", "--address", gateway(), "--cert",
+                    testgw::certs::ClientP12(), "--cert-password-stdin"},
+                   testgw::certs::ClientP12Password() + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Result c = cli({"connect", "Cert", "--detach"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/cert"), 1u) << requests();
+    ASSERT_EQ(cli({"disconnect"}).status, 0);
+    // The certificate password is in the credential store, not in the settings.
+    EXPECT_EQ(ReadFile(store_ + "/com.varnel.sslvpnclient.KestVPN.plist").find(testgw::certs::ClientP12Password()),
+              std::string::npos);
+}
+
+TEST_F(E2e, TwoFactorLogin) {
+    startGateway();
+    startTunnelService();
+    Result r = cli({"profiles", "add", "Both", "--type", "twoItem", "--address", gateway(), "--cert",
+                    testgw::certs::ClientP12(), "--cert-password-stdin"},
+                   testgw::certs::ClientP12Password() + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Result c = cli({"connect", "Both", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/twofactor"), 1u) << requests();
+    ASSERT_EQ(cli({"disconnect"}).status, 0);
+}
+
+TEST_F(E2e, ForcedPasswordChangeThenLoginWithTheNewPassword) {
+    startGateway({"--must-change-password", "alice"});
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    // Login refused with a demand for a new password: old, new, confirmation.
+    Result first = cli({"connect", "Office", "--user", "alice", "--password-stdin"},
+                       std::string(kPassword) + "\n" + kPassword + "\nfresh-pass-1\nfresh-pass-1\n");
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(first.err.find(Text("Password_right_title")), std::string::npos) << first.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/chg_pwd"), 1u);
+    connectAndDisconnect("Office", "fresh-pass-1\n");
+}
+
+TEST_F(E2e, DualLineMethodsSkipTheDeadLine) {
+    startGateway();
+    startTunnelService();
+    const std::string dead = "127.0.0.1:" + std::to_string(DeadPort());
+    struct Case {
+        const char* method;
+        std::vector<std::string> extra;
+        std::string input;
+    } cases[] = {
+        {"doubleCopyItem", {}, std::string(kPassword) + "\n"},
+        {"doubleItem", {}, std::string(kPassword) + "\n"},
+        // The user picks from the measured list: line 2 is the live one.
+        {"doubleItem", {"--pick-line"}, std::string(kPassword) + "\n2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.extra.empty() ? "" : " pick"));
+        std::vector<std::string> opts = {"--method", c.method, "--address", dead, gateway()};
+        opts.insert(opts.end(), c.extra.begin(), c.extra.end());
+        addProfile("Dual", opts);
+        Result r = cli({"connect", "Dual", "--user", "alice", "--password-stdin", "--detach"}, c.input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(gateway()), std::string::npos) << r.err;
+        ASSERT_EQ(cli({"disconnect"}).status, 0);
+    }
+    // All lines dead: no gateway, the address message.
+    addProfile("Dead", {"--method", "doubleCopyItem", "--address", dead});
+    Result none = cli({"connect", "Dead", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find(Text("IPaddress_error_title")), std::string::npos) << none.err;
+}
+
+TEST_F(E2e, HttpsAndSocksProxiesCarryTheLogin) {
+    startGateway();
+    startTunnelService();
+    // The gateway's name resolves only inside the proxy, so a login that
+    // bypassed the proxy could not reach it.
+    const std::string alias = "gateway.kest.test=127.0.0.1";
+    addProfile("ViaProxy", {"--address", "gateway.kest.test:" + std::to_string(gwPort_)});
+    struct Case {
+        const char* kind;
+        const char* type;
+    } cases[] = {{"--https", "HTTPS"}, {"--socks", "SOCKS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        proxy_.kill();
+        uint16_t port = startProxy({c.kind, "--alias", alias, "--user", "pu", "--password", "pp"});
+        ASSERT_EQ(cli({"proxy", "set", "--type", c.type, "--address", "127.0.0.1", "--port", std::to_string(port),
+                       "--ask-credentials"})
+                      .status,
+                  0);
+        // Password, then the proxy's user name and password.
+        Result r = cli({"connect", "ViaProxy", "--user", "alice", "--password-stdin", "--detach"},
+                       std::string(kPassword) + "\npu\npp\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(cli({"disconnect"}).status, 0);
+    }
+    ASSERT_EQ(cli({"proxy", "off"}).status, 0);
+}
+
+TEST_F(E2e, TunnelDroppingByItselfEndsTheForegroundConnect) {
+    startGateway();
+    startTunnelService({"--drop-after-s", "2"});
+    addProfile("Office", {"--address", gateway()});
+    Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n", 60s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(Text("cli_tunnel_dropped")), std::string::npos) << r.err;
+    EXPECT_NE(tunnelLog().find("svclient: command 108"), std::string::npos) << tunnelLog();
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+}
+
+TEST_F(E2e, CtrlCDisconnectsAndSecondClientIsRefused) {
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    Process first;
+    startCli(first, {"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_TRUE(e2e::WaitFor([&] { return first.outSoFar().find(Text("vpn_work_status_6")) != std::string::npos; }, 20s))
+        << first.errSoFar();
+
+    // A second client while the first runs: refused, the first is untouched.
+    Result second = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find(Text("SingleInstance_AlreadyRunning")), std::string::npos) << second.err;
+    EXPECT_TRUE(first.running());
+
+    first.signal(SIGINT);
+    Result r = first.wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1,"), std::string::npos) << "byte counts carry thousands separators:\n" << r.out;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+    EXPECT_NE(tunnelLog().find("svclient: command 108"), std::string::npos) << tunnelLog();
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+}
+
+TEST_F(E2e, NoPasswordOrSessionIdInAnyOutputSettingsOrExport) {
+    keep_ = true;
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--address", gateway(), "--cert", testgw::certs::ClientP12()});
+    std::string all;
+    auto take = [&](const Result& r) { all += r.out + r.err; };
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach", "--remember"},
+                   std::string(kPassword) + "\n");
+    take(c);
+    ASSERT_EQ(c.status, 0) << c.err;
+
+    // The session id as the tunnel service sees it.
+    ASSERT_EQ(InitializeShareMemory(), 0);
+    _LOGIN_AUTH_PARAM auth;
+    memset(&auth, 0, sizeof auth);
+    ASSERT_EQ(SHMEM_GetLoginAuthParam(&auth), 0);
+    std::string sessionId(auth.szSessionID);
+    ReleaseShareMemory();
+    ASSERT_FALSE(sessionId.empty());
+
+    take(cli({"status"}));
+    take(cli({"profiles", "show", "Office"}));
+    take(cli({"profiles", "export", "Office", dir_}));
+    take(cli({"settings", "export", dir_}));
+    take(cli({"disconnect"}));
+
+    std::vector<std::string> files = {store_ + "/com.varnel.sslvpnclient.KestVPN.plist",
+                                      dir_ + "/KestVPN-Client Connection/Connection.con",
+                                      dir_ + "/KestVPN-Client Settings/Settings.cfg"};
+    for (const auto& f : files) {
+        std::string content = ReadFile(f);
+        EXPECT_FALSE(content.empty()) << f;
+        all += content;
+    }
+    EXPECT_EQ(all.find(kPassword), std::string::npos);
+    EXPECT_EQ(all.find(sessionId), std::string::npos);
+    keep_ = false;
+}
+
+TEST_F(E2e, ProfilesAddRefusesWithTheEditorsMessages) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* key;
+    } cases[] = {
+        {{"--address", "vpn example:443"}, "write_error_title"},
+        {{"--address", "vpn.example:44a"}, "pureNum_error_title"},
+        {{"--address", ":443"}, "write_vpnerror_title"},
+        {{"--timeout", "", "--address", "a:1"}, "input_time_message"},
+        {{"--method", "", "--address", "a:1"}, "input_method_message"},
+        {{"--type", "", "--address", "a:1"}, "input_type_message"},
+        {{}, "input_error_message"},
+        {{"--type", "twoItem", "--address", "a:1"}, "input_info"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"profiles", "add", "X"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = cli(args);
+        EXPECT_EQ(r.status, 1) << c.key;
+        EXPECT_NE(r.err.find(Text(c.key)), std::string::npos) << c.key << ": " << r.err;
+    }
+    EXPECT_EQ(cli({"profiles", "list"}).out, "");
+    EXPECT_EQ(cli({"profiles", "add", "", "--address", "a:1"}).status, 1);
+}
+
+}  // namespace

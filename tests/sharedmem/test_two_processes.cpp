@@ -3,14 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 
 #include "TandemTestSupport.h"
 
 namespace {
+
+// One byte from the other process, or false after five seconds (a child that
+// failed must fail the test, not hang it).
+bool ReadByte(int fd) {
+    pollfd waitFor{fd, POLLIN, 0};
+    char byte = 0;
+    return poll(&waitFor, 1, 5000) == 1 && read(fd, &byte, 1) == 1;
+}
 
 class TwoProcesses : public ::testing::Test {
 protected:
@@ -43,8 +53,12 @@ TEST_F(TwoProcesses, LockHeldByTheOtherProcessHoldsBackLockingAccessorsOnly) {
         ReleaseMemoryLock();
         _exit(0);
     }
-    char held = 0;
-    ASSERT_EQ(1, read(toParent[0], &held, 1));
+    close(toParent[1]);
+    if (!ReadByte(toParent[0])) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        FAIL() << "the other process could not take the lock";
+    }
 
     struct flock probe {};
     probe.l_type = F_WRLCK;
@@ -77,7 +91,7 @@ TEST_F(TwoProcesses, LockHeldByTheOtherProcessHoldsBackLockingAccessorsOnly) {
     int exitStatus = -1;
     ASSERT_EQ(child, waitpid(child, &exitStatus, 0));
     EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+    for (int fd : {toChild[0], toChild[1], toParent[0]}) close(fd);
 }
 
 TEST_F(TwoProcesses, LockIsFreeAgainOnceTheOtherProcessEnds) {

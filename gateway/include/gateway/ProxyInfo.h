@@ -26,6 +26,9 @@ struct _PROXY_INFO {
     char Socks_Proxy_Port[8];
 };
 
+#endif  // KEST_PROXY_INFO_DEFINED
+
+// Checked whichever header defined the record.
 static_assert(sizeof(_PROXY_INFO) == 804, "_PROXY_INFO is 804 bytes");
 static_assert(offsetof(_PROXY_INFO, bEnableProxy) == 0);
 static_assert(offsetof(_PROXY_INFO, bEnableBrowserProxy) == 4);
@@ -40,8 +43,6 @@ static_assert(offsetof(_PROXY_INFO, Https_Proxy_Name) == 276);
 static_assert(offsetof(_PROXY_INFO, Https_Proxy_Port) == 532);
 static_assert(offsetof(_PROXY_INFO, Socks_Proxy_Name) == 540);
 static_assert(offsetof(_PROXY_INFO, Socks_Proxy_Port) == 796);
-
-#endif  // KEST_PROXY_INFO_DEFINED
 
 // Proxy types of nProxyType.
 constexpr int32_t kProxyTypeNone = 0;

@@ -87,6 +87,19 @@ TEST_F(GatewayTest, ReadLineAppendsUpToTheNextLineEnd) {
     EXPECT_STREQ(s->ResponseBuf, ">HTTP/1.1 200 OK\r\nServer: kest-testgw\r\n");
 }
 
+TEST_F(GatewayTest, WriteToAClosedConnectionFailsWithItsClassification) {
+    auto gw = Start();
+    Session s;
+    ASSERT_EQ(CreateSSLConnectEx("127.0.0.1", gw->port(), 0, nullptr, nullptr, s.get(), nullptr), 0);
+    gw->stop();   // the gateway goes away; writing must fail, not end the process
+    std::string request = "POST /zent/login/auth_param HTTP/1.1\r\nX-Filler: " + std::string(100000, 'f') + "\r\n\r\n";
+    snprintf(s->RequestBuf, sizeof(s->RequestBuf), "%s", request.c_str());
+    int32_t r = 0;
+    for (int i = 0; i < 20 && r == 0; ++i) r = SSLWriteRequest(s.get());
+    EXPECT_GE(r, kKestSslProtocolError);
+    EXPECT_LE(r, kKestSslWantAccept);
+}
+
 TEST_F(GatewayTest, NothingToReadOrWriteWithoutAConnection) {
     Session s;
     strcpy(s->RequestBuf, "GET / HTTP/1.1\r\n\r\n");

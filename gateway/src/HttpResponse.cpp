@@ -67,6 +67,7 @@ int32_t SSLWriteRequest(GatewaySession* pSSL) {
 }
 
 int32_t ReadServerReturnFrom(GatewaySession* pSSL, const ResponseSource& source) {
+    if (pSSL == nullptr || source.read == nullptr) return kKestFailed;
     char* buf = pSSL->ResponseBuf;
     const size_t cap = sizeof(pSSL->ResponseBuf);
     memset(buf, 0, cap);

@@ -41,6 +41,7 @@ int32_t CopyMarkerValue(const char* text, const char* marker, const char* termin
 }
 
 int32_t CopyResultLine(GatewaySession* pSSL) {
+    if (pSSL == nullptr) return -1;
     const char* p = strstri(pSSL->ResponseBuf, "X-sv-ret");
     if (p == nullptr) return -1;
     const char* end = strstr(p, "\r\n");

@@ -161,7 +161,9 @@ bool ReadControl(int fd, svc::Control* control) {
 [[noreturn]] void Stall(bool holdLock) {
     fprintf(stderr, "svclient: stalling%s\n", holdLock ? " with the exchange lock held" : "");
     if (holdLock) AcquireMemoryLock();
-    for (;;) pause();
+    // Still ends when told to, so whoever started it can clean up.
+    while (!g_stop) pause();
+    _exit(0);
 }
 
 }  // namespace
@@ -226,7 +228,6 @@ int main(int argc, char** argv) {
     bool dropped = false;
     Clock::time_point establishAt{};
     Clock::time_point upSince{};
-    int exitCode = 0;
 
     while (!g_stop) {
         const Clock::time_point now = Clock::now();
@@ -287,5 +288,5 @@ int main(int argc, char** argv) {
     SHMEM_InitFdInformation();
     close(fd);
     fprintf(stderr, "svclient: stopped\n");
-    return exitCode;
+    return 0;
 }

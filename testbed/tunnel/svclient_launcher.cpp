@@ -153,8 +153,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Stop what we started; a program that ignores the request is killed.
     for (pid_t pid : children) kill(pid, SIGTERM);
-    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    for (int waited = 0; !children.empty() && waited < 40; ++waited) {
+        usleep(50 * 1000);
+        ReapChildren(&children);
+    }
+    for (pid_t pid : children) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     close(fd);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <string>
 
 #include "Log.h"
@@ -203,6 +204,22 @@ TEST_F(TunnelStart, ServiceIgnoresACommandWithTheWrongProtocolCode) {
     ASSERT_TRUE(result.bStartCommandSent);
     EXPECT_FALSE(Eventually([] { return Status().nWorkStatus == 6; }, std::chrono::milliseconds(800)));
     EXPECT_EQ(2u, Status().nWorkStatus);
+}
+
+// The stall switch for later end-to-end tests: the service stops answering
+// and keeps the exchange lock, so every locking read of the status waits.
+TEST_F(TunnelStart, StalledServiceKeepsTheLockAndNeverPublishes) {
+    LauncherStandIn launcher({"--stall-after-s", "0", "--stall", "lock"});
+    ASSERT_TRUE(launcher.WaitUntilListening());
+    TunnelStartResult result = Run(std::chrono::milliseconds(10));
+    EXPECT_FALSE(result.bStartCommandSent);
+    ASSERT_GE(g_fdlock, 0);
+    EXPECT_TRUE(Eventually([] {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        return fcntl(g_fdlock, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK && probe.l_pid != getpid();
+    }));
 }
 
 }  // namespace

@@ -89,10 +89,10 @@ TEST_F(ShareMemSetup, StartAfterACrashCleansUpThenStartsAfresh) {
     EXPECT_GE(g_fdlock, 0);
 }
 
-// Runs the helper as the unprivileged user 65534, so the segment under our
-// key belongs to someone else.
-int CreateForeignSegment(const char* mode) {
-    std::string command = std::string("setpriv --reuid=65534 --regid=65534 --clear-groups ") +
+// Runs the helper, by default as the unprivileged user 65534, so the segment
+// under our key belongs to someone else.
+int CreateForeignSegment(const char* mode, bool asOtherUser = true) {
+    std::string command = std::string(asOtherUser ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
                           KEST_FOREIGN_SEGMENT + " " + TANDEM_KEY_FILE + " " + mode;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
@@ -135,6 +135,40 @@ TEST_F(ShareMemSetup, SegmentOfAnotherUserIsRefusedOnEveryAttempt) {
         shmdt(peek);
         shmctl(id, IPC_RMID, nullptr);
         logLines_.clear();
+    }
+}
+
+// Only a private segment of our own is attached. Running as root (as the
+// tunnel service may), "our own" is also the segment of the user who owns the
+// key file, that is the application's user.
+TEST_F(ShareMemSetup, OnlyAPrivateSegmentOfTheKeyFilesUserIsAttached) {
+    struct Case {
+        const char* name;
+        bool segmentOfOtherUser;
+        bool keyFileOfOtherUser;
+        const char* mode;
+        int32_t expected;
+    } cases[] = {
+        {"own segment open to everyone", false, false, "666", TANDEM_ERR_SEGMENT},
+        {"own segment readable by others", false, false, "640", TANDEM_ERR_SEGMENT},
+        {"application user's private segment", true, true, "600", 0},
+        {"application user's segment open to everyone", true, true, "666", TANDEM_ERR_SEGMENT},
+    };
+    ASSERT_EQ(0u, geteuid()) << "this case needs root, as the tunnel service may run";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tandem_test::CleanMachine();
+        ASSERT_EQ(0, AllocShareMemory());
+        if (c.keyFileOfOtherUser) {
+            ASSERT_EQ(0, chown(TANDEM_KEY_FILE, 65534, 65534));
+        }
+        int id = CreateForeignSegment(c.mode, c.segmentOfOtherUser);
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(c.expected, InitializeShareMemory());
+        EXPECT_EQ(c.expected == 0, g_pNetAccessShareMemory != nullptr);
+        struct shmid_ds ds {};
+        ASSERT_EQ(0, shmctl(id, IPC_STAT, &ds));
+        EXPECT_EQ(c.expected == 0 ? 1u : 0u, ds.shm_nattch);
     }
 }
 

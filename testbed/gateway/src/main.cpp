@@ -35,7 +35,8 @@ const char* kUsage =
     "  --auth-param-refusal CODE\n"
     "  --challenge none|radius|sms|dynamic|dynamic-alt  --challenge-answer TEXT\n"
     "  --sec-check code|no  --device-code CODE\n"
-    "  --sm-priority TEXT  --port-forward  --compress\n"
+    "  --sm-priority TEXT  --alg-sm  --port-forward  --compress  --no-net-access\n"
+    "  --cryptcard-on  --sm-protocol  --op-switch\n"
     "  --login-refusal CODE  --refusal-issues-session\n"
     "  --chg-pwd-refusal CODE  --forgot-refusal CODE  --mail-refusal CODE  --phone-refusal CODE\n"
     "  --lower-case-headers\n"
@@ -183,6 +184,16 @@ int main(int argc, char** argv) {
             sc.expectedDeviceCode = value();
         } else if (opt == "--sm-priority") {
             sc.opParams.smPriority = value();
+        } else if (opt == "--alg-sm") {
+            sc.opParams.algStandard = false;
+        } else if (opt == "--no-net-access") {
+            sc.opParams.netAccess = false;
+        } else if (opt == "--cryptcard-on") {
+            sc.opParams.cryptcardOff = false;
+        } else if (opt == "--sm-protocol") {
+            sc.opParams.smProtocol = true;
+        } else if (opt == "--op-switch") {
+            sc.opParams.opSwitch = true;
         } else if (opt == "--port-forward") {
             sc.opParams.portForward = true;
         } else if (opt == "--compress") {

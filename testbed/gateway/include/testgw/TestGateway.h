@@ -11,6 +11,32 @@
 //
 // All accessors are thread-safe. The server logs nothing that carries a
 // password or a session id.
+//
+// How it answers (every answer has a non-zero Content-Length unless a fault
+// says otherwise; refusals carry "X-sv-ret: <negative code>"):
+// - auth_param: no "X-sv-ret" header; body {pswd:"on",cert:"on",...,gid:"off",
+//   vpn_version:"ngzent",} from the scenario. Each query counts towards the
+//   graphic-code demand of GidMode::Auto.
+// - user_pswd: graphic code (when required or sent) -> credentials ->
+//   forced password change (-40022) -> challenge (if configured) ->
+//   existing session (-40077 with "sv_un=<user>" cookie, unless the "_r"
+//   form) -> "X-sv-ret: 0", session cookie kestafasfasfassession_id and
+//   body {pwd_remind:<n>,account_end:<text>,}. Challenge answers must come in
+//   the form of the challenge posed: RADIUS (radius_U names the user), SMS
+//   (the four varnelsv cookies) or dynamic code (all seven cookies).
+// - cert / twofactor: the client certificate (verified against the test CA)
+//   names the account by its CN; success also sets "fingerprint=<SHA-1 hex>".
+//   A certificate login has no RADIUS answer form, so a RADIUS challenge
+//   posed to it cannot be answered. Two-factor answers come as "Challenge=".
+// - user_op_param, client_sec_check, chg_pwd (without U), chg_mail, chg_tel
+//   and logout need a live session cookie (-40050 otherwise). The security
+//   check answers s_code:"yes" (or s_code:"no") to the first request and
+//   checks the form-decoded s_code of the second. A refused check does not
+//   end the session: the client has to log it out.
+// - gid: a PNG showing gidCode, cookie "cgid=<value>"; each cookie is good
+//   for one guess, at login or at find_pswd.
+// - With oneSessionPerAccount (default) a second login of the same account
+//   without logout answers -40077, as a real gateway does.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,9 @@
 #include "platform/Bundle.h"
 
 #include <climits>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,12 @@ std::mutex g_mainMutex;
 std::string g_mainOverride;
 bool g_mainOverridden = false;
 Bundle* g_main = nullptr;
+// Every main bundle made so far: callers may still hold a reference to an
+// earlier one, so none is freed before the process ends.
+std::vector<std::unique_ptr<Bundle>>& MainBundles() {
+    static auto* bundles = new std::vector<std::unique_ptr<Bundle>>;
+    return *bundles;
+}
 
 std::string SelfExecutable() {
     char buf[PATH_MAX];
@@ -65,8 +73,11 @@ Bundle::Bundle(std::string bundlePath) : bundlePath_(std::move(bundlePath)) {
 
 const Bundle& Bundle::main() {
     std::lock_guard lock(g_mainMutex);
-    if (!g_main)
-        g_main = new Bundle(g_mainOverridden ? g_mainOverride : BundlePathForExecutable(SelfExecutable()));
+    if (!g_main) {
+        MainBundles().push_back(
+            std::make_unique<Bundle>(g_mainOverridden ? g_mainOverride : BundlePathForExecutable(SelfExecutable())));
+        g_main = MainBundles().back().get();
+    }
     return *g_main;
 }
 
@@ -74,8 +85,8 @@ void Bundle::setMainBundlePath(const std::string& bundlePath) {
     std::lock_guard lock(g_mainMutex);
     g_mainOverride = bundlePath;
     g_mainOverridden = true;
-    // The previous one stays alive: callers may still hold a reference.
-    g_main = new Bundle(bundlePath);
+    MainBundles().push_back(std::make_unique<Bundle>(bundlePath));
+    g_main = MainBundles().back().get();
 }
 
 std::string Bundle::contentsPath() const { return isValid() ? bundlePath_ + "/Contents" : std::string(); }

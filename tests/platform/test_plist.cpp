@@ -10,6 +10,7 @@
 
 using platform::PlistValue;
 using testsupport::TempDir;
+using namespace std::string_literals;
 
 namespace {
 
@@ -222,8 +223,8 @@ TEST(PlistIO, BadFilesGiveAClearError) {
         {"truncated xml",
          "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>settings</key>\n\t<dict>\n\t\t<key>a</",
          "not a property list"},
-        {"binary junk", std::string("\x00\x13\xfe\xff junk \x01\x02\x03", 15), "not a property list"},
-        {"truncated binary", std::string("bplist00\xd1\x01\x02", 11), "not a property list"},
+        {"binary junk", "\x00\x13\xfe\xff junk \x01\x02\x03"s, "not a property list"},
+        {"truncated binary", "bplist00\xd1\x01\x02"s, "not a property list"},
         {"json text", "{\"settings\": {}}", "not a property list"},
         {"unclosed nesting", "<?xml version=\"1.0\"?><plist version=\"1.0\">" + deep, "not a property list"},
         // Nesting this deep would exhaust the stack of a recursive reader.

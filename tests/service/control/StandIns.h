@@ -6,7 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -37,12 +41,19 @@ public:
 
         int out[2];
         if (pipe(out) != 0) return;
+        // The diagnostics of the launcher and the service it starts go to a
+        // file of their own, so tests can read what they logged.
+        char logPath[] = "/tmp/kest-standin-log.XXXXXX";
+        int log = mkstemp(logPath);
+        if (log >= 0) logPath_ = logPath;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (log >= 0) posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        if (log >= 0) close(log);
         close(out[1]);
         stdout_ = out[0];
     }
@@ -53,6 +64,20 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         if (stdout_ >= 0) close(stdout_);
+        if (!logPath_.empty()) {
+            // Shown with the test's output, then removed.
+            std::string text = Log();
+            if (!text.empty()) fprintf(stderr, "%s", text.c_str());
+            unlink(logPath_.c_str());
+        }
+    }
+
+    // Everything the launcher and its service wrote to standard error so far.
+    std::string Log() const {
+        std::ifstream in(logPath_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     // True once the launcher reported that it listens.
@@ -74,6 +99,7 @@ public:
 private:
     pid_t pid_ = -1;
     int stdout_ = -1;
+    std::string logPath_;
 };
 
 // Polls cond every 20 ms until it holds or the limit passes.

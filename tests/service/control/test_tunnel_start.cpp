@@ -164,6 +164,12 @@ TEST_F(TunnelStart, PortPublishedAfterOneSecondGetsTheStartCommandAfterOneMorePa
         EXPECT_EQ(std::string::npos, line.find(kPassword)) << line;
         EXPECT_EQ(std::string::npos, line.find(kSessionId)) << line;
     }
+    // The service tells whom it serves, never with what secret.
+    ASSERT_TRUE(Eventually([&] { return launcher.Log().find("svclient: stopped") != std::string::npos; }));
+    const std::string serviceLog = launcher.Log();
+    EXPECT_NE(std::string::npos, serviceLog.find("user alice at gateway 10.1.1.1:443")) << serviceLog;
+    EXPECT_EQ(std::string::npos, serviceLog.find(kPassword)) << serviceLog;
+    EXPECT_EQ(std::string::npos, serviceLog.find(kSessionId)) << serviceLog;
 }
 
 TEST_F(TunnelStart, PortNeverPublishedEndsAfter101ReadsWithoutCommand) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gateway/ProxyInfo.h"
+#include "gateway/ProxyTunnel.h"
 #include "gateway/SessionExchanges.h"
 #include "test_transport_support.h"
 #include "testproxy/TestProxies.h"
@@ -170,6 +171,46 @@ TEST_F(GatewayTest, ProxyRecordThatCannotBeUsedFailsWithoutTraffic) {
         EXPECT_EQ(s->nSocket, 0) << c.what;
     }
     EXPECT_EQ(gw->connectionCount(), 0u);
+}
+
+// The proxy's reply is consumed exactly: what follows it on the socket
+// belongs to the TLS handshake and must still be there afterwards.
+TEST_F(GatewayTest, ProxyReplyIsConsumedExactly) {
+    const std::string after = "TLS!";
+    struct Case {
+        const char* what;
+        bool socks;
+        std::string reply;
+        int32_t result;
+    } cases[] = {
+        {"https, header lines", false, "HTTP/1.1 200 Connection established\r\nProxy-Agent: x\r\n\r\n", 0},
+        {"https, refusal", false, "HTTP/1.1 403 Forbidden\r\n\r\n", -1},
+        {"https, reply without its blank line", false, "HTTP/1.1 200 OK\r\n", -1},
+        {"socks, IPv4 bound address", true, std::string("\x05\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x01\xbb", 12), 0},
+        {"socks, IPv6 bound address", true,
+         std::string("\x05\x00\x05\x00\x00\x04", 6) + std::string(16, '\x01') + "\x01\xbb", 0},
+        {"socks, name as bound address", true, std::string("\x05\x00\x05\x00\x00\x03\x05proxy\x01\xbb", 14), 0},
+        {"socks, unknown address type", true, std::string("\x05\x00\x05\x00\x00\x09\x00\x00\x00\x00\x00\x00", 12), -1},
+        {"socks, reply cut short", true, std::string("\x05\x00\x05\x00\x00\x01\x7f", 7), -1},
+    };
+    SetIoOverTime(1);
+    for (const auto& c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        const std::string wire = c.reply + (c.result == 0 ? after : "");
+        ASSERT_EQ(send(sv[1], wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
+        if (c.result != 0) shutdown(sv[1], SHUT_WR);
+        int32_t r = c.socks ? Socks5Dialogue(sv[0], "127.0.0.1", 443, nullptr, nullptr)
+                            : HttpsConnectDialogue(sv[0], "gateway.kest.test", 443, nullptr, nullptr);
+        EXPECT_EQ(r, c.result) << c.what;
+        if (r == 0) {
+            char rest[8] = {};
+            EXPECT_EQ(recv(sv[0], rest, sizeof(rest), MSG_DONTWAIT), static_cast<ssize_t>(after.size())) << c.what;
+            EXPECT_EQ(std::string(rest), after) << c.what;
+        }
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 TEST_F(GatewayTest, SilentProxyNeverHangsTheSetUp) {

@@ -1,9 +1,10 @@
 // HTTPS CONNECT tunnel through a proxy.
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include <openssl/crypto.h>
 
 #include "HostResolve.h"
 #include "IoWait.h"
@@ -36,11 +37,11 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
         if (plainLen < 0 || static_cast<size_t>(plainLen) >= sizeof(plain)) return -1;
         char encoded[4 * ((kProxyBufSize + 2) / 3) + 1];
         To64Frombits(encoded, reinterpret_cast<const unsigned char*>(plain), plainLen);
-        explicit_bzero(plain, sizeof(plain));
+        OPENSSL_cleanse(plain, sizeof(plain));
         n = snprintf(request, sizeof(request),
                      "CONNECT %s:%d HTTP/1.0\r\nProxy-Authorization: Basic %s\r\n\r\n", host,
                      static_cast<int>(port), encoded);
-        explicit_bzero(encoded, sizeof(encoded));
+        OPENSSL_cleanse(encoded, sizeof(encoded));
     } else {
         n = snprintf(request, sizeof(request), "CONNECT %s:%d HTTP/1.0\r\n\r\n", host, static_cast<int>(port));
     }
@@ -48,7 +49,7 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
     int sent = (n > 0 && static_cast<size_t>(n) < sizeof(request))
                    ? kestgw::SendAll(sock, request, static_cast<size_t>(n), deadline)
                    : -1;
-    explicit_bzero(request, sizeof(request));
+    OPENSSL_cleanse(request, sizeof(request));
     if (sent != 0) return -1;
 
     // The reply header is read byte by byte up to its blank line, so that no

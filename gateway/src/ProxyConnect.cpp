@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "HostResolve.h"
 #include "Log.h"
 #include "ProxyConnect.h"
@@ -86,7 +88,7 @@ int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port
         result = user[0] ? ConnectSocks5Proxy(sock, host, port, proxyHost, proxyPort, user, password)
                          : ConnectSocks5ProxyAnonymous(sock, host, port, proxyHost, proxyPort);
     }
-    explicit_bzero(password, sizeof(password));
+    OPENSSL_cleanse(password, sizeof(password));
     return result;
 }
 

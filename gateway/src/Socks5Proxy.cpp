@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "HostResolve.h"
 #include "IoWait.h"
 #include "Log.h"
@@ -70,7 +72,7 @@ int32_t Socks5Dialogue(int sock, const char* host, uint16_t port, const char* us
         if (passLen) memcpy(auth + n, password, passLen);
         n += passLen;
         int sent = kestgw::SendAll(sock, auth, n, deadline);
-        explicit_bzero(auth, sizeof(auth));
+        OPENSSL_cleanse(auth, sizeof(auth));
         if (sent != 0) return -1;
         if (kestgw::RecvExact(sock, answer, sizeof(answer), deadline) != 0) return -1;
         if (answer[1] != 0x00) {

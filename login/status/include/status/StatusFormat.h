@@ -24,6 +24,13 @@ struct StatusSnapshot {
     std::string szIPv6Prefix;
 };
 
+// One refresh's read of the exchange record (run-time status under the lock,
+// run-time tunnel data without). A failed read leaves zeros in its part, as the
+// status window shows them. Texts from the other process are read only up to
+// their field's size, terminated or not. Needs the tandem library (kest_status
+// links it when it is built).
+void ReadStatusSnapshot(StatusSnapshot* snapshot);
+
 // Decimal digits with "," between groups of three: 1234567890 -> 1,234,567,890.
 std::string GetBytesDisplay(uint64_t count);
 

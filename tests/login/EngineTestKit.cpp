@@ -1,0 +1,190 @@
+#include "EngineTestKit.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "gateway/Transport.h"
+#include "platform/NotificationCenter.h"
+
+namespace enginetest {
+
+void ScriptedPrompts::fillForm(const std::string& name, const std::string& user, const std::string& password) {
+    events.push_back("fill " + name);
+    form.connectionName = name;
+    form.userName = user;
+    form.password = password;
+}
+
+void ScriptedPrompts::setBusy(bool on) {
+    events.push_back(on ? "busy 1" : "busy 0");
+    (on ? busyOn : busyOff)++;
+    busy = on;
+}
+
+void ScriptedPrompts::showInformation(const std::string& message, const std::string& informative) {
+    events.push_back("info " + message + "|" + informative);
+    infos.emplace_back(message, informative);
+}
+
+void ScriptedPrompts::showError(int32_t code, const std::string& text) {
+    events.push_back("error " + std::to_string(code));
+    errors.emplace_back(code, text);
+}
+
+ProxyCredentials ScriptedPrompts::askProxyCredentials(const ProxyCredentialsRequest&) {
+    events.push_back(busy ? "proxy (busy)" : "proxy");
+    ProxyCredentials answer;
+    if (!proxyAnswers.empty()) {
+        answer = proxyAnswers.front();
+        proxyAnswers.pop_front();
+    }
+    return answer;
+}
+
+std::string ScriptedPrompts::askChallenge(const ChallengeRequest& request) {
+    events.push_back("challenge " + std::to_string(request.code));
+    challenges.push_back(request);
+    std::string answer;
+    if (!challengeAnswers.empty()) {
+        answer = challengeAnswers.front();
+        challengeAnswers.pop_front();
+    }
+    return answer;
+}
+
+GraphicCodeAnswer ScriptedPrompts::askGraphicCode(const GraphicCodeRequest& request) {
+    events.push_back("graphic");
+    std::vector<std::vector<uint8_t>> images{request.image};
+    for (int i = 0; i < graphicReloads; ++i) images.push_back(request.reload());
+    graphicImages.push_back(images);
+    GraphicCodeAnswer answer;
+    if (!graphicAnswers.empty()) {
+        answer = graphicAnswers.front();
+        graphicAnswers.pop_front();
+    }
+    return answer;
+}
+
+ForgottenPasswordAnswer ScriptedPrompts::askForgottenPassword(const ForgottenPasswordRequest& request) {
+    events.push_back("forgotten");
+    std::vector<std::vector<uint8_t>> images{request.image};
+    for (int i = 0; i < graphicReloads; ++i) images.push_back(request.reload());
+    graphicImages.push_back(images);
+    ForgottenPasswordAnswer answer;
+    if (!forgottenAnswers.empty()) {
+        answer = forgottenAnswers.front();
+        forgottenAnswers.pop_front();
+    }
+    return answer;
+}
+
+void ScriptedPrompts::showLinePicker(const LineChoiceList& lines) {
+    events.push_back("lines");
+    lineLists.push_back(lines);
+    if (pickLine && engine) {
+        size_t pick = *pickLine;
+        pickLine.reset();
+        engine->SpeedTestWindowControllerInformationMethod(lines.addresses.at(pick));
+    }
+}
+
+void ScriptedPrompts::openPasswordChange(const PasswordChangeRequest& request) {
+    events.push_back("password-change");
+    passwordChanges.push_back(request);
+}
+
+void ScriptedPrompts::attemptFinished(const AttemptResult& result) {
+    events.push_back("finished " + std::to_string(static_cast<int>(result.kind)) + " " + std::to_string(result.code));
+    results.push_back(result);
+}
+
+void EngineTest::SetUp() {
+    platform::dispatch::SetQueues(&queues_);
+    char tmpl[] = "/tmp/kest-engine-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    folder_ = tmpl;
+    defaults_ = std::make_unique<platform::Defaults>(folder_ + "/defaults.plist");
+    store_ = std::make_unique<config::SettingsStore>(*defaults_, credentials_);
+    SetTrustAnchorFile(testgw::certs::CaCert().c_str());
+    SetIoOverTime(5);
+    engine_ = std::make_unique<LoginEngine>(prompts_, lib_, *store_);
+    prompts_.engine = engine_.get();
+}
+
+void EngineTest::TearDown() {
+    // Leave the process-wide facade as a fresh run would find it.
+    lib_.LogOutVPN("", 0);
+    lib_.SetProxyInfo(0, "", -1, "", "");
+    if (gateway_) gateway_->stop();
+    engine_.reset();
+    platform::dispatch::SetQueues(nullptr);
+    std::string cmd = "rm -rf '" + folder_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+}
+
+void EngineTest::startGateway(const testgw::Scenario& scenario) {
+    gateway_ = std::make_unique<testgw::TestGateway>(scenario);
+    ASSERT_EQ(gateway_->start(), 0) << gateway_->lastError();
+}
+
+void EngineTest::addProfile(const std::string& name, const std::string& type, const std::string& method,
+                            const std::vector<std::pair<std::string, std::string>>& lines,
+                            const std::string& overTime, const std::string& certFile,
+                            const std::string& certPassword) {
+    config::ConnectionProfile profile;
+    profile[config::kConnectionName] = platform::PlistValue(name);
+    profile[config::kOverTime] = platform::PlistValue(overTime);
+    profile[config::kConnectionType] = platform::PlistValue(type);
+    profile[config::kConnectionCertInformation] = platform::PlistValue(certFile);
+    profile[config::kConnectionCertPsd] = platform::PlistValue(certPassword);
+    profile[config::kConnectionMethods] = platform::PlistValue(method);
+    platform::PlistValue::Array entries;
+    for (const auto& [ip, port] : lines) {
+        config::AddressEntry entry = config::MakeAddressEntry(ip, port);
+        entries.emplace_back(std::move(entry));
+    }
+    profile[config::kAddressAndPort] = platform::PlistValue(entries);
+    config::StoreResult r = store_->storeProfile(profile);
+    ASSERT_TRUE(r.ok) << r.detail;
+}
+
+std::string EngineTest::DeadPort() {
+    // Bind and close: the port is free and refuses connections right after.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return std::to_string(ntohs(addr.sin_port));
+}
+
+void EngineTest::fillForm(const std::string& profile, const std::string& user, const std::string& password,
+                          bool remember) {
+    prompts_.form = LoginForm{profile, user, password, remember};
+}
+
+bool EngineTest::runUntilFinished(size_t before) {
+    // Generous: the command-port wait alone takes 101 steps of the virtual clock.
+    for (int round = 0; round < 2000 && prompts_.results.size() == before; ++round) {
+        queues_.waitBackground();
+        if (queues_.runMain() == 0) queues_.advance(std::chrono::milliseconds(200));
+    }
+    return prompts_.results.size() > before;
+}
+
+AttemptResult EngineTest::connect() {
+    size_t before = prompts_.results.size();
+    int32_t started = engine_->ConnectClicked();
+    EXPECT_EQ(started, kEngineStarted);
+    if (started != kEngineStarted) return AttemptResult{};
+    EXPECT_TRUE(runUntilFinished(before));
+    return prompts_.results.empty() ? AttemptResult{} : prompts_.results.back();
+}
+
+}  // namespace enginetest

@@ -1,0 +1,361 @@
+// The connect sequence up to the login call: input checks, remembering the
+// credentials, the proxy hand-off, the choice of the gateway line and the
+// automatic connection.
+#include <fstream>
+#include <sstream>
+
+#include "EngineTestKit.h"
+#include "Log.h"
+#include "platform/Localization.h"
+
+namespace enginetest {
+namespace {
+
+using platform::L;
+using platform::PlistValue;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ConnectTest : public EngineTest {};
+
+TEST_F(ConnectTest, MissingInputIsReportedAndNothingIsStored) {
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    const struct {
+        LoginForm form;
+        const char* key;
+    } cases[] = {
+        {{"", "alice", "alice-pass", true}, "LoginWnd_ChkTip_InputAddr"},
+        {{"", "", "", true}, "LoginWnd_ChkTip_InputAddr"},
+        {{"office", "", "alice-pass", true}, "LoginWnd_ChkTip_InputUserName"},
+        {{"office", "alice", "", true}, "LoginWnd_ChkTip_InputPwd"},
+    };
+    for (const auto& c : cases) {
+        prompts_ = ScriptedPrompts{};
+        prompts_.form = c.form;
+        EXPECT_EQ(engine_->ConnectClicked(), kEngineNotStarted) << c.key;
+        ASSERT_EQ(prompts_.infos.size(), 1u) << c.key;
+        EXPECT_EQ(prompts_.infos[0].first, L("LoginWnd_ChkTip_InfoHeader"));
+        EXPECT_EQ(prompts_.infos[0].second, L(c.key));
+        EXPECT_EQ(prompts_.busyOn, 0);
+        EXPECT_TRUE(prompts_.results.empty());
+        EXPECT_FALSE(engine_->attemptRunning());
+    }
+    EXPECT_FALSE(store_->lastConnectName().has_value());
+    EXPECT_EQ(store_->ConnectionNameBtnClick("office").userName, "");
+    EXPECT_EQ(gateway().connectionCount(), 0u);
+
+    // Only emptiness counts: blanks pass the checks.
+    fillForm("office", " ", " ");
+    EXPECT_EQ(engine_->ConnectClicked(), kEngineStarted);
+    runUntilFinished();
+}
+
+TEST_F(ConnectTest, CertificateProfileSkipsTheChecksAndForgetsRememberedValues) {
+    startGateway();
+    addProfile("cert", "certItem", "singleItem", {{"127.0.0.1", DeadPort()}});
+    ASSERT_TRUE(store_->EncodePassword("cert", true, "old-user", "old-pass").ok);
+
+    fillForm("cert", "", "", true);
+    AttemptResult result = connect();
+    EXPECT_TRUE(prompts_.infos.size() == 1 && prompts_.infos[0].first == L("IPaddress_error_title"));
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
+    config::RememberedCredentials remembered = store_->ConnectionNameBtnClick("cert");
+    EXPECT_EQ(remembered.userName, "");
+    EXPECT_EQ(remembered.password, "");
+}
+
+TEST_F(ConnectTest, RememberedCredentialsFollowTheCheckboxAndStayOutOfTheDefaultsFile) {
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+
+    fillForm("office", "alice", "alice-pass", true);
+    ASSERT_EQ(connect().kind, AttemptResult::Kind::Connected);
+    config::RememberedCredentials remembered = store_->ConnectionNameBtnClick("office");
+    EXPECT_EQ(remembered.userName, "alice");
+    EXPECT_EQ(remembered.password, "alice-pass");
+    std::optional<config::LastLogin> last = store_->LoadSettingsFromUserDefault();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->connectionName, "office");
+    EXPECT_TRUE(last->remember);
+    EXPECT_EQ(last->password, "alice-pass");
+    EXPECT_EQ(ReadFile(folder_ + "/defaults.plist").find("alice-pass"), std::string::npos);
+
+    lib_.LogOutVPN("127.0.0.1", gateway().port());
+    fillForm("office", "alice", "alice-pass", false);
+    connect();
+    remembered = store_->ConnectionNameBtnClick("office");
+    EXPECT_EQ(remembered.userName, "");
+    EXPECT_EQ(remembered.password, "");
+    EXPECT_FALSE(store_->saveFlag());
+}
+
+TEST_F(ConnectTest, RefusedCredentialStoreIsToldAndTheLoginGoesOn) {
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    credentials_.refuse(platform::CredentialStatus::Refused);
+    fillForm("office", "alice", "alice-pass", true);
+    AttemptResult result = connect();
+    EXPECT_FALSE(prompts_.infos.empty());
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Connected);
+    EXPECT_EQ(ReadFile(folder_ + "/defaults.plist").find("alice-pass"), std::string::npos);
+}
+
+TEST_F(ConnectTest, NoProxyIsHandedOverAsTypeZero) {
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    ASSERT_EQ(lib_.SetProxyInfo(2, "proxy.example", 3128, "u", "p"), 0);
+    ASSERT_TRUE(store_->setDelegateSettings({{"state", PlistValue("NO")}, {"DelegateType", PlistValue("HTTPS")},
+                                             {"DelegateAddress", PlistValue("proxy.example")},
+                                             {"DelegatePort", PlistValue("3128")}})
+                    .ok);
+    fillForm("office", "alice", "alice-pass");
+    EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
+    EXPECT_EQ(lib_.GetProxyInfo()->nProxyType, 0);
+    EXPECT_EQ(prompts_.events.end(), std::find(prompts_.events.begin(), prompts_.events.end(), "proxy (busy)"));
+}
+
+TEST_F(ConnectTest, UnknownProxyCredentialsAreAskedWhileBusyAndNeverStored) {
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    ASSERT_TRUE(store_->setDelegateSettings({{"state", PlistValue("YES")}, {"DelegateType", PlistValue("HTTPS")},
+                                             {"DelegateAddress", PlistValue("127.0.0.1")},
+                                             {"DelegatePort", PlistValue(DeadPort())},
+                                             {"UnknownDelegate", PlistValue("YES")}})
+                    .ok);
+    prompts_.proxyAnswers = {{"proxy-user", "proxy-secret"}};
+    fillForm("office", "alice", "alice-pass");
+    AttemptResult result = connect();
+
+    // Asked after the window turned busy, before any gateway was contacted.
+    ASSERT_GE(prompts_.events.size(), 2u);
+    EXPECT_EQ(prompts_.events[0], "busy 1");
+    EXPECT_EQ(prompts_.events[1], "proxy (busy)");
+    const _PROXY_INFO* proxy = lib_.GetProxyInfo();
+    EXPECT_EQ(proxy->nProxyType, 2);
+    EXPECT_STREQ(proxy->Https_Proxy_Name, "127.0.0.1");
+    EXPECT_STREQ(proxy->HttpsUserName, "proxy-user");
+    EXPECT_EQ(proxy->bAnonymousProxy, 0);
+    // The proxy leads nowhere: the gateway is never reached.
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
+    EXPECT_EQ(gateway().connectionCount(), 0u);
+    EXPECT_EQ(ReadFile(folder_ + "/defaults.plist").find("proxy-secret"), std::string::npos);
+    for (const auto& item : credentials_.items()) EXPECT_NE(item.second, "proxy-secret");
+
+    // Empty answers set the proxy up without authentication, and it is asked
+    // again at the next Connect.
+    prompts_.proxyAnswers = {{"", ""}};
+    connect();
+    EXPECT_EQ(std::count(prompts_.events.begin(), prompts_.events.end(), "proxy (busy)"), 2);
+    EXPECT_EQ(lib_.GetProxyInfo()->bAnonymousProxy, 1);
+}
+
+TEST_F(ConnectTest, ProxySettingsTheFacadeRefusesEndTheAttempt) {
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    ASSERT_TRUE(store_->setDelegateSettings({{"state", PlistValue("YES")}, {"DelegateType", PlistValue("SOCKS")},
+                                             {"DelegateAddress", PlistValue("")},
+                                             {"DelegatePort", PlistValue("1080")}})
+                    .ok);
+    fillForm("office", "alice", "alice-pass");
+    AttemptResult result = connect();
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
+    EXPECT_EQ(result.code, 100);
+    ASSERT_EQ(prompts_.errors.size(), 1u);
+    EXPECT_FALSE(prompts_.busy);
+    EXPECT_EQ(gateway().connectionCount(), 0u);
+}
+
+// ---- Line selection ----
+
+class LineTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        startGateway();
+        other_ = std::make_unique<testgw::TestGateway>();
+        ASSERT_EQ(other_->start(), 0);
+        platform::SetLogSink([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            log_.push_back(line);
+        });
+    }
+    void TearDown() override {
+        platform::SetLogSink(nullptr);
+        other_->stop();
+        EngineTest::TearDown();
+    }
+    std::string otherPort() const { return std::to_string(other_->port()); }
+    bool logged(const std::string& line) {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        return std::find(log_.begin(), log_.end(), line) != log_.end();
+    }
+
+    std::unique_ptr<testgw::TestGateway> other_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(LineTest, SingleLineUsesTheFirstLineAndProbesNothing) {
+    addProfile("single", "userItem", "singleItem",
+               {{"127.0.0.1", gatewayPort()}, {"127.0.0.1", otherPort()}, {"127.0.0.1", otherPort()}});
+    fillForm("single", "alice", "alice-pass");
+    EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
+    EXPECT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
+    EXPECT_EQ(engine_->attemptValues().loginType, "userItem");
+    EXPECT_EQ(other_->connectionCount(), 0u);
+}
+
+TEST_F(LineTest, AutomaticBestSkipsDeadLinesAndGivesTiesToTheLaterLine) {
+    // Loopback lines all connect within the same tick, so the later one wins.
+    addProfile("best", "userItem", "doubleItem",
+               {{"127.0.0.1", DeadPort()}, {"127.0.0.1", otherPort()}, {"127.0.0.1", gatewayPort()}});
+    fillForm("best", "alice", "alice-pass");
+    EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
+    EXPECT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
+    EXPECT_EQ(other_->connectionCount(), 1u);  // probed (TCP only)
+    EXPECT_EQ(other_->handshakeCount(), 0u);
+    EXPECT_TRUE(logged("============连接时间差-1"));
+    EXPECT_TRUE(logged("=================最小时间差0 127.0.0.1 " + gatewayPort()));
+}
+
+TEST_F(LineTest, NoAnsweringLineEndsWithTheAddressMessageAndForgetsEarlierLines) {
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    fillForm("office", "alice", "wrong");
+    connect();  // sets the attempt's gateway
+    ASSERT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
+
+    for (const char* method : {"doubleItem", "doubleCopyItem"}) {
+        addProfile("dead", "userItem", method, {{"127.0.0.1", DeadPort()}, {"127.0.0.1", DeadPort()}});
+        prompts_.infos.clear();
+        fillForm("dead", "alice", "alice-pass");
+        AttemptResult result = connect();
+        EXPECT_EQ(result.kind, AttemptResult::Kind::Failed) << method;
+        ASSERT_EQ(prompts_.infos.size(), 1u) << method;
+        EXPECT_EQ(prompts_.infos[0].first, L("IPaddress_error_title"));
+        EXPECT_EQ(engine_->attemptValues().vpnaddr, "") << method;
+        EXPECT_EQ(engine_->attemptValues().vpnPort, "") << method;
+        EXPECT_EQ(engine_->attemptValues().connTime, -1) << method;
+    }
+    EXPECT_TRUE(logged("=================最小时间差0  "));
+}
+
+TEST_F(LineTest, BackupTakesTheFirstAnsweringLineAndProbesNoFurther) {
+    addProfile("backup", "userItem", "doubleCopyItem",
+               {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}, {"127.0.0.1", otherPort()}});
+    fillForm("backup", "alice", "alice-pass");
+    EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
+    EXPECT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
+    EXPECT_EQ(other_->connectionCount(), 0u);
+}
+
+TEST_F(LineTest, UnknownMethodIsBackupAndTheBestLabelIsBest) {
+    // A method holding the dual-best label text is read as dual best: every
+    // line is probed, so the other gateway sees a connection.
+    addProfile("label", "userItem", L("Connection_doubleline_type"),
+               {{"127.0.0.1", otherPort()}, {"127.0.0.1", gatewayPort()}});
+    fillForm("label", "alice", "wrong");
+    connect();
+    EXPECT_EQ(other_->connectionCount(), 1u);
+
+    addProfile("odd", "userItem", "no-such-method", {{"127.0.0.1", gatewayPort()}, {"127.0.0.1", otherPort()}});
+    fillForm("odd", "alice", "wrong");
+    connect();
+    EXPECT_EQ(other_->connectionCount(), 1u);  // backup stopped at the first line
+}
+
+TEST_F(LineTest, UserPicksFromTheMeasuredLines) {
+    ASSERT_TRUE(store_->setBestConnection(true).ok);
+    const std::string dead = DeadPort();
+    addProfile("pick", "userItem", "doubleItem", {{"127.0.0.1", dead}, {"127.0.0.1", gatewayPort()}});
+    fillForm("pick", "alice", "alice-pass");
+    ASSERT_EQ(engine_->ConnectClicked(), kEngineStarted);
+    queues_.waitBackground();
+    queues_.runMain();
+
+    ASSERT_EQ(prompts_.lineLists.size(), 1u);
+    const LineChoiceList& list = prompts_.lineLists[0];
+    EXPECT_EQ(list.addresses, (std::vector<std::string>{"127.0.0.1:" + dead, "127.0.0.1:" + gatewayPort()}));
+    EXPECT_EQ(list.times, (std::vector<std::string>{L("Unknow"), "0"}));
+    // Waiting for the user: not busy, Connect allowed, the attempt not yet over.
+    EXPECT_FALSE(prompts_.busy);
+    EXPECT_FALSE(engine_->attemptRunning());
+    EXPECT_TRUE(prompts_.results.empty());
+    EXPECT_EQ(gateway().handshakeCount(), 0u);
+
+    EXPECT_EQ(engine_->SpeedTestWindowControllerInformationMethod(list.addresses[1]), kEngineStarted);
+    EXPECT_TRUE(prompts_.busy);
+    ASSERT_TRUE(runUntilFinished());
+    EXPECT_EQ(prompts_.results.back().kind, AttemptResult::Kind::Connected);
+    EXPECT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
+}
+
+TEST_F(LineTest, PickingAnUnreachableLineIsAllowedAndFailsInTheParameterQuery) {
+    ASSERT_TRUE(store_->setBestConnection(true).ok);
+    addProfile("pick", "userItem", "doubleItem", {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}});
+    fillForm("pick", "alice", "alice-pass");
+    prompts_.pickLine = 0;
+    AttemptResult result = connect();
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
+    ASSERT_EQ(prompts_.infos.size(), 1u);
+    EXPECT_EQ(prompts_.infos[0].first, L("IPaddress_error_title"));
+}
+
+// ---- One attempt at a time, automatic connection ----
+
+TEST_F(ConnectTest, SecondRequestsAreRefusedWhileAnAttemptRuns) {
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    fillForm("office", "alice", "alice-pass");
+    ASSERT_EQ(engine_->ConnectClicked(), kEngineStarted);
+    ASSERT_TRUE(engine_->attemptRunning());
+    size_t events = prompts_.events.size();
+    EXPECT_EQ(engine_->ConnectClicked(), kEngineBusy);
+    EXPECT_EQ(engine_->ForgetPasswordClick(), kEngineBusy);
+    EXPECT_EQ(engine_->SpeedTestWindowControllerInformationMethod("127.0.0.1:1"), kEngineBusy);
+    EXPECT_EQ(engine_->autoRunningSettings(), kEngineBusy);
+    EXPECT_EQ(prompts_.events.size(), events);
+    ASSERT_TRUE(runUntilFinished());
+    EXPECT_EQ(prompts_.results.size(), 1u);
+    EXPECT_EQ(prompts_.results[0].kind, AttemptResult::Kind::Connected);
+    EXPECT_FALSE(engine_->attemptRunning());
+}
+
+TEST_F(ConnectTest, AutomaticConnectionFillsTheFormFromItsProfile) {
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    ASSERT_TRUE(store_->EncodePassword("office", true, "alice", "alice-pass").ok);
+    ASSERT_TRUE(store_->setStartSettings({{"autoRunning", PlistValue("NO")},
+                                          {"autoConnection", PlistValue("YES")},
+                                          {"StartConnectionName", PlistValue("office")}})
+                    .ok);
+    prompts_.form.saveSettings = true;
+    EXPECT_EQ(engine_->autoRunningSettings(), kEngineStarted);
+    EXPECT_EQ(prompts_.events.front(), "fill office");
+    EXPECT_EQ(prompts_.form.userName, "alice");
+    ASSERT_TRUE(runUntilFinished());
+    EXPECT_EQ(prompts_.results.back().kind, AttemptResult::Kind::Connected);
+}
+
+TEST_F(ConnectTest, AutomaticConnectionDoesNothingWithoutItsProfileOrSwitch) {
+    startGateway();
+    ASSERT_TRUE(store_->setStartSettings({{"autoConnection", PlistValue("YES")},
+                                          {"StartConnectionName", PlistValue("deleted")}})
+                    .ok);
+    EXPECT_EQ(engine_->autoRunningSettings(), kEngineNotStarted);
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    ASSERT_TRUE(store_->setStartSettings({{"autoConnection", PlistValue("NO")},
+                                          {"StartConnectionName", PlistValue("office")}})
+                    .ok);
+    EXPECT_EQ(engine_->autoRunningSettings(), kEngineNotStarted);
+    EXPECT_TRUE(prompts_.events.empty());
+    EXPECT_EQ(gateway().connectionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,188 @@
+// A login handed over to the tunnel-service stand-in through the real shared
+// memory and UDP, then disconnected the way the status window does it.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "EngineTestKit.h"
+#include "control/ShareMemSetup.h"
+#include "control/SvclientControl.h"
+#include "control/SvclientDatagrams.h"
+#include "control/TunnelStart.h"
+#include "login/Disconnect.h"
+#include "platform/NotificationCenter.h"
+#include "status/StatusFormat.h"
+#include "tandem/tandem.h"
+
+namespace enginetest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The launcher stand-in, started for one test and stopped after it.
+class Launcher {
+public:
+    bool start(const std::vector<std::string>& serviceArgs) {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            std::vector<std::string> args = {KEST_TESTBED_DIR "/svclient-launcher", "--map",
+                                             std::string(kSvclientProgramPath) + "=" KEST_TESTBED_DIR "/svclient"};
+            for (const std::string& a : serviceArgs) {
+                args.push_back("--arg");
+                args.push_back(a);
+            }
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        // Ready once it says it listens.
+        FILE* in = fdopen(out[0], "r");
+        char line[256] = {};
+        bool ready = in && fgets(line, sizeof line, in) && std::strstr(line, "listening") != nullptr;
+        if (in) fclose(in);
+        return ready;
+    }
+    ~Launcher() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class HandOffTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(InitShareMemUntilReady(), 0);
+    }
+    void TearDown() override {
+        Stop_Svclient();
+        ReleaseShareMem();
+        EngineTest::TearDown();
+    }
+
+    // Runs the attempt with the virtual clock following real time, so the
+    // command-port wait really waits for the other process.
+    AttemptResult connectInRealTime() {
+        EXPECT_EQ(engine_->ConnectClicked(), kEngineStarted);
+        for (int round = 0; round < 400 && prompts_.results.empty(); ++round) {
+            queues_.waitBackground();
+            if (queues_.runMain() == 0) {
+                std::this_thread::sleep_for(50ms);
+                queues_.advance(50ms);
+            }
+        }
+        return prompts_.results.empty() ? AttemptResult{} : prompts_.results.back();
+    }
+
+    uint32_t waitForWorkStatus(uint32_t wanted) {
+        kest::status::StatusSnapshot snapshot;
+        for (int i = 0; i < 200; ++i) {
+            kest::status::ReadStatusSnapshot(&snapshot);
+            if (snapshot.nWorkStatus == wanted) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return snapshot.nWorkStatus;
+    }
+};
+
+TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
+    Launcher launcher;
+    ASSERT_TRUE(launcher.start({"--publish-delay-ms", "1000"}));
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", "0" + gatewayPort()}});
+    fillForm("office", "alice", "alice-pass");
+
+    AttemptResult result = connectInRealTime();
+    ASSERT_EQ(result.kind, AttemptResult::Kind::Connected) << result.code;
+    EXPECT_GT(g_iSvclientUDPPort, 0);
+
+    // The three hand-off records as the service reads them.
+    _ZENT_PARAM zent;
+    _LOGIN_AUTH_PARAM auth;
+    _PROXY_INFO proxy;
+    std::memset(&zent, 0, sizeof zent);
+    std::memset(&auth, 0, sizeof auth);
+    ASSERT_EQ(SHMEM_GetZEntParam(&zent), 0);
+    ASSERT_EQ(SHMEM_GetLoginAuthParam(&auth), 0);
+    ASSERT_EQ(SHMEM_GetProxyParam(&proxy), 0);
+    EXPECT_STREQ(zent.szZentAddr, "127.0.0.1");
+    EXPECT_STREQ(zent.szZentPort, gatewayPort().c_str());  // the integer, no leading zero
+    EXPECT_EQ(zent.nServerVersion, lib_.GetServerVersion());
+    EXPECT_EQ(auth.nLoginKind, 0);
+    EXPECT_STREQ(auth.szUserName, "alice");
+    EXPECT_STREQ(auth.szPassword, "alice-pass");
+    EXPECT_EQ(std::string(auth.szSessionID), lib_.getSid());
+    EXPECT_EQ(std::memcmp(&proxy, lib_.GetProxyInfo(), sizeof proxy), 0);
+
+    // Command 100 reached the service: the tunnel comes up.
+    EXPECT_EQ(waitForWorkStatus(6), 6u);
+
+    // Disconnect as the status window does it.
+    std::vector<std::string> posted;
+    auto token = platform::NotificationCenter::shared().addObserver(
+        kest::login::kShowLoginWindow, [&](const std::any&) { posted.push_back("show_login_window"); });
+    bool closed = false;
+    EXPECT_EQ(kest::login::ExitMethod(lib_, result.statusMessage, {}, [&] { closed = true; }), 0);
+    queues_.runMain();
+    platform::NotificationCenter::shared().removeObserver(token);
+    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(gateway().logoutCount(), 1u);
+    EXPECT_EQ(gateway().liveSessionCount(), 0u);
+    EXPECT_EQ(waitForWorkStatus(0), 0u);
+}
+
+TEST_F(HandOffTest, ServiceThatNeverPublishesItsPortStillOpensTheStatusWindow) {
+    Launcher launcher;
+    ASSERT_TRUE(launcher.start({"--never-publish"}));
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    fillForm("office", "alice", "alice-pass");
+
+    // Virtual time: the 101 reads pass at once.
+    AttemptResult result = connect();
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Connected);
+    EXPECT_EQ(g_iSvclientUDPPort, 0);
+    EXPECT_TRUE(prompts_.errors.empty());
+}
+
+TEST_F(HandOffTest, ValuesTooLongForTheRecordAreRefusedWithAMessage) {
+    testgw::Scenario scenario;
+    scenario.accounts.push_back({std::string(70, 'u'), "long-user-pass"});
+    startGateway(scenario);
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    fillForm("office", std::string(70, 'u'), "long-user-pass");
+    std::vector<std::string> posted;
+    auto token = platform::NotificationCenter::shared().addObserver(
+        "show_status_window", [&](const std::any&) { posted.push_back("status"); });
+    AttemptResult result = connect();
+    platform::NotificationCenter::shared().removeObserver(token);
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
+    EXPECT_EQ(result.code, kHandOffValueTooLong);
+    ASSERT_EQ(prompts_.errors.size(), 1u);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_FALSE(prompts_.busy);
+    _LOGIN_AUTH_PARAM auth;
+    ASSERT_EQ(SHMEM_GetLoginAuthParam(&auth), 0);
+    EXPECT_STREQ(auth.szUserName, "");  // nothing cut into the record
+}
+
+}  // namespace
+}  // namespace enginetest

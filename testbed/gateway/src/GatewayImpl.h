@@ -21,6 +21,7 @@ struct TestGateway::Impl {
     mutable std::mutex mu;   // state, records, counters, log path
     GatewayState state;
     std::vector<RecordedRequest> requests;
+    uint64_t recordsGeneration = 0;            // bumped by clearRecords()
     std::vector<ConnectionInfo> connections;   // index = id - 1
     size_t connectionBase = 0;                 // entries before it were cleared
     size_t handshakes = 0;

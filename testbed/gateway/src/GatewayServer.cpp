@@ -286,6 +286,7 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
 
     std::string buf;
     size_t lastIndex = SIZE_MAX;   // this connection's previous request in `requests`
+    uint64_t lastGeneration = 0;   // records generation lastIndex belongs to
     size_t indexInConnection = 0;
     bool keepOpen = true;
     bool notify = true;            // send a TLS close notify at the end
@@ -296,7 +297,7 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
         if (le > 0) {
             if (lastIndex != SIZE_MAX) {
                 std::lock_guard<std::mutex> lock(mu);
-                requests[lastIndex].raw += buf.substr(0, le);
+                if (lastGeneration == recordsGeneration) requests[lastIndex].raw += buf.substr(0, le);
             }
             buf.erase(0, le);
         }
@@ -360,6 +361,7 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
             std::lock_guard<std::mutex> lock(mu);
             requests.push_back(req);
             lastIndex = requests.size() - 1;
+            lastGeneration = recordsGeneration;
             ++connections[id - 1].requestCount;
             if (req.path == "/zent/login/logout") ++logouts;
             logPath = requestLogPath;

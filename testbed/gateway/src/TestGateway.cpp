@@ -86,6 +86,7 @@ size_t TestGateway::logoutCount() const {
 void TestGateway::clearRecords() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->requests.clear();
+    ++impl_->recordsGeneration;
     impl_->handshakes = 0;
     impl_->logouts = 0;
     // Connection numbers keep counting, so a connection still open stays

@@ -255,7 +255,10 @@ public:
     uint16_t port() const;
     std::string lastError() const;
 
-    // Scenario changes between requests (takes effect for the next request).
+    // Scenario changes between requests (takes effect for the next request;
+    // TLS mode, certificate files, bind address and port only at start()).
+    // The accounts in the scenario are the live table: scenario() shows a
+    // changed password, and setScenario() replaces the accounts.
     Scenario scenario() const;
     void setScenario(const Scenario& scenario);
     void update(const std::function<void(Scenario&)>& edit);

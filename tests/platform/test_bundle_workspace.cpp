@@ -102,6 +102,8 @@ TEST(Bundle, TheBuildProducesTheApplicationBundle) {
               std::string(KEST_BUNDLE_DIR) + "/Contents/Resources/en.lproj/Localizable.strings");
     EXPECT_EQ(app.pathForResource("zh-Hans.lproj/Localizable", "strings").empty(), false);
     EXPECT_EQ(app.pathForResource("missing", "png"), "");
+    for (const char* image : {"Status", "StatusHighlighted", "AppIcon"})
+        EXPECT_EQ(testsupport::ReadFile(app.pathForResource(image, "png")).substr(1, 3), "PNG") << image;
     EXPECT_EQ(app.pathForResource("../Info", "plist"), "");
 }
 

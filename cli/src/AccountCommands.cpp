@@ -36,6 +36,7 @@ uint16_t PortOf(const std::string& text) {
 // The stored proxy, handed to the facade as a login does (credentials asked
 // when the settings say they are unknown).
 void ApplyStoredProxy() {
+    ApplyTrustAnchor();
     config::ProxySetting proxy = config::ReadProxySetting(config::SettingsStore::shared().delegateSettings());
     std::string user, password;
     if (proxy.proxyType != config::kProxyNone && proxy.askCredentials) {

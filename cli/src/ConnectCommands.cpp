@@ -16,6 +16,7 @@
 #include "gateway/Transport.h"
 #include "login/SingleInstance.h"
 #include "platform/Localization.h"
+#include "service/Messages.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
 
@@ -171,13 +172,20 @@ int RunDisconnect(const Args& args, const Context&) {
     char port[sizeof zent.szZentPort + 1];
     kest::BoundedCopy(port, sizeof port, zent.szZentPort);
     uint16_t portNumber = static_cast<uint16_t>(atoi(port));
+    ApplyTrustAnchor();
     Stop_Svclient();
     // This process holds no gateway session of its own: the logout carries the
     // session id the record holds.
-    PostLogout(zent.szZentAddr, portNumber, auth.szSessionID, &proxy);
+    int32_t logout = PostLogout(zent.szZentAddr, portNumber, auth.szSessionID, &proxy);
     Stop_Svclient();
     memset(&auth, 0, sizeof auth);
+    // The tunnel is stopped either way; the segment goes with the session.
     ReleaseSharedMemory();
+    if (logout != 0) {
+        // The gateway may still hold the session: say so rather than claim success.
+        ShowVPNError(logout);
+        return kExitFailed;
+    }
     Terminal::shared().err(T("cli_disconnected"));
     return kExitOk;
 }

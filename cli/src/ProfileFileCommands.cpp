@@ -1,4 +1,6 @@
 // profiles import | export and settings import | export | clear
+#include <unistd.h>
+
 #include "ArgParser.h"
 #include "CliText.h"
 #include "Commands.h"
@@ -73,6 +75,14 @@ int RunSettings(const Args& args, const Context&) {
     if (sub == "export" && p.positionals.size() == 2) {
         std::string written;
         return ReportExport(config::ExportSettings(store, p.positionals[1], &written), written);
+    }
+    if (sub == "trust-anchor" && p.positionals.size() == 2) {
+        // Extra trust anchors (PEM) for gateway certificates; "" removes them.
+        const std::string& path = p.positionals[1];
+        if (!path.empty() && access(path.c_str(), R_OK) != 0) return Fail("cli_error_file", path);
+        config::StoreResult saved = store.setTrustAnchorFile(path);
+        if (!saved) return ReportStoreFailure(saved);
+        return kExitOk;
     }
     if (sub == "clear" && p.positionals.size() == 1) {
         if (!p.has("--yes")) {

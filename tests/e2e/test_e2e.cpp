@@ -10,6 +10,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <optional>
+#include <regex>
+#include <thread>
 
 #include "E2eHarness.h"
 #include "tandem/ShareMemory.h"
@@ -66,6 +68,9 @@ protected:
         store_ = dir_ + "/store";
         mkdir(store_.c_str(), 0700);
         requestLog_ = dir_ + "/requests.log";
+        // The test gateway's certificate comes from the test CA.
+        Result r = cli({"settings", "trust-anchor", testgw::certs::CaCert()});
+        ASSERT_EQ(r.status, 0) << r.err;
     }
 
     void TearDown() override {
@@ -98,9 +103,18 @@ protected:
             argv.push_back("--arg");
             argv.push_back(a);
         }
-        ASSERT_TRUE(launcher_.start(argv, "", dir_));
-        ASSERT_TRUE(e2e::WaitFor([&] { return launcher_.outSoFar().find("listening") != std::string::npos; }, 10s))
-            << launcher_.errSoFar();
+        // Port 4444 is the launcher's fixed port; a launcher of an earlier
+        // run may still be on its way out.
+        bool listening = false;
+        for (int attempt = 0; attempt < 20 && !listening; ++attempt) {
+            launcher_.kill();
+            ASSERT_TRUE(launcher_.start(argv, "", dir_));
+            listening = e2e::WaitFor([&] {
+                return launcher_.outSoFar().find("listening") != std::string::npos || !launcher_.running();
+            }, 10s) && launcher_.outSoFar().find("listening") != std::string::npos;
+            if (!listening) std::this_thread::sleep_for(500ms);
+        }
+        ASSERT_TRUE(listening) << launcher_.errSoFar();
     }
 
     uint16_t startProxy(std::vector<std::string> options) {
@@ -143,7 +157,7 @@ protected:
 
     // connect --detach with the given answers, then disconnect.
     void connectAndDisconnect(const std::string& profile, const std::string& input) {
-        Result c = cli({"connect", profile, "--password-stdin", "--detach"}, input);
+        Result c = cli({"connect", profile, "--user", "alice", "--password-stdin", "--detach"}, input);
         ASSERT_EQ(c.status, 0) << c.err;
         Result d = cli({"disconnect"});
         ASSERT_EQ(d.status, 0) << d.err;
@@ -182,18 +196,30 @@ TEST_F(E2e, PasswordLoginHandsOverAndDisconnectLogsOutOnce) {
 }
 
 TEST_F(E2e, EachChallengeKindIsAnsweredFromTheNextLine) {
-    for (const char* kind : {"radius", "sms", "dynamic", "dynamic-alt"}) {
-        SCOPED_TRACE(kind);
+    // -40181 is no challenge code the client knows: it ends as an error.
+    struct Case {
+        const char* kind;
+        bool connects;
+    } cases[] = {{"radius", true}, {"sms", true}, {"dynamic", true}, {"dynamic-alt", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
         gateway_.kill();
         launcher_.kill();
         unlink(requestLog_.c_str());
-        startGateway({"--challenge", kind, "--challenge-answer", "777111"});
+        startGateway({"--challenge", c.kind, "--challenge-answer", "777111"});
         startTunnelService();
         addProfile("Office", {"--type", "userItem", "--method", "singleItem", "--address", gateway()});
-        Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"},
+        Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"},
                        std::string(kPassword) + "\n777111\n");
-        ASSERT_EQ(c.status, 0) << c.err;
-        ASSERT_EQ(cli({"disconnect"}).status, 0);
+        if (!c.connects) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(Text("vpn_error_title")), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        Result d = cli({"disconnect"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
     }
 }
 
@@ -257,7 +283,8 @@ TEST_F(E2e, CertificateLogin) {
     Result c = cli({"connect", "Cert", "--detach"});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(CountOf(requests(), "/zent/login/cert"), 1u) << requests();
-    ASSERT_EQ(cli({"disconnect"}).status, 0);
+    Result d = cli({"disconnect"});
+    ASSERT_EQ(d.status, 0) << d.err;
     // The certificate password is in the credential store, not in the settings.
     EXPECT_EQ(ReadFile(store_ + "/com.varnel.sslvpnclient.KestVPN.plist").find(testgw::certs::ClientP12Password()),
               std::string::npos);
@@ -365,8 +392,13 @@ TEST_F(E2e, CtrlCDisconnectsAndSecondClientIsRefused) {
     addProfile("Office", {"--address", gateway()});
     Process first;
     startCli(first, {"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
-    ASSERT_TRUE(e2e::WaitFor([&] { return first.outSoFar().find(Text("vpn_work_status_6")) != std::string::npos; }, 20s))
-        << first.errSoFar();
+    // The tunnel type is shown once the tunnel is established; wait for a
+    // byte count past a thousand.
+    const std::regex grouped("\\d,\\d{3}");
+    ASSERT_TRUE(e2e::WaitFor([&] {
+        std::string out = first.outSoFar();
+        return out.find(Text("StatusWnd_LbTunnelType")) != std::string::npos && std::regex_search(out, grouped);
+    }, 20s)) << first.outSoFar() << first.errSoFar();
 
     // A second client while the first runs: refused, the first is untouched.
     Result second = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
@@ -377,7 +409,6 @@ TEST_F(E2e, CtrlCDisconnectsAndSecondClientIsRefused) {
     first.signal(SIGINT);
     Result r = first.wait(30s);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("1,"), std::string::npos) << "byte counts carry thousands separators:\n" << r.out;
     EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
     EXPECT_NE(tunnelLog().find("svclient: command 108"), std::string::npos) << tunnelLog();
     EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);

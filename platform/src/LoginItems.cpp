@@ -40,18 +40,25 @@ bool MakeFolders(const std::string& folder) {
     return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// A path as one argument of a desktop entry's Exec key: quoted, with the
-// quoting backslashes doubled again for the string value, and % doubled.
+// A path as one argument of a desktop entry's Exec key. First the quoting
+// rule (enclose in double quotes, backslash before " ` $ \), then the escape
+// rule of string values (every backslash doubled), so a literal backslash
+// ends up as four; % is doubled so that it is no field code.
 bool QuoteExecArgument(const std::string& path, std::string* out) {
-    std::string q = "\"";
+    std::string quoted = "\"";
     for (char c : path) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-        if (c == '"' || c == '`' || c == '$' || c == '\\') q += "\\\\";
-        if (c == '%') q += '%';
-        q += c;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
     }
-    q += '"';
-    *out = q;
+    quoted += '"';
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\') value += "\\\\";
+        else if (c == '%') value += "%%";
+        else value += c;
+    }
+    *out = value;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "platform/Alerts.h"
@@ -101,6 +102,17 @@ AlertResponse RunFieldDialog(const AlertRequest& request, const std::vector<std:
     return response;
 }
 
+// Widgets live on the main thread only: a call from another thread is run
+// there while the caller waits.
+template <typename Fn>
+void OnMainThread(Fn fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (QThread::currentThread() == app->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+}
+
 }  // namespace
 
 void QtAlerts::information(const std::string& message, const std::string& informative) {
@@ -109,7 +121,7 @@ void QtAlerts::information(const std::string& message, const std::string& inform
     request.message = message;
     request.informative = informative;
     request.buttons = {"OK"};
-    RunMessageBox(request, request.buttons);
+    OnMainThread([&] { RunMessageBox(request, request.buttons); });
 }
 
 AlertResponse QtAlerts::run(const AlertRequest& request) {
@@ -121,7 +133,10 @@ AlertResponse QtAlerts::run(const AlertRequest& request) {
     }
     std::vector<std::string> buttons = request.buttons;
     if (buttons.empty()) buttons.push_back("OK");
-    return request.fields.empty() ? RunMessageBox(request, buttons) : RunFieldDialog(request, buttons);
+    OnMainThread([&] {
+        response = request.fields.empty() ? RunMessageBox(request, buttons) : RunFieldDialog(request, buttons);
+    });
+    return response;
 }
 
 }  // namespace platform

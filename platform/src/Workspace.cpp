@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,6 +75,14 @@ pid_t SpawnDetached(const std::vector<std::string>& args, bool searchPath, std::
         pid_t grandchild = fork();
         if (grandchild < 0) _exit(1);
         if (grandchild == 0) {
+            // The program starts clean: default signal handling, nothing
+            // blocked, and none of our descriptors (sockets, the lock file)
+            // beyond the standard three; the error pipe closes on exec.
+            for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
             if (searchPath)
                 execvp(argv[0], argv.data());
             else

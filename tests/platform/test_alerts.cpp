@@ -10,7 +10,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <QEventLoop>
+#include <QThread>
 #include <functional>
+#include <thread>
 
 #include "platform/Alerts.h"
 
@@ -160,4 +163,23 @@ TEST(QtAlerts, FieldsAreLabelledSecureWhereAskedAndAnswered) {
         EXPECT_EQ(modes, (std::vector<QLineEdit::EchoMode>{QLineEdit::Normal, QLineEdit::Password}));
         EXPECT_EQ(wasModal, modal);
     }
+}
+
+TEST(QtAlerts, AnAlertAskedForFromAnotherThreadShowsOnTheMainThread) {
+    platform::QtAlerts alerts;
+    QThread* shownOn = nullptr;
+    WhenShown([&](QDialog* d) {
+        shownOn = d->thread();
+        Click(d, "Cancel");
+    });
+    int button = -1;
+    QEventLoop loop;
+    std::thread worker([&] {
+        button = alerts.run(AlertRequest{"Disconnect?", "", {"OK", "Cancel"}, {}, true}).button;
+        QMetaObject::invokeMethod(&loop, [&] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    EXPECT_EQ(button, 1);
+    EXPECT_EQ(shownOn, QCoreApplication::instance()->thread());
 }

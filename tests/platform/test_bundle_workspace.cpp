@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -135,9 +136,18 @@ TEST(Workspace, LaunchedBundleIsListedWithItsIdentifier) {
     std::string bundle = MakeBundle(dir.path(), "Test Bundle", {{"CFBundleIdentifier", id}, {"CFBundleExecutable", "tester"}},
                                     "tester");
     platform::SystemWorkspace workspace;
+    // What the program must not inherit: a descriptor without close-on-exec
+    // and an ignored SIGPIPE.
+    ScopedEnv report("KEST_TEST_APP_REPORT", dir.file("report"));
+    int leaky = open("/dev/null", O_RDONLY);
+    auto oldPipe = signal(SIGPIPE, SIG_IGN);
     std::string error;
     pid_t pid = workspace.launchApplication(bundle, &error);
+    signal(SIGPIPE, oldPipe);
+    close(leaky);
     ASSERT_GT(pid, 0) << error;
+    ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(dir.file("report")); }));
+    EXPECT_EQ(testsupport::ReadFile(dir.file("report")), "args 0\nfds 0 1 2\nsigpipe default\n");
 
     std::vector<platform::RunningApplication> found;
     EXPECT_TRUE(WaitFor([&] {
@@ -230,7 +240,7 @@ TEST(Workspace, RecordingWorkspaceStandsInForTests) {
 TEST(LoginItems, EntryIsWrittenAndRemovedInTheAutostartFolder) {
     TempDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", dir.file("config"));
-    std::string helper = MakeBundle(dir.file("odd $dir \"q\" 100%"), "KestHelper",
+    std::string helper = MakeBundle(dir.file("odd $dir \"q\" 100% back\\slash"), "KestHelper",
                                     {{"CFBundleIdentifier", "com.varnel.KestHelper"},
                                      {"CFBundleExecutable", "KestHelper"},
                                      {"CFBundleName", "KestHelper"}},
@@ -246,8 +256,9 @@ TEST(LoginItems, EntryIsWrittenAndRemovedInTheAutostartFolder) {
     EXPECT_EQ(content.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(content.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(content.find("\nName=KestHelper\n"), std::string::npos);
-    // Quoted as one argument: \\ before " ` $ \ in the value, % doubled.
-    std::string exe = dir.path() + "/odd \\\\$dir \\\\\"q\\\\\" 100%%/KestHelper.app/Contents/MacOS/KestHelper";
+    // Quoted as one argument: \\ before " ` $, four for a backslash, % doubled.
+    std::string exe =
+        dir.path() + "/odd \\\\$dir \\\\\"q\\\\\" 100%% back\\\\\\\\slash/KestHelper.app/Contents/MacOS/KestHelper";
     EXPECT_NE(content.find("\nExec=\"" + exe + "\"\n"), std::string::npos) << content;
 
     // Registering again replaces the entry; unregistering removes it, twice is fine.

@@ -54,6 +54,7 @@ public:
     bool setObject(const std::string& key, PlistValue value, std::string* error = nullptr);
     bool removeObject(const std::string& key, std::string* error = nullptr);
     // Several changes in one atomic write; nothing changes when it fails.
+    // edit runs while other writers wait: it must not write to this domain.
     bool update(const std::function<void(PlistValue::Dict&)>& edit, std::string* error = nullptr);
 
     PlistValue::Dict snapshot() const;

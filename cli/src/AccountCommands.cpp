@@ -59,6 +59,8 @@ std::optional<Gateway> SessionGateway() {
     SHMEM_GetLoginAuthParam(&auth);
     ReleaseShareMemory();
     if (zent.szZentAddr[0] == '\0') return std::nullopt;
+    // The facade clears the session record when it is created: create it first.
+    KestVPNLib::sharedInstace();
     kest::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, auth.szSessionID);
     memset(&auth, 0, sizeof auth);
     char port[sizeof zent.szZentPort + 1];
@@ -144,12 +146,15 @@ int RunForgotPassword(const Args& args, const Context&) {
         return kExitOk;
     }
     if (p.positionals.size() != 1) return UsageError("forgot-password", "cli_error_arguments");
+    InstallStopSignals();
     kest::login::LoginForm form;
     form.connectionName = p.positionals[0];
     TerminalPrompts prompts(form);
     kest::login::LoginEngine engine(prompts, KestVPNLib::sharedInstace(), config::SettingsStore::shared());
     ApplyStoredProxy();
     if (engine.ForgetPasswordClick() != kest::login::kEngineStarted) return kExitFailed;
+    // The prompt runs from the main queue; every request ends with a result.
+    RunEventLoopFor(std::chrono::minutes(10), [&] { return prompts.result().has_value() || StopRequested(); });
     // The gateway's answer names where the password went; the message is shown.
     bool sent = prompts.result() && prompts.result()->kind == kest::login::AttemptResult::Kind::PasswordSent;
     return sent ? kExitOk : kExitFailed;

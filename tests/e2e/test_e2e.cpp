@@ -480,3 +480,102 @@ TEST_F(E2e, ProfilesAddRefusesWithTheEditorsMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(E2e, AccountChangesUseTheSessionInTheSharedMemory) {
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+
+    // Refused before anything is sent: the dialog's own checks.
+    Result badMail = cli({"account", "mail", "alice.example.com"});
+    EXPECT_EQ(badMail.status, 1);
+    EXPECT_NE(badMail.err.find(Text("EmailErrorTitle")), std::string::npos) << badMail.err;
+    Result badPhone = cli({"account", "phone", "15412345678"});
+    EXPECT_EQ(badPhone.status, 1);
+    EXPECT_NE(badPhone.err.find(Text("PhoneErrorTitle")), std::string::npos) << badPhone.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/chg_"), 0u) << requests();
+
+    // Sent with the session of the detached connect, in another process.
+    Result mail = cli({"account", "mail", "alice_new@example.org"});
+    EXPECT_EQ(mail.status, 0) << mail.err;
+    EXPECT_NE(mail.out.find(Text("EmailSuccessTilte")), std::string::npos) << mail.out;
+    Result phone = cli({"account", "phone", "15012345678"});
+    EXPECT_EQ(phone.status, 0) << phone.err;
+
+    // Password: the session's gateway; old, new and confirmation from input.
+    Result mismatch = cli({"account", "password"}, std::string(kPassword) + "\nnew-1\nnew-2\n");
+    EXPECT_EQ(mismatch.status, 1);
+    EXPECT_NE(mismatch.err.find(Text("Password_error_title")), std::string::npos) << mismatch.err;
+    Result pwd = cli({"account", "password", "--user", "alice"}, std::string(kPassword) + "\nnew-1\nnew-1\n");
+    EXPECT_EQ(pwd.status, 0) << pwd.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/chg_pwd"), 1u) << requests();
+    EXPECT_EQ(CountOf(requests(), "/zent/chg_mail"), 1u) << requests();
+    EXPECT_EQ(CountOf(requests(), "/zent/chg_tel"), 1u) << requests();
+    ASSERT_EQ(cli({"disconnect"}).status, 0);
+
+    // Without a session there is nobody to change the contact of.
+    Result none = cli({"account", "mail", "alice_new@example.org"});
+    EXPECT_EQ(none.status, 1);
+}
+
+TEST_F(E2e, ForgottenPasswordAsksNameAndCode) {
+    startGateway({"--gid-code", "4725"});
+    addProfile("Office", {"--address", gateway()});
+    Result ok = cli({"forgot-password", "Office"}, "alice\n4725\n");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.err.find(Text("ForgetPasswordWarning1")), std::string::npos) << ok.err;
+    Result noCode = cli({"forgot-password", "Office"}, "alice\n\n");
+    EXPECT_EQ(noCode.status, 1);
+    EXPECT_NE(noCode.err.find(Text("ForgetPasswordError")), std::string::npos) << noCode.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/find_pswd"), 1u) << requests();
+}
+
+TEST_F(E2e, LinesListsEveryLineWithItsTime) {
+    startGateway();
+    const std::string dead = "127.0.0.1:" + std::to_string(DeadPort());
+    addProfile("Dual", {"--method", "doubleItem", "--address", gateway(), dead});
+    Result r = cli({"lines", "Dual"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(dead + "  " + Text("Unknow")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(gateway() + "  "), std::string::npos) << r.out;
+}
+
+TEST_F(E2e, ProfileAndSettingsFilesMoveProfilesBetweenStores) {
+    addProfile("Office", {"--method", "doubleCopyItem", "--address", "vpn.example:443", "backup.example:8443"});
+    addProfile("Home", {"--address", "home.example"});
+    ASSERT_EQ(cli({"profiles", "export", "Office", dir_}).status, 0);
+    ASSERT_EQ(cli({"settings", "export", dir_}).status, 0);
+    const std::string con = dir_ + "/KestVPN-Client Connection/Connection.con";
+    const std::string cfg = dir_ + "/KestVPN-Client Settings/Settings.cfg";
+
+    // A second store receives them.
+    std::string other = dir_ + "/other";
+    mkdir(other.c_str(), 0700);
+    std::swap(store_, other);
+    ASSERT_EQ(cli({"profiles", "import", con}).status, 0);
+    EXPECT_EQ(cli({"profiles", "list"}).out, "Office\n");
+    Result shown = cli({"profiles", "show", "Office"});
+    EXPECT_NE(shown.out.find("backup.example"), std::string::npos) << shown.out;
+    ASSERT_EQ(cli({"settings", "import", cfg}).status, 0);
+    EXPECT_EQ(cli({"profiles", "list"}).out, "Home\nOffice\n");
+
+    // Clearing asks first: end of input and "2" keep the profiles.
+    EXPECT_EQ(cli({"settings", "clear"}, "").status, 1);
+    EXPECT_EQ(cli({"settings", "clear"}, "2\n").status, 1);
+    EXPECT_EQ(cli({"profiles", "list"}).out, "Home\nOffice\n");
+    EXPECT_EQ(cli({"settings", "clear"}, "1\n").status, 0);
+    EXPECT_EQ(cli({"profiles", "list"}).out, "");
+
+    // A broken file changes nothing and says why.
+    e2e::WriteFile(dir_ + "/broken.con", "<plist><dict><key>ConnectionName");
+    Result broken = cli({"profiles", "import", dir_ + "/broken.con"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_FALSE(broken.err.empty());
+    EXPECT_EQ(cli({"profiles", "delete", "Office"}).status, 1);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "HomeFolder.h"
 #include "platform/PlistIO.h"
 
 namespace platform {
@@ -61,17 +62,7 @@ void Defaults::resetTo(std::string path) {
     keepBrokenFile_ = broken;
 }
 
-std::string Defaults::defaultStandardPath() {
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = getenv("HOME");
-        base = std::string(home && *home ? home : "/tmp") + "/.config";
-    }
-    return base + "/KestVPN/" + kDefaultsFileName;
-}
+std::string Defaults::defaultStandardPath() { return ConfigFolder() + "/KestVPN/" + kDefaultsFileName; }
 
 Defaults& Defaults::standard() {
     std::lock_guard lock(g_standardMutex);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "HomeFolder.h"
 #include "platform/Bundle.h"
 #include "platform/PlistIO.h"
 
@@ -25,12 +26,7 @@ bool IsValidIdentifier(const std::string& id) {
     return true;
 }
 
-std::string AutostartFolder() {
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/autostart";
-    const char* home = getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.config/autostart";
-}
+std::string AutostartFolder() { return ConfigFolder() + "/autostart"; }
 
 bool MakeFolders(const std::string& folder) {
     struct stat st {};

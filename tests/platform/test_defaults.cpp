@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -234,6 +236,11 @@ TEST(Defaults, StandardDomainLivesInTheUsersConfigFolder) {
     unsetenv("XDG_CONFIG_HOME");
     std::string home = getenv("HOME") ? getenv("HOME") : "";
     EXPECT_EQ(Defaults::defaultStandardPath(), home + "/.config/KestVPN/com.varnel.sslvpnclient.KestVPN.plist");
+    // Without HOME the account's home folder serves, never a shared folder.
+    unsetenv("HOME");
+    EXPECT_EQ(Defaults::defaultStandardPath(),
+              std::string(getpwuid(getuid())->pw_dir) + "/.config/KestVPN/com.varnel.sslvpnclient.KestVPN.plist");
+    setenv("HOME", home.c_str(), 1);
     if (oldXdg) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 
     // A settings folder given on the command line.

@@ -525,7 +525,9 @@ bool ParsePlist(const uint8_t* bytes, size_t size, PlistValue* out, std::string*
 }
 
 bool ReadPlistFile(const std::string& path, PlistValue* out, std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO or a device must not hang; such files are
+    // refused right after.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         SetError(error, Errno("cannot read", path));
         return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sys/stat.h>
 
 #include "TestSupport.h"
 #include "platform/PlistIO.h"
@@ -251,6 +252,10 @@ TEST(PlistIO, BadFilesGiveAClearError) {
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 
     EXPECT_FALSE(platform::ReadPlistFile(dir.path(), &out, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    // A pipe without a writer is refused instead of waiting forever.
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(platform::ReadPlistFile(dir.file("fifo"), &out, &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 
     std::string big = dir.file("big.plist");

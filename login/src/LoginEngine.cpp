@@ -77,7 +77,7 @@ private:
     void forgottenPasswordPrompt();
 
     void finish(AttemptResult::Kind kind, int32_t code, std::string statusMessage = {});
-    void endWithInformation(const std::string& key, int32_t code);
+    void endWithInformation(const std::string& message, int32_t code);
     void setLine(const std::string& addr, const std::string& port);
     void setConnTime(int32_t connTime);
     std::string addr() const { return values().vpnaddr; }
@@ -121,15 +121,16 @@ int32_t LoginEngine::Impl::ConnectClicked() {
 }
 
 bool LoginEngine::Impl::CheckInput(const LoginForm& form) {
-    const char* missing = nullptr;
+    std::string missing;
     if (form.connectionName.empty())
-        missing = "LoginWnd_ChkTip_InputAddr";
+        missing = L("LoginWnd_ChkTip_InputAddr");
     else if (form.userName.empty())
-        missing = "LoginWnd_ChkTip_InputUserName";
+        missing = L("LoginWnd_ChkTip_InputUserName");
     else if (form.password.empty())
-        missing = "LoginWnd_ChkTip_InputPwd";
-    if (missing == nullptr) return true;
-    prompts_.showInformation(L("LoginWnd_ChkTip_InfoHeader"), L(missing));
+        missing = L("LoginWnd_ChkTip_InputPwd");
+    else
+        return true;
+    prompts_.showInformation(L("LoginWnd_ChkTip_InfoHeader"), missing);
     return false;
 }
 
@@ -281,7 +282,7 @@ void LoginEngine::Impl::LoginVPNByLink() {
     dispatch::backgroundAsync([self] {
         int32_t result = self->lib_.GetLoginParam(self->addr(), self->port());
         if (result != 0) {
-            dispatch::mainAsync([self, result] { self->endWithInformation("IPaddress_error_title", result); });
+            dispatch::mainAsync([self, result] { self->endWithInformation(L("IPaddress_error_title"), result); });
             return;
         }
         if (self->lib_.IsVPNSvrNeedGid() && self->values().loginType == config::kUserItem)
@@ -314,7 +315,7 @@ void LoginEngine::Impl::CapthcaValueCheck() {
             self->values_.mark = answer.code;
         }
         if (answer.code.empty()) {
-            self->endWithInformation("CaptchaTitle", 0);
+            self->endWithInformation(L("CaptchaTitle"), 0);
             return;
         }
         self->LoginMethods();
@@ -376,12 +377,21 @@ void LoginEngine::Impl::handleLoginResult(const LoginInput& input, int32_t resul
 }
 
 void LoginEngine::Impl::askChallenge(const LoginInput& input, int32_t code) {
-    const bool sms = code == 249;
-    ChallengeRequest request{code, L(sms ? "message_Information" : "qywx_Information"),
-                             L(sms ? "message_Title" : "qywx_Title"), L("OK")};
+    // 249: RADIUS or SMS code; 251: the messenger's dynamic code.
+    ChallengeRequest request{code, "", "", L("OK")};
+    std::string emptyAnswer;
+    if (code == 249) {
+        request.message = L("message_Information");
+        request.fieldLabel = L("message_Title");
+        emptyAnswer = L("message_ErrorTitle");
+    } else {
+        request.message = L("qywx_Information");
+        request.fieldLabel = L("qywx_Title");
+        emptyAnswer = L("qywx_ErrorTitle");
+    }
     std::string answer = prompts_.askChallenge(request);
     if (answer.empty()) {
-        endWithInformation(sms ? "message_ErrorTitle" : "qywx_ErrorTitle", code);
+        endWithInformation(emptyAnswer, code);
         return;
     }
     int32_t result = LoginMethodWithDictory(input, 0, answer);
@@ -512,9 +522,9 @@ void LoginEngine::Impl::finish(AttemptResult::Kind kind, int32_t code, std::stri
     prompts_.attemptFinished(AttemptResult{kind, code, std::move(statusMessage)});
 }
 
-void LoginEngine::Impl::endWithInformation(const std::string& key, int32_t code) {
+void LoginEngine::Impl::endWithInformation(const std::string& message, int32_t code) {
     prompts_.setBusy(false);
-    prompts_.showInformation(L(key), "");
+    prompts_.showInformation(message, "");
     finish(AttemptResult::Kind::Failed, code);
 }
 

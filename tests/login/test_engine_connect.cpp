@@ -70,6 +70,17 @@ TEST_F(ConnectTest, CertificateProfileSkipsTheChecksAndForgetsRememberedValues) 
     EXPECT_EQ(remembered.password, "");
 }
 
+TEST_F(ConnectTest, NameOfNoProfileEndsWithTheAddressMessage) {
+    startGateway();
+    fillForm("typed-by-hand", "alice", "alice-pass", true);
+    AttemptResult result = connect();
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
+    ASSERT_EQ(prompts_.infos.size(), 1u);
+    EXPECT_EQ(prompts_.infos[0].first, L("IPaddress_error_title"));
+    EXPECT_EQ(engine_->attemptValues().vpnaddr, "");
+    EXPECT_EQ(gateway().connectionCount(), 0u);
+}
+
 TEST_F(ConnectTest, RememberedCredentialsFollowTheCheckboxAndStayOutOfTheDefaultsFile) {
     startGateway();
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});

@@ -184,5 +184,34 @@ TEST_F(HandOffTest, ValuesTooLongForTheRecordAreRefusedWithAMessage) {
     EXPECT_STREQ(auth.szUserName, "");  // nothing cut into the record
 }
 
+TEST_F(HandOffTest, StatusSnapshotReadsTheServiceFieldsWithinTheirBounds) {
+    _RUNTIME_SHMMSTATUS status;
+    _RUNTIME_VPN vpn;
+    std::memset(&status, 0, sizeof status);
+    std::memset(&vpn, 0, sizeof vpn);
+    status.nWorkStatus = 6;
+    status.ullConnectSeconds = 3725;
+    status.ullRecvBytes = 1234567890;
+    vpn.nTunnelType = 0;
+    const uint8_t ip[4] = {10, 8, 0, 6}, mask[4] = {255, 255, 255, 0};
+    std::memcpy(&vpn.dwVirtualIP, ip, 4);
+    std::memcpy(&vpn.dwVirtualMask, mask, 4);
+    // The other process may leave the texts without a terminator.
+    std::memset(vpn.szIPv6Addr, 'a', sizeof vpn.szIPv6Addr);
+    std::memset(vpn.szIPv6Prefix, '6', sizeof vpn.szIPv6Prefix);
+    vpn.bIPv6Enable = 1;
+    ASSERT_EQ(SHMEM_SetRunTimeSHMMStatus(&status), 0);
+    ASSERT_EQ(SHMEM_SetRunTimeVPN(&vpn), 0);
+
+    kest::status::StatusSnapshot snapshot;
+    kest::status::ReadStatusSnapshot(&snapshot);
+    EXPECT_EQ(snapshot.nWorkStatus, 6u);
+    EXPECT_EQ(kest::status::FormatConnectTime(snapshot.ullConnectSeconds), "01:02:05");
+    EXPECT_EQ(kest::status::GetBytesDisplay(snapshot.ullRecvBytes), "1,234,567,890");
+    EXPECT_EQ(kest::status::TunnelTypeKey(snapshot), "vpn_tunnel_type_2");
+    EXPECT_EQ(kest::status::FormatVipMask(snapshot),
+              "inet  10.8.0.6/255.255.255.0\r\n\r\ninet6 " + std::string(64, 'a') + "/6666");
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -61,25 +61,19 @@ bool Convert(plist_t node, int depth, PlistValue* out, std::string* error) {
             *out = PlistValue(d);
             return true;
         }
-        case PLIST_STRING:
-        case PLIST_KEY: {
-            char* s = nullptr;
-            if (plist_get_node_type(node) == PLIST_KEY)
-                plist_get_key_val(node, &s);
-            else
-                plist_get_string_val(node, &s);
-            *out = PlistValue(std::string(s ? s : ""));
-            free(s);
+        case PLIST_STRING: {
+            // By pointer and length: a text may hold NUL bytes, on which
+            // libplist's copying accessor aborts the process.
+            uint64_t len = 0;
+            const char* s = plist_get_string_ptr(node, &len);
+            *out = PlistValue(s ? std::string(s, static_cast<size_t>(len)) : std::string());
             return true;
         }
         case PLIST_DATA: {
-            char* d = nullptr;
             uint64_t len = 0;
-            plist_get_data_val(node, &d, &len);
-            PlistValue::Data bytes;
-            if (d && len) bytes.assign(reinterpret_cast<uint8_t*>(d), reinterpret_cast<uint8_t*>(d) + len);
-            free(d);
-            *out = PlistValue(std::move(bytes));
+            const char* d = plist_get_data_ptr(node, &len);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(d);
+            *out = PlistValue(d ? PlistValue::Data(bytes, bytes + len) : PlistValue::Data());
             return true;
         }
         case PLIST_DATE: {
@@ -136,7 +130,19 @@ bool Convert(plist_t node, int depth, PlistValue* out, std::string* error) {
 
 enum class Depth { Fine, TooDeep, Broken };
 
+// True for "&#0;", "&#x00;" and the like: XML has no NUL character, and
+// libplist aborts on a key that holds one.
+bool IsNulReference(const char* s, size_t n, size_t i) {
+    size_t k = i + 2;
+    bool hex = k < n && (s[k] == 'x' || s[k] == 'X');
+    if (hex) ++k;
+    size_t digits = k;
+    while (k < n && s[k] == '0') ++k;
+    return k > digits && k < n && s[k] == ';';
+}
+
 Depth XmlDepth(const char* s, size_t n) {
+    if (memchr(s, '\0', n)) return Depth::Broken;
     auto startsWith = [&](size_t i, const char* lit) {
         size_t len = strlen(lit);
         return i + len <= n && memcmp(s + i, lit, len) == 0;
@@ -149,7 +155,9 @@ Depth XmlDepth(const char* s, size_t n) {
     };
     int depth = 0;
     for (size_t i = 0; i < n;) {
-        if (s[i] != '<') {
+        if (s[i] == '&' && i + 1 < n && s[i + 1] == '#' && IsNulReference(s, n, i)) {
+            return Depth::Broken;
+        } else if (s[i] != '<') {
             ++i;
         } else if (startsWith(i, "<!--")) {
             i = skipPast(i + 4, "-->");
@@ -187,27 +195,54 @@ Depth BinaryDepth(const uint8_t* s, size_t n) {
         table < 8 || table > n - 32 || (n - 32 - table) / offsetSize < count)
         return Depth::Broken;
 
-    // Children of object i as references; false when the object lies outside the file.
-    auto children = [&](uint64_t i, std::vector<uint64_t>* out) {
-        out->clear();
+    // Marker and item count of object i, and where its content starts;
+    // false when the object lies outside the file.
+    auto header = [&](uint64_t i, uint8_t* marker, uint64_t* items, uint64_t* pos) {
         uint64_t off = ReadBigEndian(s + table + i * offsetSize, offsetSize);
         if (off < 8 || off >= table) return false;
-        uint8_t marker = s[off];
+        *marker = s[off];
+        *items = *marker & 0x0f;
+        *pos = off + 1;
+        if (*items == 0x0f) {
+            if (*pos >= table || (s[*pos] >> 4) != 0x1) return false;
+            size_t len = size_t(1) << (s[*pos] & 0x0f);
+            if (len > 8 || *pos + 1 + len > table) return false;
+            *items = ReadBigEndian(s + *pos + 1, len);
+            *pos += 1 + len;
+        }
+        return *items <= n;
+    };
+
+    // A dictionary key must be a text without NUL characters: libplist
+    // aborts the process when it hands out such a key.
+    auto keyIsText = [&](uint64_t i) {
+        uint8_t marker;
+        uint64_t items, pos;
+        if (!header(i, &marker, &items, &pos)) return false;
+        uint8_t kind = marker >> 4;
+        size_t unit = kind == 0x6 ? 2 : 1;
+        if ((kind != 0x5 && kind != 0x6 && kind != 0x7) || items > (table - pos) / unit) return false;
+        for (uint64_t k = 0; k < items; ++k) {
+            bool nul = unit == 1 ? s[pos + k] == 0 : (s[pos + 2 * k] == 0 && s[pos + 2 * k + 1] == 0);
+            if (nul) return false;
+        }
+        return true;
+    };
+
+    // Children of object i as references.
+    auto children = [&](uint64_t i, std::vector<uint64_t>* out) {
+        out->clear();
+        uint8_t marker;
+        uint64_t items, pos;
+        if (!header(i, &marker, &items, &pos)) return false;
         uint8_t kind = marker >> 4;
         if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;
-        uint64_t items = marker & 0x0f, pos = off + 1;
-        if (items == 0x0f) {
-            if (pos >= table || (s[pos] >> 4) != 0x1) return false;
-            size_t len = size_t(1) << (s[pos] & 0x0f);
-            if (len > 8 || pos + 1 + len > table) return false;
-            items = ReadBigEndian(s + pos + 1, len);
-            pos += 1 + len;
-        }
         uint64_t refs = kind == 0xD ? items * 2 : items;
-        if (items > n || refs > (table - pos) / refSize) return false;
+        if (refs > (table - pos) / refSize) return false;
         for (uint64_t k = 0; k < refs; ++k) {
             uint64_t ref = ReadBigEndian(s + pos + k * refSize, refSize);
             if (ref >= count) return false;
+            if (kind == 0xD && k < items && !keyIsText(ref)) return false;
             out->push_back(ref);
         }
         return true;
@@ -506,7 +541,8 @@ bool ParsePlist(const uint8_t* bytes, size_t size, PlistValue* out, std::string*
         return false;
     }
     if (depth == Depth::Broken) {
-        SetError(error, "not a property list (damaged binary structure)");
+        SetError(error, binary ? "not a property list (damaged binary structure)"
+                               : "not a property list (holds a NUL character)");
         return false;
     }
     if (binary)

@@ -79,6 +79,20 @@ const char* kComparePy =
     "v=plistlib.load(open(sys.argv[1],'rb'))\n"
     "print('same' if c(v)==c(eval(sys.argv[2])) else 'differs: '+repr(v))\n";
 
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Binary lists written by plistlib: {"a\0b": "x"}, {"k": "x\0y"}, {"k": "中\0"}.
+const std::string kNulKeyBinary = FromHex(
+    "62706c6973743030d10102536100625178080b0f0000000000000101000000000000000300000000000000000000000000000011");
+const std::string kNulTextBinary = FromHex(
+    "62706c6973743030d10102516b53780079080b0d0000000000000101000000000000000300000000000000000000000000000011");
+const std::string kNulUtf16TextBinary = FromHex(
+    "62706c6973743030d10102516b624e2d0000080b0d0000000000000101000000000000000300000000000000000000000000000012");
+
 // A binary property list of arrays each holding the next, levels deep.
 std::string DeepBinaryPlist(uint32_t levels) {
     auto be32 = [](std::string& out, uint32_t v) {
@@ -232,6 +246,13 @@ TEST(PlistIO, BadFilesGiveAClearError) {
         {"deep xml nesting", "<?xml version=\"1.0\"?><plist version=\"1.0\">" + closed + "</plist>", "nested too deep"},
         {"deep binary nesting", DeepBinaryPlist(300000), "nested too deep"},
         {"binary reference loop", BinaryPlistLoop(), "not a property list"},
+        // libplist aborts the process on a dictionary key holding NUL.
+        {"nul in a binary key", kNulKeyBinary, "not a property list"},
+        {"nul reference in an xml key",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a&#x00;b</key><string>x</string></dict></plist>",
+         "not a property list"},
+        {"nul byte in xml", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a\0b</key><true/></dict></plist>"s,
+         "not a property list"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +283,27 @@ TEST(PlistIO, BadFilesGiveAClearError) {
     testsupport::WriteFile(big, std::string(platform::kMaxPlistFileSize + 1, ' '));
     EXPECT_FALSE(platform::ReadPlistFile(big, &out, &error));
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
+}
+
+TEST(PlistIO, TextsHoldingNulAreReadWithoutEndingTheProcess) {
+    // libplist keeps an ASCII text up to its NUL and a UTF-16 one whole; its
+    // copying accessor aborted on the latter.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ascii", kNulTextBinary, "x"},
+        {"utf-16", kNulUtf16TextBinary, "中\0"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlistValue v;
+        std::string error;
+        ASSERT_TRUE(platform::ParsePlist(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &v, &error))
+            << error;
+        EXPECT_EQ(*v.find("k")->asString(), c.text);
+    }
 }
 
 TEST(PlistIO, ValuesXmlCannotCarryAreRefusedBeforeWriting) {

@@ -21,6 +21,7 @@
 #include "config/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
+#include "login/Disconnect.h"
 #include "platform/Dispatch.h"
 #include "platform/Localization.h"
 #include "service/Messages.h"
@@ -96,25 +97,9 @@ void ApplyTrustAnchor() {
 }
 
 kest::status::StatusSnapshot ReadStatus() {
-    _RUNTIME_SHMMSTATUS status;
-    _RUNTIME_VPN vpn;
-    memset(&status, 0, sizeof status);
-    memset(&vpn, 0, sizeof vpn);
-    // A failed read leaves the zeros, which read as "no session".
-    SHMEM_GetRunTimeSHMMStatus(&status);
-    SHMEM_GetRunTimeVPN(&vpn);
-    kest::status::StatusSnapshot s;
-    s.nWorkStatus = static_cast<uint32_t>(status.nWorkStatus);
-    s.ullConnectSeconds = status.ullConnectSeconds;
-    s.ullRecvBytes = status.ullRecvBytes;
-    s.ullSendBytes = status.ullSendBytes;
-    s.nTunnelType = static_cast<uint32_t>(vpn.nTunnelType);
-    memcpy(s.virtualIP, &vpn.dwVirtualIP, 4);
-    memcpy(s.virtualMask, &vpn.dwVirtualMask, 4);
-    s.bIPv6Enable = vpn.bIPv6Enable != 0;
-    s.szIPv6Addr.assign(vpn.szIPv6Addr, strnlen(vpn.szIPv6Addr, sizeof vpn.szIPv6Addr));
-    s.szIPv6Prefix.assign(vpn.szIPv6Prefix, strnlen(vpn.szIPv6Prefix, sizeof vpn.szIPv6Prefix));
-    return s;
+    kest::status::StatusSnapshot snapshot;
+    kest::status::ReadStatusSnapshot(&snapshot);
+    return snapshot;
 }
 
 std::string StatusLine(const kest::status::StatusSnapshot& s) {
@@ -187,13 +172,10 @@ std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompt
 }
 
 int32_t DisconnectFromStatusMessage(const std::string& statusMessage) {
-    kest::status::GatewayOfSession gw = kest::status::SplitStatusMessage(statusMessage);
-    Stop_Svclient();
-    int32_t ret = -1;
-    platform::dispatch::highPrioritySync(
-        [&] { ret = KestVPNLib::sharedInstace().LogOutVPN(gw.address, gw.port); });
-    // Back to the login window: the service is told to stop once more.
-    if (ret == 0) Stop_Svclient();
+    // The status window's disconnect: 108, logout, and on success 108 again.
+    int32_t ret = ExitMethod(KestVPNLib::sharedInstace(), statusMessage, std::any(), [] {});
+    // Let the hand-over to the login side run.
+    QCoreApplication::processEvents();
     return ret;
 }
 
@@ -218,7 +200,8 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
         term.out(StatusLine(snapshot));
         if (watch.Refresh(snapshot.nWorkStatus)) {
             // The tunnel has dropped: stop the service, back to the login.
-            Stop_Svclient();
+            ShowLoginWindow(std::any(), [] {});
+            QCoreApplication::processEvents();
             term.err(T("cli_tunnel_dropped"));
             return SessionEnd::TunnelDropped;
         }

@@ -14,12 +14,18 @@
 //
 // One attempt at a time: while an attempt runs (from Connect until it ends or
 // waits for the user's line choice), a second Connect, a line choice or a
-// forgotten-password request is refused
-// with kEngineBusy and changes nothing, because the gateway operations share
-// one session and must never overlap.
+// forgotten-password request is refused with kEngineBusy and changes nothing,
+// because the gateway operations share one session and must never overlap.
 //
-// The engine lives as long as the window that owns it (in practice the whole
-// run): queued stages refer to it.
+// After a successful login the engine writes the hand-off records into the
+// exchange record, starts the tunnel service, waits for its command port with
+// main-queue timers (at most 101 reads 0.2 s apart; the attempt stays busy
+// meanwhile), sends the start command, posts "show_status_window" with a
+// std::string object "<address>port<port text>" and reports Connected.
+//
+// The engine, its LoginPrompts, the facade and the store must outlive every
+// queued stage; in practice all of them live for the whole run. The texts the
+// engine hands to LoginPrompts are looked up with platform::L.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +44,8 @@ class SettingsStore;
 namespace kest::login {
 
 // Answers of the engine's entry points.
-constexpr int32_t kEngineStarted = 0;     // the work started (or, for the forgotten
-                                          // password, ran to its end)
+constexpr int32_t kEngineStarted = 0;     // the work started; its end comes
+                                          // through LoginPrompts::attemptFinished
 constexpr int32_t kEngineBusy = 1;        // an attempt runs; nothing was done
 constexpr int32_t kEngineNotStarted = 2;  // input check failed, or nothing to do
 

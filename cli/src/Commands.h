@@ -13,6 +13,7 @@ using Args = std::vector<std::string>;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C before anything was started
 
 struct Context {
     std::string storeDir;  // --store; empty for the user's own settings

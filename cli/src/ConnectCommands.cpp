@@ -38,6 +38,7 @@ int RunConnect(const Args& args, const Context&) {
         return kExitOk;
     }
     if (p.positionals.size() > 1) return UsageError("connect", "cli_error_arguments");
+    InstallStopSignals();
 
     auto& store = config::SettingsStore::shared();
     LoginForm form;
@@ -69,11 +70,12 @@ int RunConnect(const Args& args, const Context&) {
         if (form.password.empty()) form.password = Terminal::shared().ask(T("cli_field_password"), true).value_or("");
     }
 
+    if (StopRequested()) return kExitInterrupted;
+
     InstanceGuard guard;
     if (guard.running()) return Fail(kInstanceRunningKey);
     if (SessionInSharedMemory()) return Fail("cli_error_session_running");
 
-    InstallStopSignals();
     int32_t shm = SetUpSharedMemory();
     if (shm != 0) platform::Log("kestvpn: shared memory set-up ended with %d", shm);
     ApplyTrustAnchor();

@@ -32,28 +32,6 @@ namespace cli {
 
 using namespace kest::login;
 
-namespace {
-std::atomic<bool> g_stop{false};
-
-extern "C" void OnStopSignal(int) {
-    g_stop = true;
-    RestoreTerminalEcho();
-}
-}  // namespace
-
-void InstallStopSignals() {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-}
-
-bool StopRequested() { return g_stop.load(); }
-void ClearStopRequest() { g_stop = false; }
-
 int32_t SetUpSharedMemory() { return InitShareMemUntilReady(); }
 
 void ReleaseSharedMemory() { ReleaseShareMem(); }
@@ -158,8 +136,14 @@ std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompt
         if (prompts.result()) return *prompts.result();
         AttemptResult ended;
         ended.kind = AttemptResult::Kind::Cancelled;
-        // Stopped by the user while the attempt runs: give up.
-        if (!prompts.linePickPending()) return ended;
+        if (!prompts.linePickPending()) {
+            // Stopped by the user while the attempt runs: let the stage in
+            // flight end, so a session it hands over is not left behind
+            // (a connected session is then disconnected by the caller).
+            RunEventLoopFor(std::chrono::seconds(30),
+                            [&] { return prompts.result().has_value() || !engine.attemptRunning(); });
+            return prompts.result() ? *prompts.result() : ended;
+        }
         prompts.clearLinePick();
         std::optional<std::string> chosen = PickLine(prompts.lineChoices());
         // Cancel in the speed-test list: the attempt ends, nothing more is sent.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "StopSignal.h"
 #include "TerminalPrompts.h"
 #include "login/LoginEngine.h"
 #include "login/SingleInstance.h"
@@ -15,11 +16,6 @@
 
 namespace cli {
 
-// Ctrl-C and SIGTERM set a flag instead of ending the process, so that a
-// running session is disconnected first.
-void InstallStopSignals();
-bool StopRequested();
-void ClearStopRequest();
 
 // Shared memory of the session this process starts: set up as the
 // application does at start-up, released at the end unless kept.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "StopSignal.h"
+
 namespace cli {
 
 namespace {
@@ -54,7 +56,11 @@ std::optional<std::string> Terminal::readStdinLine() {
         }
         char chunk[512];
         ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        // Ctrl-C while a command holds a session: the question ends unanswered.
+        if (n < 0 && errno == EINTR) {
+            if (StopRequested()) return std::nullopt;
+            continue;
+        }
         if (n <= 0) {
             eof_ = true;
             continue;

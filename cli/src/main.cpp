@@ -9,6 +9,7 @@
 #include "BundlePaths.h"
 #include "CliText.h"
 #include "Commands.h"
+#include "StopSignal.h"
 #include "Terminal.h"
 #include "TerminalAlerts.h"
 #include "platform/Alerts.h"
@@ -37,6 +38,7 @@ const std::map<std::string, Runner>& Runners() {
 int main(int argc, char** argv) {
     // Writing to a closed pipe must end in an error code, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    cli::InstallTerminalRestore();
     QCoreApplication app(argc, argv);
 
     const std::string resources = cli::ResourcesDir();

@@ -579,3 +579,49 @@ TEST_F(E2e, ProfileAndSettingsFilesMoveProfilesBetweenStores) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(E2e, DisconnectSendsTheStopCommandTwiceAroundOneLogout) {
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+
+    // From here the service's command port leads to this test, which counts
+    // what arrives there.
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_EQ(InitializeShareMemory(), 0);
+    ASSERT_EQ(SHMEM_SetCommandUdpFd(-1, ntohs(a.sin_port)), 0);
+    ReleaseShareMemory();
+    close(g_fdlock);
+    g_fdlock = -1;
+
+    Result d = cli({"disconnect"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    std::vector<int32_t> commands;
+    timeval tv{1, 0};
+    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (;;) {
+        unsigned char buf[64];
+        ssize_t n = recv(udp, buf, sizeof buf, 0);
+        if (n < 0) break;
+        ASSERT_EQ(n, 12);
+        int32_t command;
+        memcpy(&command, buf + 4, 4);
+        commands.push_back(command);
+    }
+    close(udp);
+    EXPECT_EQ(commands, (std::vector<int32_t>{108, 108}));
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+}
+
+}  // namespace

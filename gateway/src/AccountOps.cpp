@@ -176,7 +176,9 @@ int32_t ForgetPasswd(const char* host, uint16_t port, const char* userName, cons
         size_t length = 0;
         if (QuotedValue(text, "Mail:\"", &start, &length)) {
             // No usable e-mail address: the new password went to the phone.
-            if (length < 2 && !QuotedValue(text, "Phone:\"", &start, &length)) start = nullptr;
+            // An answer naming neither an address nor a number tells the user
+            // nothing, so it fails like one without the markers.
+            if (length < 2 && (!QuotedValue(text, "Phone:\"", &start, &length) || length == 0)) start = nullptr;
             if (start != nullptr) {
                 kest::BoundedCopyN(receiver, kPwdReceiverSize, start, length);
                 ret = 0;

@@ -1,0 +1,217 @@
+// Account exchanges: graphic-code image, password change, forgotten password,
+// e-mail and phone changes; request bytes and result conventions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gateway/AccountOps.h"
+#include "gateway/PasswordLogin.h"
+#include "test_facade_support.h"
+
+namespace {
+
+using namespace logintest;
+
+std::string AccountRequest(const std::string& path, const std::string& cookie, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nAccept: */*\r\nReferer: https://127.0.0.1/\r\nUser-Agent: qx-ios\r\n"
+           "Host: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + cookie + "\r\n\r\n" + body;
+}
+
+class AccountOps : public GatewayTest {
+protected:
+    // A live session of alice in the test's own record.
+    void LogIn(GatewaySession* s) {
+        ASSERT_EQ(HandshakeWithZentServer_ByPasswd(kHost, port, "alice", "alice-pass", 0, nullptr, nullptr,
+                                                   kDeviceCodeSent, nullptr, s, nullptr),
+                  0);
+        gw->clearRecords();
+    }
+    testgw::Account Alice() {
+        testgw::Account a;
+        EXPECT_TRUE(gw->account("alice", &a));
+        return a;
+    }
+};
+
+TEST_F(AccountOps, RequestsAreSentByteForByte) {
+    Start();
+    auto s = NewSession();
+    LogIn(s.get());
+    const std::string sid = s->szSid;
+    strcpy(s->szCgid, "CG77");
+
+    GetServerGid(kHost, port, s.get(), nullptr);
+    ModifyPasswordFromZentServer(kHost, port, "a b", "old-1", "new 2", sid.c_str(), s.get(), nullptr);
+    ModifyPasswordFromZentServer(kHost, port, nullptr, "old-1", "new 2", sid.c_str(), s.get(), nullptr);
+    ModifyPasswordFromZentServer(kHost, port, "", "o", "n", sid.c_str(), s.get(), nullptr);
+    char receiver[kPwdReceiverSize] = "";
+    ForgetPasswd(kHost, port, "a@b", "CG77", "4725", s.get(), nullptr, receiver);
+    ModifyMail(kHost, port, "x.y@example.com", sid.c_str(), s.get(), nullptr);
+    ModifyPhone(kHost, port, "+86 138", sid.c_str(), s.get(), nullptr);
+
+    const std::string sidCookie = "Cookie: kestafasfasfassession_id=" + sid + ";";
+    std::vector<std::string> expected = {
+        "GET /zent/login/gid HTTP/1.1\r\nAccept: */*\r\nUser-Agent: qx-ios\r\nHost: 127.0.0.1\r\n\r\n",
+        AccountRequest("/zent/chg_pwd", sidCookie, "U=a+b&P1=old%2D1&P2=new+2"),
+        AccountRequest("/zent/chg_pwd", sidCookie, "P1=old%2D1&P2=new+2"),
+        AccountRequest("/zent/chg_pwd", sidCookie, "U=&P1=o&P2=n"),
+        AccountRequest("/zent/find_pswd", "Cookie: cgid=CG77;", "U=a%40b&Gid=4725"),
+        AccountRequest("/zent/chg_mail", sidCookie, "M=x%2Ey%40example%2Ecom"),
+        // The phone change has no blank after "Cookie:".
+        AccountRequest("/zent/chg_tel", "Cookie:kestafasfasfassession_id=" + sid + ";", "T=%2B86+138"),
+    };
+    auto reqs = gw->requests();
+    ASSERT_EQ(reqs.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(reqs[i].raw, expected[i]) << "request " << i;
+    EXPECT_EQ(gw->connectionCount(), expected.size());
+    EXPECT_EQ(s->pSsl, nullptr);
+}
+
+TEST_F(AccountOps, GraphicCodeImageIsTakenByteForByte) {
+    testgw::Scenario sc;
+    sc.gidImageOverride.resize(1234);
+    for (size_t i = 0; i < sc.gidImageOverride.size(); ++i) sc.gidImageOverride[i] = static_cast<uint8_t>(i * 7);
+    sc.gidImageOverride[10] = 0;   // zero bytes inside the image
+    sc.gidImageOverride[11] = 0;
+    Start(sc);
+    auto s = NewSession();
+    ASSERT_EQ(GetServerGid(kHost, port, s.get(), nullptr), 0);
+    EXPECT_EQ(s->nGidImageLen, 1234);
+    EXPECT_EQ(std::vector<uint8_t>(s->GidImage, s->GidImage + 1234), sc.gidImageOverride);
+    EXPECT_EQ(s->szCgid, gw->lastGidCookie());
+}
+
+TEST_F(AccountOps, ImageLargerThanItsFieldFailsCleanly) {
+    testgw::Scenario sc;
+    sc.gidImageOverride.assign(sizeof(GatewaySession::GidImage) + 1, 0xAB);
+    Start(sc);
+    auto s = NewSession();
+    EXPECT_EQ(GetServerGid(kHost, port, s.get(), nullptr), -1);
+    EXPECT_EQ(s->nGidImageLen, 0);
+    EXPECT_EQ(s->pSsl, nullptr);
+
+    // The largest image that fits is taken whole.
+    gw->update([](testgw::Scenario& c) { c.gidImageOverride.assign(sizeof(GatewaySession::GidImage), 0xCD); });
+    ASSERT_EQ(GetServerGid(kHost, port, s.get(), nullptr), 0);
+    EXPECT_EQ(s->nGidImageLen, static_cast<int32_t>(sizeof(GatewaySession::GidImage)));
+    EXPECT_EQ(s->GidImage[sizeof(GatewaySession::GidImage) - 1], 0xCD);
+}
+
+TEST_F(AccountOps, PasswordChangeResults) {
+    struct Case {
+        const char* what;
+        std::function<void(testgw::Scenario&)> edit;
+        const char* newPwd;
+        int32_t expected;
+        const char* lastResult;
+    } cases[] = {
+        {"accepted", {}, "alice-new", 0, ""},
+        {"forced refusal gives the magnitude", [](testgw::Scenario& c) { c.passwordChangeRefusal = -40022; },
+         "alice-new", 40022, "-40022"},
+        {"policy refusal", {}, "alice-pass", 40081, "-40081"},
+        {"answer without a result", [](testgw::Scenario& c) { c.passwordChangeOmitsResult = true; }, "alice-new", -1,
+         ""},
+    };
+    for (const auto& c : cases) {
+        testgw::Scenario sc;
+        if (c.edit) c.edit(sc);
+        Start(sc);
+        auto s = NewSession();
+        LogIn(s.get());
+        EXPECT_EQ(ModifyPasswordFromZentServer(kHost, port, nullptr, "alice-pass", c.newPwd, s->szSid, s.get(), nullptr),
+                  c.expected)
+            << c.what;
+        EXPECT_STREQ(s->szLastResult, c.lastResult) << c.what;
+        EXPECT_EQ(Alice().password, c.expected == 0 ? c.newPwd : "alice-pass") << c.what;
+        gw->stop();
+    }
+}
+
+TEST_F(AccountOps, PasswordThatCannotBeCarriedWholeIsNotSent) {
+    Start();
+    auto s = NewSession();
+    LogIn(s.get());
+    // Each "!" takes three characters once encoded: 100 of them do not fit.
+    std::string longPwd(100, '!');
+    EXPECT_EQ(ModifyPasswordFromZentServer(kHost, port, "alice", "alice-pass", longPwd.c_str(), s->szSid, s.get(),
+                                           nullptr),
+              -1);
+    EXPECT_TRUE(gw->requestsTo("/zent/chg_pwd").empty());
+    EXPECT_EQ(Alice().password, "alice-pass");
+}
+
+TEST_F(AccountOps, ForgottenPasswordReceivers) {
+    struct Case {
+        const char* what;
+        std::string email;
+        std::string phone;
+        int32_t expected;
+        std::string receiver;
+    } cases[] = {
+        {"e-mail address", "alice@example.com", "13800000001", 0, "alice@example.com"},
+        {"no e-mail address: the phone", "", "13800000001", 0, "13800000001"},
+        {"one-character e-mail counts as none", "x", "13800000001", 0, "13800000001"},
+        {"neither", "", "", -1, ""},
+        {"over-long receiver is cut to 63 characters", std::string(70, 'm') + "@x", "1", 0, std::string(63, 'm')},
+    };
+    for (const auto& c : cases) {
+        testgw::Scenario sc;
+        sc.accounts[0].email = c.email;
+        sc.accounts[0].phone = c.phone;
+        Start(sc);
+        auto s = NewSession();
+        ASSERT_EQ(GetServerGid(kHost, port, s.get(), nullptr), 0);
+        char receiver[kPwdReceiverSize + 8];
+        memset(receiver, '#', sizeof(receiver));
+        receiver[0] = '\0';
+        EXPECT_EQ(ForgetPasswd(kHost, port, "alice", s->szCgid, "4725", s.get(), nullptr, receiver), c.expected)
+            << c.what;
+        EXPECT_EQ(std::string(receiver), c.receiver) << c.what;
+        EXPECT_EQ(receiver[kPwdReceiverSize], '#') << c.what << ": wrote past the receiver";
+        gw->stop();
+    }
+}
+
+TEST_F(AccountOps, RefusalsComeBackSigned) {
+    Start();
+    auto s = NewSession();
+    char receiver[kPwdReceiverSize] = "";
+    // A wrong graphic code.
+    ASSERT_EQ(GetServerGid(kHost, port, s.get(), nullptr), 0);
+    EXPECT_EQ(ForgetPasswd(kHost, port, "alice", s->szCgid, "0000", s.get(), nullptr, receiver), -40031);
+
+    LogIn(s.get());
+    EXPECT_EQ(ModifyMail(kHost, port, "no-at-sign", s->szSid, s.get(), nullptr), -40010);
+    EXPECT_EQ(ModifyPhone(kHost, port, "12ab", s->szSid, s.get(), nullptr), -40011);
+    EXPECT_EQ(ModifyMail(kHost, port, "new@example.com", s->szSid, s.get(), nullptr), 0);
+    EXPECT_EQ(ModifyPhone(kHost, port, "13900000002", s->szSid, s.get(), nullptr), 0);
+    EXPECT_EQ(Alice().email, "new@example.com");
+    EXPECT_EQ(Alice().phone, "13900000002");
+    EXPECT_EQ(ModifyMail(kHost, port, "new@example.com", "not-a-session", s.get(), nullptr), -40050);
+}
+
+TEST_F(AccountOps, TransportFailures) {
+    Start();
+    uint16_t closed = port;
+    gw->stop();
+    port = closed;
+    auto s = NewSession();
+    char receiver[kPwdReceiverSize] = "";
+    EXPECT_EQ(GetServerGid(kHost, port, s.get(), nullptr), -1);
+    EXPECT_EQ(ModifyPasswordFromZentServer(kHost, port, nullptr, "a", "b", "sid", s.get(), nullptr), -1);
+    EXPECT_EQ(ForgetPasswd(kHost, port, "alice", "c", "g", s.get(), nullptr, receiver), -1);
+    EXPECT_EQ(ModifyMail(kHost, port, "a@b", "sid", s.get(), nullptr), -1);
+
+    // A gateway that closes in the middle of the answer: the read's code for
+    // the password change, -1 for the contact changes.
+    testgw::Scenario sc;
+    sc.fault = testgw::Fault::CloseMidBody;
+    Start(sc);
+    int32_t ret = ModifyPasswordFromZentServer(kHost, port, nullptr, "a", "b", "sid", s.get(), nullptr);
+    EXPECT_TRUE(ret == 5 || ret == 6) << ret;
+    EXPECT_EQ(ModifyPhone(kHost, port, "1", "sid", s.get(), nullptr), -1);
+    EXPECT_EQ(s->pSsl, nullptr);
+}
+
+}  // namespace

@@ -91,7 +91,9 @@ protected:
 
     testgw::TestGateway& gateway() { return *gateway_; }
 
-    platform::dispatch::ManualQueues queues_{true};
+    // Background work on real threads, as in the application; main-queue work
+    // and timers only when the test runs them.
+    platform::dispatch::ManualQueues queues_{false};
     std::string folder_;
     std::unique_ptr<platform::Defaults> defaults_;
     platform::MemoryCredentialStore credentials_;

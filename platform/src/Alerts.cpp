@@ -24,13 +24,19 @@ void ScriptedAlerts::information(const std::string& message, const std::string& 
 }
 
 AlertResponse ScriptedAlerts::run(const AlertRequest& request) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
     AlertResponse response;
-    if (!queue_.empty()) {
-        response = std::move(queue_.front());
-        queue_.pop_front();
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        if (!queue_.empty()) {
+            response = std::move(queue_.front());
+            queue_.pop_front();
+        }
     }
+    // Image clicks call back into the caller, outside the lock.
+    for (int i = 0; i < response.imageClicks; ++i)
+        for (const auto& field : request.fields)
+            if (field.reloadImage) field.reloadImage();
     // Fields the script does not answer keep their initial text.
     for (size_t i = response.fieldTexts.size(); i < request.fields.size(); ++i)
         response.fieldTexts.push_back(request.fields[i].text);

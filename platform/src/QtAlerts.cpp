@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QIcon>
+#include <QPixmap>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -19,6 +21,14 @@ namespace platform {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Shows image bytes on the button; bytes Qt cannot read leave it empty.
+void ShowImage(QPushButton* button, const std::vector<uint8_t>& bytes) {
+    QPixmap pixmap;
+    pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size()));
+    button->setIcon(QIcon(pixmap));
+    button->setIconSize(pixmap.size());
+}
 
 bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -77,8 +87,28 @@ AlertResponse RunFieldDialog(const AlertRequest& request, const std::vector<std:
     for (const auto& field : request.fields) {
         auto* edit = new QLineEdit(Q(field.text));
         if (field.secure) edit->setEchoMode(QLineEdit::Password);
-        form->addRow(Q(field.label), edit);
         edits.push_back(edit);
+        if (field.image.empty()) {
+            form->addRow(Q(field.label), edit);
+            continue;
+        }
+        // Label, image and field in one row; the image is a flat button.
+        auto* row = new QHBoxLayout;
+        auto* image = new QPushButton;
+        image->setObjectName("alertImage");
+        image->setFlat(true);
+        image->setFocusPolicy(Qt::NoFocus);
+        ShowImage(image, field.image);
+        if (field.reloadImage) {
+            auto reload = field.reloadImage;
+            QObject::connect(image, &QPushButton::clicked, image, [image, reload] {
+                std::vector<uint8_t> next = reload();
+                if (!next.empty()) ShowImage(image, next);
+            });
+        }
+        row->addWidget(image);
+        row->addWidget(edit);
+        form->addRow(Q(field.label), row);
     }
     layout->addLayout(form);
     auto* row = new QHBoxLayout;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QBuffer>
+#include <QImage>
+#include <QPushButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -182,4 +185,58 @@ TEST(QtAlerts, AnAlertAskedForFromAnotherThreadShowsOnTheMainThread) {
     worker.join();
     EXPECT_EQ(button, 1);
     EXPECT_EQ(shownOn, QCoreApplication::instance()->thread());
+}
+
+namespace {
+// A w x h PNG image.
+std::vector<uint8_t> Png(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+}  // namespace
+
+TEST(QtAlerts, ImageBesideAFieldReloadsWhenClicked) {
+    platform::QtAlerts alerts;
+    int reloads = 0;
+    AlertRequest request{"Enter the code in the picture.", "", {"OK", "Cancel"}, {}, true};
+    request.fields.push_back({"User name:", false, "", {}, {}});
+    request.fields.push_back({"Code:", false, "", Png(60, 20), [&] {
+                                  ++reloads;
+                                  return Png(80, 30);
+                              }});
+    QSize before, after;
+    WhenShown([&](QDialog* d) {
+        auto* image = d->findChild<QPushButton*>("alertImage");
+        ASSERT_NE(image, nullptr);
+        before = image->iconSize();
+        image->click();
+        after = image->iconSize();
+        d->findChildren<QLineEdit*>()[1]->setText("7k3q");
+        Click(d, "OK");
+    });
+    AlertResponse r = alerts.run(request);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(before, QSize(60, 20));
+    EXPECT_EQ(after, QSize(80, 30));
+    EXPECT_EQ(r.fieldTexts, (std::vector<std::string>{"", "7k3q"}));
+}
+
+TEST(ScriptedAlerts, ScriptedImageClicksReload) {
+    platform::ScriptedAlerts alerts;
+    int reloads = 0;
+    AlertRequest request{"Code", "", {"OK"}, {{"Code:", false, "", {1, 2, 3}, [&] {
+                                                  ++reloads;
+                                                  return std::vector<uint8_t>{4};
+                                              }}},
+                         true};
+    AlertResponse scripted{0, {"abcd"}, 2};
+    alerts.queueResponse(scripted);
+    EXPECT_EQ(alerts.run(request).fieldTexts, std::vector<std::string>{"abcd"});
+    EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(alerts.requests()[0].fields[0].image, (std::vector<uint8_t>{1, 2, 3}));
 }

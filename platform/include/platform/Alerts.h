@@ -3,7 +3,9 @@
 // install ScriptedAlerts.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +16,13 @@ struct AlertField {
     std::string label;
     bool secure = false;  // password field: typed text is not shown
     std::string text;     // initial text
+    // An image shown between label and field (a graphic verification code),
+    // as received (PNG, JPEG, GIF, BMP); empty: none. Clicking it calls
+    // reloadImage, whose answer replaces the image (an empty answer keeps it).
+    // (Default initializers keep brace initialization of the first three
+    // members free of missing-initializer warnings.)
+    std::vector<uint8_t> image = {};
+    std::function<std::vector<uint8_t>()> reloadImage = nullptr;
 };
 
 struct AlertRequest {
@@ -27,6 +36,9 @@ struct AlertRequest {
 struct AlertResponse {
     int button = 0;  // index into buttons, 0 = first
     std::vector<std::string> fieldTexts;
+    // Scripted answers only: how often the user clicks each field's image
+    // (calling its reloadImage) before answering.
+    int imageClicks = 0;
 };
 
 class Alerts {

@@ -140,7 +140,7 @@ int32_t ModifyPasswordFromZentServer(const char* host, uint16_t port, const char
     if (const char* mark = strstri(text, "X-sv-ret:")) {
         // The text after "X-sv-ret: ", also when the line ends right after the colon.
         const char* start = mark + strlen("X-sv-ret:");
-        if (*start != '\0') ++start;
+        if (*start != '\0' && *start != '\r') ++start;
         const char* end = strstr(start, "\r\n");
         kest::BoundedCopyN(pSSL->szLastResult, sizeof(pSSL->szLastResult), start,
                            end ? static_cast<size_t>(end - start) : strlen(start));

@@ -234,6 +234,10 @@ int32_t KestVPNLib::LoginVPNSvrByCert(const std::string& vpnaddr, uint16_t vpnpo
                                       const std::string& certpwd, bool bKickUser, const std::string& challenge) {
     if (vpnaddr.empty() || !ValidPort(vpnport) || certpwd.empty()) return kKestBadArguments;
     std::string deviceCode = Misc::DeviceCode();
+    // A result line left by an earlier call would be reported for this one
+    // when its own exchange fails without one (a challenge answer whose
+    // connection fails would read as a new challenge).
+    m_KestSSL.szLastResult[0] = '\0';
     int32_t ret = HandshakeWithZentServer_ByCert(vpnaddr.c_str(), vpnport, OrNone(certfilename), certpwd.c_str(),
                                                  deviceCode.c_str(), bKickUser ? 1 : 0, OrNone(challenge),
                                                  &m_KestSSL, &m_piInfo);
@@ -250,6 +254,7 @@ int32_t KestVPNLib::LoginVPNSvrByTwoFactor(const std::string& vpnaddr, uint16_t 
                                            const std::string& certpwd, bool bKickUser, const std::string& challenge) {
     if (vpnaddr.empty() || !ValidPort(vpnport) || certpwd.empty()) return kKestBadArguments;
     std::string deviceCode = Misc::DeviceCode();
+    m_KestSSL.szLastResult[0] = '\0';  // as in the certificate login
     int32_t ret = HandshakeWithZentServer_ByPasswdAndCert(
         vpnaddr.c_str(), vpnport, username.c_str(), userpwd.c_str(), OrNone(certfilename), certpwd.c_str(),
         deviceCode.c_str(), bKickUser ? 1 : 0, OrNone(challenge), &m_KestSSL, &m_piInfo);

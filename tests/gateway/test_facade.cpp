@@ -162,6 +162,20 @@ TEST_F(Facade, ChallengedLoginsCompleteWithTheAnswer) {
     EXPECT_TRUE(gw->isLiveSession(lib.getSid()));
 }
 
+TEST_F(Facade, ContinuationReportsItsOwnFailureNotTheEarlierRefusal) {
+    testgw::Scenario sc;
+    sc.challenge = ChallengeKind::Sms;
+    Start(sc);
+    ASSERT_EQ(Query(), 0);
+    ASSERT_EQ(LoginCert(), 40039);
+    ASSERT_EQ(LoginTwoFactor(), 40039);
+    gw->stop();
+    // The answers cannot reach the gateway: that is what they report.
+    EXPECT_EQ(LoginCert(certs::ClientP12Password(), "123456"), -1);
+    EXPECT_EQ(LoginTwoFactor("123456"), -1);
+    EXPECT_EQ(LoginUPwd("alice-pass", false, "", "123456"), -1);
+}
+
 TEST_F(Facade, TakeOverRepeatsTheLoginInTheTakeOverForm) {
     testgw::Scenario sc;
     sc.accounts[0].hasExistingSession = true;

@@ -24,11 +24,6 @@ public:
         high_.setThreadPriority(QThread::HighPriority);
     }
 
-    ~QtQueuesImpl() override {
-        background_.waitForDone();
-        high_.waitForDone();
-    }
-
     void mainAsync(Work work) override {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;  // no main loop to run it
@@ -78,8 +73,11 @@ std::atomic<Queues*> g_queues{nullptr};
 Queues::~Queues() = default;
 
 Queues& QtQueues() {
-    static QtQueuesImpl queues;
-    return queues;
+    // Never destroyed: ending the process must not wait for background work
+    // (a line probe without time-out can run for minutes), as with the
+    // platform's global queues.
+    static QtQueuesImpl* queues = new QtQueuesImpl;
+    return *queues;
 }
 
 Queues& CurrentQueues() {

@@ -7,8 +7,10 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
+#include "TestSupport.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 
@@ -168,4 +170,19 @@ TEST(QtQueues, HighPriorityWorkRunsElsewhereWhileTheCallerWaits) {
     });
     t.join();
     EXPECT_EQ(inner, 1);
+}
+
+// Child of the next test: leaves background work running and ends.
+int RunDispatchExitChild() {
+    dispatch::backgroundAsync([] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+    dispatch::highPrioritySync([] {});
+    return 7;
+}
+
+TEST(QtQueues, EndingTheProcessDoesNotWaitForBackgroundWork) {
+    // Run under timeout(1): a child that waited for its hour-long work would be killed (status 124).
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    auto child = testsupport::Run({"/usr/bin/timeout", "60", self, "--dispatch-exit-child"},
+                                  {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(child.status, 7);
 }

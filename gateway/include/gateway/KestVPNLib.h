@@ -25,9 +25,11 @@ public:
     KestVPNLib(const KestVPNLib&) = delete;
     KestVPNLib& operator=(const KestVPNLib&) = delete;
 
-    // Proxy settings: type 0 none, 1 SOCKS5, 2 HTTPS. 0, or -1 for an empty
-    // address, a negative port or an unknown type (the record is then kept,
-    // except that an unknown type switches the proxy off).
+    // Proxy settings: type 0 none (the record is zero-filled), 1 SOCKS5,
+    // 2 HTTPS. 0, or -1 for an empty address, a negative port, a text longer
+    // than its field (the record is then kept) or an unknown type (the proxy
+    // is then switched off). A missing user name or password means the proxy
+    // is used without authentication.
     int32_t SetProxyInfo(int type, const std::string& addr, int port, const std::string& user,
                          const std::string& password);
     // The proxy record, for the login hand-off to copy into the shared memory.

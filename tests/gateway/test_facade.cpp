@@ -25,7 +25,7 @@ using namespace logintest;
 using testgw::ChallengeKind;
 namespace certs = testgw::certs;
 
-class Facade : public GatewayTest {
+class KestVPNLibFacade : public GatewayTest {
 protected:
     void SetUp() override {
         GatewayTest::SetUp();
@@ -65,7 +65,7 @@ protected:
     KestVPNLib& lib = KestVPNLib::sharedInstace();
 };
 
-TEST_F(Facade, BadArgumentsAreRefusedWithoutTraffic) {
+TEST_F(KestVPNLibFacade, BadArgumentsAreRefusedWithoutTraffic) {
     Start();
     const std::string h = kHost;
     const uint16_t p = port;
@@ -106,7 +106,7 @@ TEST_F(Facade, BadArgumentsAreRefusedWithoutTraffic) {
     EXPECT_EQ(image, (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST_F(Facade, EmptyUserNameIsSentWithThePassword) {
+TEST_F(KestVPNLibFacade, EmptyUserNameIsSentWithThePassword) {
     Start();
     ASSERT_EQ(Query(), 0);
     EXPECT_EQ(lib.LoginVPNSvrByUPwd(kHost, port, "", "pw", false, "", ""), 40002);
@@ -115,7 +115,7 @@ TEST_F(Facade, EmptyUserNameIsSentWithThePassword) {
     EXPECT_EQ(reqs[0].body, "U=&P=pw");
 }
 
-TEST_F(Facade, LoginResultsAreMappedPerLoginKind) {
+TEST_F(KestVPNLibFacade, LoginResultsAreMappedPerLoginKind) {
     struct Case {
         const char* what;
         std::function<void(testgw::Scenario&)> edit;
@@ -146,7 +146,7 @@ TEST_F(Facade, LoginResultsAreMappedPerLoginKind) {
     }
 }
 
-TEST_F(Facade, ChallengedLoginsCompleteWithTheAnswer) {
+TEST_F(KestVPNLibFacade, ChallengedLoginsCompleteWithTheAnswer) {
     testgw::Scenario sc;
     sc.challenge = ChallengeKind::Sms;
     Start(sc);
@@ -162,7 +162,7 @@ TEST_F(Facade, ChallengedLoginsCompleteWithTheAnswer) {
     EXPECT_TRUE(gw->isLiveSession(lib.getSid()));
 }
 
-TEST_F(Facade, ContinuationReportsItsOwnFailureNotTheEarlierRefusal) {
+TEST_F(KestVPNLibFacade, ContinuationReportsItsOwnFailureNotTheEarlierRefusal) {
     testgw::Scenario sc;
     sc.challenge = ChallengeKind::Sms;
     Start(sc);
@@ -176,7 +176,7 @@ TEST_F(Facade, ContinuationReportsItsOwnFailureNotTheEarlierRefusal) {
     EXPECT_EQ(LoginUPwd("alice-pass", false, "", "123456"), -1);
 }
 
-TEST_F(Facade, TakeOverRepeatsTheLoginInTheTakeOverForm) {
+TEST_F(KestVPNLibFacade, TakeOverRepeatsTheLoginInTheTakeOverForm) {
     testgw::Scenario sc;
     sc.accounts[0].hasExistingSession = true;
     Start(sc);
@@ -186,7 +186,7 @@ TEST_F(Facade, TakeOverRepeatsTheLoginInTheTakeOverForm) {
     EXPECT_EQ(gw->requestsTo("/zent/login/user_pswd_r").size(), 1u);
 }
 
-TEST_F(Facade, WrongCertificatePasswordGives50000) {
+TEST_F(KestVPNLibFacade, WrongCertificatePasswordGives50000) {
     Start();
     ASSERT_EQ(Query(), 0);
     gw->clearRecords();
@@ -194,7 +194,7 @@ TEST_F(Facade, WrongCertificatePasswordGives50000) {
     EXPECT_EQ(gw->connectionCount(), 0u);
 }
 
-TEST_F(Facade, GraphicCodeAutoModeCountsQueries) {
+TEST_F(KestVPNLibFacade, GraphicCodeAutoModeCountsQueries) {
     ResetGidBookkeeping();
     testgw::Scenario sc;
     sc.gidMode = testgw::GidMode::Auto;
@@ -224,7 +224,7 @@ TEST_F(Facade, GraphicCodeAutoModeCountsQueries) {
     EXPECT_EQ(cgid, gw->lastGidCookie());
 }
 
-TEST_F(Facade, GraphicCodeOnAndOffModes) {
+TEST_F(KestVPNLibFacade, GraphicCodeOnAndOffModes) {
     testgw::Scenario sc;
     sc.gidMode = testgw::GidMode::On;
     Start(sc);
@@ -238,11 +238,13 @@ TEST_F(Facade, GraphicCodeOnAndOffModes) {
     ASSERT_EQ(Query(), 0);
     EXPECT_FALSE(lib.IsVPNSvrNeedGid());
     EXPECT_EQ(LoginUPwd("alice-pass", false, "4725"), 0);
-    EXPECT_FALSE(gw->requestsTo("/zent/login/user_pswd")[0].hasHeader("Cookie") &&
-                 gw->requestsTo("/zent/login/user_pswd")[0].header("Cookie").find("cgid=") != std::string::npos);
+    auto login = gw->requestsTo("/zent/login/user_pswd");
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0].header("Cookie").find("cgid="), std::string::npos);
+    EXPECT_EQ(login[0].body, "U=alice&P=alice%2Dpass");
 }
 
-TEST_F(Facade, ParameterQueryResults) {
+TEST_F(KestVPNLibFacade, ParameterQueryResults) {
     struct Case {
         const char* what;
         std::function<void(testgw::Scenario&)> edit;
@@ -289,7 +291,7 @@ TEST_F(Facade, ParameterQueryResults) {
     EXPECT_EQ(Query(), 255);
 }
 
-TEST_F(Facade, GraphicCodeFailureLeavesTheImageAlone) {
+TEST_F(KestVPNLibFacade, GraphicCodeFailureLeavesTheImageAlone) {
     Start();
     uint16_t closed = port;
     gw->stop();
@@ -298,7 +300,7 @@ TEST_F(Facade, GraphicCodeFailureLeavesTheImageAlone) {
     EXPECT_EQ(image, (std::vector<uint8_t>{9, 9}));
 }
 
-TEST_F(Facade, LogoutEndsTheSessionAndForgetsIt) {
+TEST_F(KestVPNLibFacade, LogoutEndsTheSessionAndForgetsIt) {
     Start();
     ASSERT_EQ(Query(), 0);
     ASSERT_EQ(LoginUPwd(), 0);
@@ -330,7 +332,7 @@ public:
     std::string path;
 };
 
-TEST_F(Facade, LogoutRemovesTheCryptoCardCertificate) {
+TEST_F(KestVPNLibFacade, LogoutRemovesTheCryptoCardCertificate) {
     TempDir tmp;
     TempDir outside;
     const char* oldTmp = getenv("TMPDIR");
@@ -379,7 +381,7 @@ TEST_F(Facade, LogoutRemovesTheCryptoCardCertificate) {
     else unsetenv("TMPDIR");
 }
 
-TEST_F(Facade, ProxySettings) {
+TEST_F(KestVPNLibFacade, ProxySettings) {
     _PROXY_INFO* pi = lib.GetProxyInfo();
     ASSERT_NE(pi, nullptr);
 
@@ -435,7 +437,7 @@ TEST_F(Facade, ProxySettings) {
     EXPECT_EQ(memcmp(&zero, pi, sizeof(zero)), 0);
 }
 
-TEST_F(Facade, LoginAndLogoutGoThroughTheConfiguredProxy) {
+TEST_F(KestVPNLibFacade, LoginAndLogoutGoThroughTheConfiguredProxy) {
     Start();
     testproxy::TestHttpsProxy proxy;
     ASSERT_EQ(proxy.start(), 0) << proxy.lastError();
@@ -450,7 +452,7 @@ TEST_F(Facade, LoginAndLogoutGoThroughTheConfiguredProxy) {
     proxy.stop();
 }
 
-TEST_F(Facade, LineCheckMeasuresTheConnect) {
+TEST_F(KestVPNLibFacade, LineCheckMeasuresTheConnect) {
     Start();
     int32_t ticks = lib.CheckLineWithVPNName(kHost, std::to_string(port) + "abc", 3);
     EXPECT_GE(ticks, 0);
@@ -465,7 +467,7 @@ TEST_F(Facade, LineCheckMeasuresTheConnect) {
     SetConnectOverTime(5);
 }
 
-TEST_F(Facade, LineCheckThroughProxies) {
+TEST_F(KestVPNLibFacade, LineCheckThroughProxies) {
     Start();
     testproxy::Socks5ProxyConfig socksCfg;
     socksCfg.userName = "su";
@@ -489,7 +491,7 @@ TEST_F(Facade, LineCheckThroughProxies) {
     SetConnectOverTime(5);
 }
 
-TEST_F(Facade, ForgottenPasswordReceiverIsReadOnce) {
+TEST_F(KestVPNLibFacade, ForgottenPasswordReceiverIsReadOnce) {
     Start();
     std::vector<uint8_t> image;
     ASSERT_GT(lib.GetServerGid(kHost, port, image), 0);
@@ -502,7 +504,7 @@ TEST_F(Facade, ForgottenPasswordReceiverIsReadOnce) {
     EXPECT_EQ(lib.getPasswordReceiver(), "");
 }
 
-TEST_F(Facade, AccountChangesUseTheSession) {
+TEST_F(KestVPNLibFacade, AccountChangesUseTheSession) {
     Start();
     ASSERT_EQ(Query(), 0);
     ASSERT_EQ(LoginUPwd(), 0);
@@ -515,7 +517,7 @@ TEST_F(Facade, AccountChangesUseTheSession) {
     EXPECT_EQ(lib.ModifyPasswordFromVPNSvr(kHost, port, "alice", "wrong", "x"), 40002);
 }
 
-TEST_F(Facade, DeviceCodeAndFeatureCode) {
+TEST_F(KestVPNLibFacade, DeviceCodeAndFeatureCode) {
     EXPECT_EQ(lib.getSCode(), "37433a93ff91c7ef96506b7d6cc793ec");
 
     // A machine without any Ethernet interface: MD5 of the empty text, and no
@@ -533,7 +535,7 @@ TEST_F(Facade, DeviceCodeAndFeatureCode) {
     EXPECT_EQ(gw->lastDeviceCode(), "1B2M2Y8AsgTpgAmY7PhCfg==");
 }
 
-TEST_F(Facade, SecretsNeverReachTheLogs) {
+TEST_F(KestVPNLibFacade, SecretsNeverReachTheLogs) {
     static std::vector<std::string> lines;
     static std::mutex linesMutex;
     platform::SetLogSink([](const std::string& line) {

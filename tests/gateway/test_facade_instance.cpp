@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(FacadeInstance, ConcurrentFirstUseCreatesOneInstance) {
+TEST(KestVPNLibInstance, ConcurrentFirstUseCreatesOneInstance) {
     static std::atomic<int> inits{0};
     platform::SetLogSink([](const std::string& line) {
         if (line.find("init called") != std::string::npos) ++inits;

@@ -22,7 +22,7 @@ LinkInterface Eth(const std::string& name, std::vector<uint8_t> addr, bool loopb
     return i;
 }
 
-class FakeInterfaces : public ::testing::Test {
+class MiscInterfaces : public ::testing::Test {
 protected:
     void Use(std::vector<LinkInterface> list, bool readable = true) {
         Misc::SetInterfaceSource([list, readable](std::vector<LinkInterface>& out) {
@@ -33,7 +33,7 @@ protected:
     void TearDown() override { Misc::SetInterfaceSource({}); }
 };
 
-TEST(HexString, GroupsAndSeparators) {
+TEST(MiscHexString, GroupsAndSeparators) {
     const uint8_t bytes[] = {0xAA, 0x0B, 0xC0, 0x01, 0xFF};
     struct Case {
         size_t size;
@@ -55,7 +55,7 @@ TEST(HexString, GroupsAndSeparators) {
     }
 }
 
-TEST_F(FakeInterfaces, ChoosesTheMachinesInterface) {
+TEST_F(MiscInterfaces, ChoosesTheMachinesInterface) {
     const std::vector<uint8_t> a = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
     const std::vector<uint8_t> b = {0x02, 0x42, 0xAC, 0x11, 0x00, 0x02};
     const std::vector<uint8_t> c = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -85,7 +85,7 @@ TEST_F(FakeInterfaces, ChoosesTheMachinesInterface) {
     }
 }
 
-TEST_F(FakeInterfaces, DeviceCodeIsUrlSafeBase64OfMd5) {
+TEST_F(MiscInterfaces, DeviceCodeIsUrlSafeBase64OfMd5) {
     // MD5("02:42:AC:11:00:02") in Base64 is "N0M6k/+Rx++WUGt9bMeT7A==": both
     // "+" and "=" are escaped, "/" stays.
     Use({Eth("en0", {0x02, 0x42, 0xAC, 0x11, 0x00, 0x02})});
@@ -97,13 +97,13 @@ TEST_F(FakeInterfaces, DeviceCodeIsUrlSafeBase64OfMd5) {
     EXPECT_EQ(Misc::getHardwareCode(":"), "6393cfc4ab6d416690b21278957aeab2");
 }
 
-TEST_F(FakeInterfaces, WithoutAnyEthernetTheCodeIsMd5OfTheEmptyText) {
+TEST_F(MiscInterfaces, WithoutAnyEthernetTheCodeIsMd5OfTheEmptyText) {
     Use({Eth("lo", {0, 0, 0, 0, 0, 0}, true)});
     EXPECT_EQ(Misc::DeviceCode(), "1B2M2Y8AsgTpgAmY7PhCfg%3D%3D");
     EXPECT_EQ(Misc::getHardwareCode(":"), "");
 }
 
-TEST_F(FakeInterfaces, UnreadableListGivesZeroDigestAndNoFeatureCode) {
+TEST_F(MiscInterfaces, UnreadableListGivesZeroDigestAndNoFeatureCode) {
     Use({Eth("en0", {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF})}, false);
     std::string mac;
     EXPECT_FALSE(Misc::getMacAddress(":", mac));
@@ -113,12 +113,12 @@ TEST_F(FakeInterfaces, UnreadableListGivesZeroDigestAndNoFeatureCode) {
     EXPECT_EQ(Misc::getHardwareCode(":"), "");
 }
 
-TEST(Md5Text, LowerCaseHexAndEmptyForEmpty) {
+TEST(MiscMd5Text, LowerCaseHexAndEmptyForEmpty) {
     EXPECT_EQ(Misc::MD5InitwithString("abc"), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(Misc::MD5InitwithString(""), "");
 }
 
-TEST(SystemInterfaces, ReadsTheMachinesList) {
+TEST(MiscSystemInterfaces, ReadsTheMachinesList) {
     std::vector<LinkInterface> list;
     ASSERT_TRUE(Misc::ReadSystemInterfaces(list));
     bool sawLoopback = false;
@@ -129,7 +129,7 @@ TEST(SystemInterfaces, ReadsTheMachinesList) {
     EXPECT_EQ(code.size(), 22u + 6u) << code;  // 22 Base64 characters and two "%3D"
 }
 
-TEST(TickCount, CountsSixtiethsOfASecond) {
+TEST(MiscTickCount, CountsSixtiethsOfASecond) {
     uint32_t t0 = TickCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     uint32_t elapsed = TickCount() - t0;

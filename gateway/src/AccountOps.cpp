@@ -52,7 +52,7 @@ int32_t ChangeContact(const char* host, uint16_t port, const char* requestLine, 
         ReleaseKestSSL(pSSL);
         return -1;
     }
-    ret = strstr(pSSL->ResponseBuf, "X-sv-ret: 0") ? 0 : SignedGatewayCode(pSSL->ResponseBuf);
+    ret = EvaluateContactChangeAnswer(pSSL);
     ReleaseKestSSL(pSSL);
     return ret;
 }
@@ -70,6 +70,56 @@ bool QuotedValue(const char* text, const char* marker, const char** start, size_
 
 }  // namespace
 
+int32_t EvaluateGidAnswer(GatewaySession* pSSL) {
+    CopyMarkerValue(pSSL->ResponseBuf, "cgid=", ";", pSSL->szCgid, sizeof(pSSL->szCgid));
+    // The image is binary: take exactly the announced length after the header
+    // block, and refuse one that does not fit the image field.
+    int32_t length = GetContentLength(pSSL);
+    const char* headerEnd = strstr(pSSL->ResponseBuf, "\r\n\r\n");
+    pSSL->nGidImageLen = 0;
+    if (headerEnd == nullptr || length <= 0 || static_cast<size_t>(length) > sizeof(pSSL->GidImage)) return -1;
+    size_t offset = static_cast<size_t>(headerEnd - pSSL->ResponseBuf) + 4;
+    if (offset + static_cast<size_t>(length) > sizeof(pSSL->ResponseBuf)) return -1;
+    memcpy(pSSL->GidImage, pSSL->ResponseBuf + offset, static_cast<size_t>(length));
+    pSSL->nGidImageLen = length;
+    return 0;
+}
+
+int32_t EvaluatePasswordChangeAnswer(GatewaySession* pSSL) {
+    const char* text = pSSL->ResponseBuf;
+    if (strstri(text, "X-sv-ret: 0")) return 0;
+    const char* mark = strstri(text, "X-sv-ret:");
+    if (mark == nullptr) return -1;
+    // The text after "X-sv-ret: ", also when the line ends right after the colon.
+    const char* start = mark + strlen("X-sv-ret:");
+    if (*start != '\0' && *start != '\r') ++start;
+    const char* end = strstr(start, "\r\n");
+    kest::BoundedCopyN(pSSL->szLastResult, sizeof(pSSL->szLastResult), start,
+                       end ? static_cast<size_t>(end - start) : strlen(start));
+    int32_t code = LeadingInteger(pSSL->szLastResult);
+    if (code < 0) code = -code;
+    // A refusal without a readable code must not come back as success.
+    return code > 0 ? code : -1;
+}
+
+int32_t EvaluateForgetPasswdAnswer(const GatewaySession* pSSL, char* receiver) {
+    const char* text = pSSL->ResponseBuf;
+    if (!strstr(text, "X-sv-ret: 0")) return SignedGatewayCode(text);
+    const char* start = nullptr;
+    size_t length = 0;
+    if (!QuotedValue(text, "Mail:\"", &start, &length)) return -1;
+    // No usable e-mail address: the new password went to the phone. An answer
+    // naming neither an address nor a number tells the user nothing, so it
+    // fails like one without the markers.
+    if (length < 2 && (!QuotedValue(text, "Phone:\"", &start, &length) || length == 0)) return -1;
+    kest::BoundedCopyN(receiver, kPwdReceiverSize, start, length);
+    return 0;
+}
+
+int32_t EvaluateContactChangeAnswer(const GatewaySession* pSSL) {
+    return strstr(pSSL->ResponseBuf, "X-sv-ret: 0") ? 0 : SignedGatewayCode(pSSL->ResponseBuf);
+}
+
 int32_t GetServerGid(const char* host, uint16_t port, GatewaySession* pSSL, const _PROXY_INFO* proxy) {
     int32_t ret = CreateSSLConnectEx(host, port, 0, nullptr, nullptr, pSSL, proxy);
     if (ret != 0) return ret;
@@ -81,21 +131,7 @@ int32_t GetServerGid(const char* host, uint16_t port, GatewaySession* pSSL, cons
     ret = SendAndRead(pSSL);
     if (ret != 0) return ret;
 
-    CopyMarkerValue(pSSL->ResponseBuf, "cgid=", ";", pSSL->szCgid, sizeof(pSSL->szCgid));
-    // The image is binary: take exactly the announced length after the header
-    // block, and refuse one that does not fit the image field.
-    int32_t length = GetContentLength(pSSL);
-    const char* headerEnd = strstr(pSSL->ResponseBuf, "\r\n\r\n");
-    ret = -1;
-    if (headerEnd != nullptr && length > 0 && static_cast<size_t>(length) <= sizeof(pSSL->GidImage)) {
-        size_t offset = static_cast<size_t>(headerEnd - pSSL->ResponseBuf) + 4;
-        if (offset + static_cast<size_t>(length) <= sizeof(pSSL->ResponseBuf)) {
-            memcpy(pSSL->GidImage, pSSL->ResponseBuf + offset, static_cast<size_t>(length));
-            pSSL->nGidImageLen = length;
-            ret = 0;
-        }
-    }
-    if (ret != 0) pSSL->nGidImageLen = 0;
+    ret = EvaluateGidAnswer(pSSL);
     ReleaseKestSSL(pSSL);
     return ret;
 }
@@ -131,24 +167,7 @@ int32_t ModifyPasswordFromZentServer(const char* host, uint16_t port, const char
     ret = SendAndRead(pSSL);
     if (ret != 0) return ret;
 
-    const char* text = pSSL->ResponseBuf;
-    if (strstri(text, "X-sv-ret: 0")) {
-        ReleaseKestSSL(pSSL);
-        return 0;
-    }
-    ret = -1;
-    if (const char* mark = strstri(text, "X-sv-ret:")) {
-        // The text after "X-sv-ret: ", also when the line ends right after the colon.
-        const char* start = mark + strlen("X-sv-ret:");
-        if (*start != '\0' && *start != '\r') ++start;
-        const char* end = strstr(start, "\r\n");
-        kest::BoundedCopyN(pSSL->szLastResult, sizeof(pSSL->szLastResult), start,
-                           end ? static_cast<size_t>(end - start) : strlen(start));
-        int32_t code = LeadingInteger(pSSL->szLastResult);
-        if (code < 0) code = -code;
-        // A refusal without a readable code must not come back as success.
-        ret = code > 0 ? code : -1;
-    }
+    ret = EvaluatePasswordChangeAnswer(pSSL);
     ReleaseKestSSL(pSSL);
     return ret;
 }
@@ -169,24 +188,7 @@ int32_t ForgetPasswd(const char* host, uint16_t port, const char* userName, cons
         return -1;
     }
 
-    const char* text = pSSL->ResponseBuf;
-    if (strstr(text, "X-sv-ret: 0")) {
-        ret = -1;
-        const char* start = nullptr;
-        size_t length = 0;
-        if (QuotedValue(text, "Mail:\"", &start, &length)) {
-            // No usable e-mail address: the new password went to the phone.
-            // An answer naming neither an address nor a number tells the user
-            // nothing, so it fails like one without the markers.
-            if (length < 2 && (!QuotedValue(text, "Phone:\"", &start, &length) || length == 0)) start = nullptr;
-            if (start != nullptr) {
-                kest::BoundedCopyN(receiver, kPwdReceiverSize, start, length);
-                ret = 0;
-            }
-        }
-    } else {
-        ret = SignedGatewayCode(text);
-    }
+    ret = EvaluateForgetPasswdAnswer(pSSL, receiver);
     ReleaseKestSSL(pSSL);
     return ret;
 }

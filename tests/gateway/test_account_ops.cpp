@@ -215,3 +215,87 @@ TEST_F(AccountOps, TransportFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers the test gateway never gives, fed straight into the evaluation.
+void Answer(GatewaySession& s, const std::string& text) {
+    memset(s.ResponseBuf, 0, sizeof(s.ResponseBuf));
+    memcpy(s.ResponseBuf, text.data(), text.size());
+}
+
+TEST(AccountAnswers, RefusalsWithoutAReadableCodeNeverReadAsSuccess) {
+    struct Case {
+        const char* answer;
+        int32_t passwordChange;
+        const char* lastResult;
+        int32_t contactChange;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nX-sv-ret: -40022\r\n\r\n", 40022, "-40022", -40022},
+        {"HTTP/1.1 200 OK\r\nx-sv-ret: 0\r\n\r\n", 0, "", -1},   // the contact changes test the exact case
+        {"HTTP/1.1 200 OK\r\nX-sv-ret: abc\r\n\r\n", -1, "abc", -1},
+        {"HTTP/1.1 200 OK\r\nX-sv-ret: -0\r\n\r\n", -1, "-0", -1},
+        {"HTTP/1.1 200 OK\r\nX-sv-ret: 12\r\n\r\n", 12, "12", 12},
+        {"HTTP/1.1 200 OK\r\nX-sv-ret:\r\n\r\n", -1, "", -1},
+        {"HTTP/1.1 200 OK\r\n\r\n{X-sv-ret:", -1, "", -1},   // marker at the very end of the text
+        {"HTTP/1.1 200 OK\r\n\r\n", -1, "", -1},
+    };
+    for (const auto& c : cases) {
+        auto s = NewSession();
+        Answer(*s, c.answer);
+        EXPECT_EQ(EvaluatePasswordChangeAnswer(s.get()), c.passwordChange) << c.answer;
+        EXPECT_STREQ(s->szLastResult, c.lastResult) << c.answer;
+        EXPECT_EQ(EvaluateContactChangeAnswer(s.get()), c.contactChange) << c.answer;
+    }
+}
+
+TEST(AccountAnswers, ForgottenPasswordAnswerForms) {
+    struct Case {
+        std::string answer;
+        int32_t expected;
+        std::string receiver;
+    } cases[] = {
+        {"X-sv-ret: 0\r\n\r\n{Mail:\"a@b.c\",Phone:\"1\",}", 0, "a@b.c"},
+        {"X-sv-ret: 0\r\n\r\n{Phone:\"138\",Mail:\"\",}", 0, "138"},
+        {"X-sv-ret: 0\r\n\r\n{Mail:\"\",}", -1, ""},
+        {"X-sv-ret: 0\r\n\r\n{mail:\"a@b.c\",}", -1, ""},          // the marker's case is exact
+        {"X-sv-ret: 0\r\n\r\n{Mail:\"a@b.c", 0, "a@b.c"},          // no closing quote: to the end
+        {"X-sv-ret: 0\r\n\r\n{Mail:\"" + std::string(100, 'x') + "\",}", 0, std::string(63, 'x')},
+        {"X-sv-ret: -40031\r\n\r\n{}", -40031, ""},
+        {"X-sv-ret: oops\r\n\r\n{}", -1, ""},
+        {"\r\n\r\n{Mail:\"a@b.c\",}", -1, ""},
+    };
+    for (const auto& c : cases) {
+        auto s = NewSession();
+        Answer(*s, c.answer);
+        char receiver[kPwdReceiverSize + 4];
+        memset(receiver, '#', sizeof(receiver));
+        receiver[0] = '\0';
+        EXPECT_EQ(EvaluateForgetPasswdAnswer(s.get(), receiver), c.expected) << c.answer;
+        EXPECT_EQ(std::string(receiver), c.receiver) << c.answer;
+        EXPECT_EQ(receiver[kPwdReceiverSize], '#') << c.answer;
+    }
+}
+
+TEST(AccountAnswers, GraphicCodeImageBounds) {
+    auto s = NewSession();
+    std::string image("P\0N\0G", 5);
+    Answer(*s, "HTTP/1.1 200 OK\r\nSet-Cookie: cgid=C1;\r\nContent-Length: 5\r\n\r\n" + image);
+    ASSERT_EQ(EvaluateGidAnswer(s.get()), 0);
+    EXPECT_STREQ(s->szCgid, "C1");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s->GidImage), 5), image);
+
+    for (const char* length : {"20481", "0", "-5", "99999999999"}) {
+        Answer(*s, std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + length + "\r\n\r\n");
+        EXPECT_EQ(EvaluateGidAnswer(s.get()), -1) << length;
+        EXPECT_EQ(s->nGidImageLen, 0) << length;
+    }
+    // An announced length that runs past the end of the response buffer.
+    std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 20480\r\n";
+    header += std::string(sizeof(s->ResponseBuf) - header.size() - 4 - 100, 'h');
+    header += "\r\n\r\n";
+    Answer(*s, header);
+    EXPECT_EQ(EvaluateGidAnswer(s.get()), -1);
+}
+
+}  // namespace

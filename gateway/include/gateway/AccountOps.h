@@ -39,3 +39,10 @@ int32_t ModifyMail(const char* host, uint16_t port, const char* mail, const char
                    GatewaySession* pSSL, const _PROXY_INFO* proxy);
 int32_t ModifyPhone(const char* host, uint16_t port, const char* phone, const char* sessionId,
                     GatewaySession* pSSL, const _PROXY_INFO* proxy);
+
+// The evaluation of an answer already read into ResponseBuf, as the exchanges
+// above apply it after their read; with the same results as they have.
+int32_t EvaluateGidAnswer(GatewaySession* pSSL);
+int32_t EvaluatePasswordChangeAnswer(GatewaySession* pSSL);
+int32_t EvaluateForgetPasswdAnswer(const GatewaySession* pSSL, char* receiver);
+int32_t EvaluateContactChangeAnswer(const GatewaySession* pSSL);

@@ -129,7 +129,10 @@ int32_t KestVPNLib::SetProxyInfo(int type, const std::string& addr, int port, co
 _PROXY_INFO* KestVPNLib::GetProxyInfo() { return &m_piInfo; }
 
 int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::string& vpnport, int overTime) {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    // The logins dial an IPv6 literal directly over IPv6, whatever proxy is
+    // set; the probe does the same, or such a line could never be chosen.
+    const bool ipv6Literal = vpnaddr.find(':') != std::string::npos;
+    int sock = socket(ipv6Literal ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (sock < 0) return -1;
     SetConnectOverTime(overTime);
     uint32_t start = TickCount();
@@ -137,7 +140,17 @@ int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::
     const uint16_t port = static_cast<uint16_t>(LeadingPort(vpnport.c_str()));
     const char* host = vpnaddr.c_str();
     int32_t ret = -1;
-    if (m_piInfo.nProxyType == kProxyTypeSocks5) {
+    if (ipv6Literal) {
+        addrinfo hints{};
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        hints.ai_family = AF_INET6;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* result = nullptr;
+        if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &result) == 0 && result != nullptr) {
+            ret = ConnectWithTimeout(sock, result->ai_addr, result->ai_addrlen);
+            freeaddrinfo(result);
+        }
+    } else if (m_piInfo.nProxyType == kProxyTypeSocks5) {
         uint16_t proxyPort = static_cast<uint16_t>(LeadingPort(m_piInfo.Socks_Proxy_Port));
         ret = m_piInfo.bAnonymousProxy
                   ? ConnectSocks5ProxyAnonymous(sock, host, port, m_piInfo.Socks_Proxy_Name, proxyPort)

@@ -467,6 +467,29 @@ TEST_F(KestVPNLibFacade, LineCheckMeasuresTheConnect) {
     SetConnectOverTime(5);
 }
 
+TEST_F(KestVPNLibFacade, LineCheckOfAnIPv6LiteralGoesDirect) {
+    testgw::Scenario sc;
+    sc.bindAddress = "::1";
+    Start(sc);
+    // A proxy that would refuse everything is not used for an IPv6 literal.
+    testproxy::HttpsProxyConfig cfg;
+    cfg.forcedReply = "garbage\r\n\r\n";
+    testproxy::TestHttpsProxy proxy(cfg);
+    ASSERT_EQ(proxy.start(), 0);
+    ASSERT_EQ(lib.SetProxyInfo(2, "127.0.0.1", proxy.port(), "", ""), 0);
+    EXPECT_GE(lib.CheckLineWithVPNName("::1", std::to_string(port), 3), 0);
+    EXPECT_TRUE(gw->waitUntil([](const testgw::TestGateway& g) { return g.connectionCount() == 1; }));
+    EXPECT_EQ(proxy.connectionCount(), 0u);
+    // The login takes the same way.
+    ASSERT_EQ(lib.GetLoginParam("::1", port), 0);
+    EXPECT_EQ(lib.LoginVPNSvrByUPwd("::1", port, "alice", "alice-pass", false, "", ""), 0);
+    EXPECT_EQ(proxy.connectionCount(), 0u);
+    uint16_t closed = port;
+    gw->stop();
+    EXPECT_EQ(lib.CheckLineWithVPNName("::1", std::to_string(closed), 3), -1);
+    SetConnectOverTime(5);
+}
+
 TEST_F(KestVPNLibFacade, LineCheckThroughProxies) {
     Start();
     testproxy::Socks5ProxyConfig socksCfg;

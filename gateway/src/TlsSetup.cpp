@@ -37,10 +37,33 @@ const char kSmSuites[] = "RSA-SM1-SM3,ECDHE-SM1-SM3";
 
 std::mutex g_trustMutex;
 std::string g_trustAnchorFile;
+// One store for all connections: reading the system bundle costs tens of
+// milliseconds, and every exchange builds a new context. Rebuilt when the
+// extra trust-anchor file changes.
+X509_STORE* g_trustStore = nullptr;
+std::string g_trustStoreAnchors;
 
-std::string TrustAnchorFile() {
+X509_STORE* BuildTrustStore(const std::string& anchors) {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    X509_STORE_set_default_paths(store);
+    if (!anchors.empty() && X509_STORE_load_file(store, anchors.c_str()) != 1) {
+        platform::Log("trust anchor file %s cannot be loaded", anchors.c_str());
+    }
+    ERR_clear_error();
+    return store;
+}
+
+void UseSharedTrustStore(SSL_CTX* ctx) {
     std::lock_guard<std::mutex> lock(g_trustMutex);
-    return g_trustAnchorFile;
+    if (g_trustStore == nullptr || g_trustStoreAnchors != g_trustAnchorFile) {
+        X509_STORE* fresh = BuildTrustStore(g_trustAnchorFile);
+        if (fresh == nullptr) return;
+        X509_STORE_free(g_trustStore);  // contexts still using it hold their own reference
+        g_trustStore = fresh;
+        g_trustStoreAnchors = g_trustAnchorFile;
+    }
+    SSL_CTX_set1_cert_store(ctx, g_trustStore);
 }
 
 void ConfigureContext(SSL_CTX* ctx) {
@@ -49,12 +72,7 @@ void ConfigureContext(SSL_CTX* ctx) {
     SSL_CTX_set_security_level(ctx, 0);
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx);
-    const std::string anchors = TrustAnchorFile();
-    if (!anchors.empty() && SSL_CTX_load_verify_locations(ctx, anchors.c_str(), nullptr) != 1) {
-        platform::Log("trust anchor file %s cannot be loaded", anchors.c_str());
-        ERR_clear_error();
-    }
+    UseSharedTrustStore(ctx);
 }
 
 // The gateway's certificate must name the host that was dialled: an address

@@ -283,6 +283,10 @@ TEST_F(E2e, CertificateLogin) {
     Result c = cli({"connect", "Cert", "--detach"});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(CountOf(requests(), "/zent/login/cert"), 1u) << requests();
+    // A certificate login hands over a session without a user name; the
+    // tunnel service takes it all the same.
+    EXPECT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+        << tunnelLog();
     Result d = cli({"disconnect"});
     ASSERT_EQ(d.status, 0) << d.err;
     // The certificate password is in the credential store, not in the settings.

@@ -180,6 +180,13 @@ TEST_F(E2e, PasswordLoginHandsOverAndDisconnectLogsOutOnce) {
     // The tunnel service got the session and started the tunnel.
     EXPECT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
         << tunnelLog();
+    // A second connect would set the shared memory up afresh under the
+    // running session: it is refused instead.
+    Result again = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find(Text("cli_error_session_running")), std::string::npos) << again.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd"), 1u) << requests();
+
     Result s = cli({"status"});
     EXPECT_EQ(s.status, 0) << s.err;
     EXPECT_NE(s.out.find(gateway()), std::string::npos) << s.out;

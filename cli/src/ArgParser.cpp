@@ -13,13 +13,13 @@ std::vector<std::string> ParsedArgs::values(const std::string& name) const {
     return it == options.end() ? std::vector<std::string>{} : it->second;
 }
 
-static const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const auto& s : specs)
+static const OptionDef* FindDef(const std::vector<OptionDef>& defs, const std::string& name) {
+    for (const auto& s : defs)
         if (s.name == name) return &s;
     return nullptr;
 }
 
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs* out,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs, ParsedArgs* out,
                std::string* errorKey, std::string* bad) {
     *out = ParsedArgs{};
     bool optionsEnded = false;
@@ -45,14 +45,14 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             arg = arg.substr(0, eq);
             hasInline = true;
         }
-        const OptionSpec* spec = FindSpec(specs, arg);
-        if (spec == nullptr) {
+        const OptionDef* def = FindDef(defs, arg);
+        if (def == nullptr) {
             *errorKey = "cli_error_unknown_option";
             *bad = arg;
             return false;
         }
         auto& slot = out->options[arg];
-        if (spec->kind == OptionKind::Flag) {
+        if (def->kind == OptionKind::Flag) {
             if (hasInline) {
                 *errorKey = "cli_error_flag_value";
                 *bad = arg;
@@ -69,7 +69,7 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             *bad = arg;
             return false;
         }
-        if (spec->kind == OptionKind::Values && !hasInline) {
+        if (def->kind == OptionKind::Values && !hasInline) {
             // Further words up to the next option belong to the same option.
             while (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) slot.push_back(args[++i]);
         }

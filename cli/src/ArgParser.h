@@ -10,7 +10,7 @@ namespace cli {
 
 enum class OptionKind { Flag, Value, Values };
 
-struct OptionSpec {
+struct OptionDef {
     std::string name;  // with the leading "--"
     OptionKind kind = OptionKind::Flag;
 };
@@ -29,7 +29,7 @@ struct ParsedArgs {
 // Parses the arguments after the command words. "--help" and "-h" are
 // accepted everywhere. "--" ends the options. Answers false with the
 // offending argument in *bad and the message key in *errorKey.
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs* out,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs, ParsedArgs* out,
                std::string* errorKey, std::string* bad);
 
 }  // namespace cli

@@ -27,12 +27,12 @@ using namespace kest::login;
 int RunConnect(const Args& args, const Context&) {
     ParsedArgs p;
     std::string key, bad;
-    const std::vector<OptionSpec> specs = {{"--user", OptionKind::Value},
+    const std::vector<OptionDef> defs = {{"--user", OptionKind::Value},
                                            {"--password-stdin", OptionKind::Flag},
                                            {"--detach", OptionKind::Flag},
                                            {"--remember", OptionKind::Flag},
                                            {"--no-remember", OptionKind::Flag}};
-    if (!ParseArgs(args, specs, &p, &key, &bad)) return UsageError("connect", key, bad);
+    if (!ParseArgs(args, defs, &p, &key, &bad)) return UsageError("connect", key, bad);
     if (p.help) {
         PrintHelp("connect");
         return kExitOk;

@@ -60,11 +60,11 @@ int Show() {
 int RunProxy(const Args& args, const Context&) {
     ParsedArgs p;
     std::string key, bad;
-    const std::vector<OptionSpec> specs = {{"--type", OptionKind::Value},
+    const std::vector<OptionDef> defs = {{"--type", OptionKind::Value},
                                            {"--address", OptionKind::Value},
                                            {"--port", OptionKind::Value},
                                            {"--ask-credentials", OptionKind::Flag}};
-    if (!ParseArgs(args, specs, &p, &key, &bad)) return UsageError("proxy", key, bad);
+    if (!ParseArgs(args, defs, &p, &key, &bad)) return UsageError("proxy", key, bad);
     if (p.help) {
         PrintHelp("proxy");
         return kExitOk;

@@ -3,13 +3,13 @@
 #include "ArgParser.h"
 
 using cli::OptionKind;
-using cli::OptionSpec;
+using cli::OptionDef;
 using cli::ParseArgs;
 using cli::ParsedArgs;
 
 namespace {
 
-const std::vector<OptionSpec> kSpecs = {{"--type", OptionKind::Value},
+const std::vector<OptionDef> kOptions = {{"--type", OptionKind::Value},
                                         {"--address", OptionKind::Values},
                                         {"--detach", OptionKind::Flag}};
 
@@ -17,7 +17,7 @@ ParsedArgs Parse(std::vector<std::string> args, bool expectOk = true, std::strin
                  std::string* bad = nullptr) {
     ParsedArgs p;
     std::string key, offending;
-    EXPECT_EQ(ParseArgs(args, kSpecs, &p, &key, &offending), expectOk);
+    EXPECT_EQ(ParseArgs(args, kOptions, &p, &key, &offending), expectOk);
     if (errorKey) *errorKey = key;
     if (bad) *bad = offending;
     return p;

@@ -1,12 +1,14 @@
 // Arbitrary bytes as a gateway answer: read through ReadServerReturnFrom in
 // pieces of varying size, then judged by every response rule of the
 // exchanges (body length, result line, markers and values, login and
-// operation parameters, security check).
+// operation parameters, security check, challenges, account answers).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "LoginExchange.h"
+#include "gateway/AccountOps.h"
 #include "gateway/GatewaySession.h"
 #include "gateway/HttpExchange.h"
 #include "gateway/ResponseRules.h"
@@ -61,6 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& m : kMarkers) CopyMarkerValue(s->ResponseBuf, m[0], m[1], value, sizeof(value));
     RecordLoginParams(s);
     RecordOperationParams(s, nullptr);
+    // The answers of the logins and the account exchanges.
+    loginexchange::RecordChallenge(s);
+    loginexchange::RecordDynamicCodeCookies(s);
+    int32_t number = 0;
+    loginexchange::CookieNumber(s->ResponseBuf, "varnelsveee=", &number);
+    char receiver[kPwdReceiverSize] = {};
+    EvaluateForgetPasswdAnswer(s, receiver);
+    if (strnlen(receiver, sizeof receiver) == sizeof receiver) __builtin_trap();
+    EvaluateContactChangeAnswer(s);
+    EvaluatePasswordChangeAnswer(s);
+    EvaluateGidAnswer(s);
+    if (s->nGidImageLen < 0 || static_cast<size_t>(s->nGidImageLen) > kGidImageSize) __builtin_trap();
     strstri(s->ResponseBuf, "s_code:\"no\"");
     strstri(s->ResponseBuf, "X-sv-ret: 0");
     return 0;

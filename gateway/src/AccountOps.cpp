@@ -97,7 +97,8 @@ int32_t EvaluatePasswordChangeAnswer(GatewaySession* pSSL) {
     kest::BoundedCopyN(pSSL->szLastResult, sizeof(pSSL->szLastResult), start,
                        end ? static_cast<size_t>(end - start) : strlen(start));
     int32_t code = LeadingInteger(pSSL->szLastResult);
-    if (code < 0) code = -code;
+    // The magnitude; the lowest int32 has none and is read as the highest.
+    if (code < 0) code = code == INT32_MIN ? INT32_MAX : -code;
     // A refusal without a readable code must not come back as success.
     return code > 0 ? code : -1;
 }

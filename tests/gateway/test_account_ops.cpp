@@ -236,6 +236,8 @@ TEST(AccountAnswers, RefusalsWithoutAReadableCodeNeverReadAsSuccess) {
         {"HTTP/1.1 200 OK\r\nX-sv-ret: abc\r\n\r\n", -1, "abc", -1},
         {"HTTP/1.1 200 OK\r\nX-sv-ret: -0\r\n\r\n", -1, "-0", -1},
         {"HTTP/1.1 200 OK\r\nX-sv-ret: 12\r\n\r\n", 12, "12", 12},
+        // A code beyond the int32 range sticks at its end instead of overflowing.
+        {"HTTP/1.1 200 OK\r\nX-sv-ret: -99999999999\r\n\r\n", INT32_MAX, "-99999999999", INT32_MIN},
         {"HTTP/1.1 200 OK\r\nX-sv-ret:\r\n\r\n", -1, "", -1},
         {"HTTP/1.1 200 OK\r\n\r\n{X-sv-ret:", -1, "", -1},   // marker at the very end of the text
         {"HTTP/1.1 200 OK\r\n\r\n", -1, "", -1},

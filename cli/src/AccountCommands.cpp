@@ -1,4 +1,5 @@
 // account password | mail | phone, forgot-password, lines
+#include <algorithm>
 #include <cstring>
 
 #include "ArgParser.h"
@@ -58,14 +59,15 @@ std::optional<Gateway> SessionGateway() {
     SHMEM_GetZEntParam(&zent);
     SHMEM_GetLoginAuthParam(&auth);
     ReleaseShareMemory();
-    if (zent.szZentAddr[0] == '\0') return std::nullopt;
+    std::string address = FieldText(zent.szZentAddr);
+    if (address.empty()) return std::nullopt;
     // The facade clears the session record when it is created: create it first.
     KestVPNLib::sharedInstace();
-    kest::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, auth.szSessionID);
+    std::string sessionId = FieldText(auth.szSessionID);
+    kest::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, sessionId.c_str());
+    std::fill(sessionId.begin(), sessionId.end(), '\0');
     memset(&auth, 0, sizeof auth);
-    char port[sizeof zent.szZentPort + 1];
-    kest::BoundedCopy(port, sizeof port, zent.szZentPort);
-    return Gateway{zent.szZentAddr, PortOf(port)};
+    return Gateway{address, PortOf(FieldText(zent.szZentPort))};
 }
 
 std::optional<Gateway> ProfileGateway(const std::string& name) {

@@ -1,4 +1,5 @@
 // connect, status, disconnect
+#include <algorithm>
 #include <cstring>
 
 #include "ArgParser.h"
@@ -9,6 +10,7 @@
 #include "StoreAccess.h"
 #include "Terminal.h"
 #include "kest/BoundedCopy.h"
+#include "config/LeadingInteger.h"
 #include "config/SettingsStore.h"
 #include "control/SvclientControl.h"
 #include "gateway/KestVPNLib.h"
@@ -124,7 +126,8 @@ int RunStatus(const Args& args, const Context&) {
     _ZENT_PARAM zent;
     memset(&zent, 0, sizeof zent);
     if (SHMEM_GetZEntParam(&zent) == 0 && zent.szZentAddr[0] != '\0')
-        Terminal::shared().out(T("cli_status_gateway") + " " + zent.szZentAddr + ":" + zent.szZentPort);
+        Terminal::shared().out(T("cli_status_gateway") + " " + FieldText(zent.szZentAddr) + ":" +
+                               FieldText(zent.szZentPort));
     kest::status::StatusSnapshot snapshot = ReadStatus();
     Terminal::shared().out(StatusLine(snapshot));
     while (p.has("--watch") && !StopRequested()) {
@@ -171,15 +174,16 @@ int RunDisconnect(const Args& args, const Context&) {
     SetZentVersionSource([serverVersion] { return serverVersion == 2 ? 4 : 3; });
 
     Terminal::shared().err(T("cli_disconnecting"));
-    char port[sizeof zent.szZentPort + 1];
-    kest::BoundedCopy(port, sizeof port, zent.szZentPort);
-    uint16_t portNumber = static_cast<uint16_t>(atoi(port));
+    const std::string address = FieldText(zent.szZentAddr);
+    const uint16_t portNumber = config::PortValue(FieldText(zent.szZentPort));
+    std::string sessionId = FieldText(auth.szSessionID);
     ApplyTrustAnchor();
     Stop_Svclient();
     // This process holds no gateway session of its own: the logout carries the
     // session id the record holds.
-    int32_t logout = PostLogout(zent.szZentAddr, portNumber, auth.szSessionID, &proxy);
+    int32_t logout = PostLogout(address.c_str(), portNumber, sessionId.c_str(), &proxy);
     Stop_Svclient();
+    std::fill(sessionId.begin(), sessionId.end(), '\0');
     memset(&auth, 0, sizeof auth);
     // The tunnel is stopped either way; the segment goes with the session.
     ReleaseSharedMemory();

@@ -4,11 +4,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "CliText.h"
@@ -17,12 +15,10 @@
 #include "Terminal.h"
 #include "account/ContactChecks.h"
 #include "control/ShareMemSetup.h"
-#include "control/SvclientControl.h"
 #include "config/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
 #include "login/Disconnect.h"
-#include "platform/Dispatch.h"
 #include "platform/Localization.h"
 #include "service/Messages.h"
 #include "tandem/ShareMemory.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,13 @@ bool SessionInSharedMemory();
 
 // Extra trust anchors for the gateway's certificate from the settings.
 void ApplyTrustAnchor();
+
+// A text field of the exchange record, which another process writes: never
+// read past the field, terminated or not.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
 
 // Attaches the segment of a session started by another process, without
 // cleaning anything; false when there is none.

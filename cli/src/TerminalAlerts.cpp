@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include "CliText.h"
 #include "Terminal.h"
 
 namespace cli {

@@ -490,10 +490,6 @@ TEST_F(E2e, ProfilesAddRefusesWithTheEditorsMessages) {
     EXPECT_EQ(cli({"profiles", "add", "", "--address", "a:1"}).status, 1);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(E2e, AccountChangesUseTheSessionInTheSharedMemory) {
     startGateway();
     startTunnelService();
@@ -588,10 +584,6 @@ TEST_F(E2e, ProfileAndSettingsFilesMoveProfilesBetweenStores) {
     EXPECT_FALSE(broken.err.empty());
     EXPECT_EQ(cli({"profiles", "delete", "Office"}).status, 1);
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(E2e, DisconnectSendsTheStopCommandTwiceAroundOneLogout) {
     startGateway();

@@ -125,6 +125,7 @@ int RunAccount(const Args& args, const Context&) {
     // status window's full form). Otherwise the last profile's first line
     // with the given or remembered user name (the password-only form).
     std::optional<Gateway> gw = SessionGateway();
+    const bool connected = gw.has_value();
     std::string user = p.value("--user");
     if (!gw) {
         std::optional<std::string> last = LastProfileName();
@@ -136,6 +137,13 @@ int RunAccount(const Args& args, const Context&) {
     ApplyStoredProxy();
     int status = RunPasswordChange(gw->address, gw->port, user);
     memset(m_KestSSL.szSid, 0, sizeof m_KestSSL.szSid);
+    if (status == kExitOk && connected) {
+        // After a password change the session ends, so that the next login
+        // uses the new password. A session shown by a running connect is
+        // that program's to end.
+        InstanceGuard guard;
+        if (!guard.running()) EndSessionInSharedMemory();
+    }
     return status;
 }
 

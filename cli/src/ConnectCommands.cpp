@@ -150,6 +150,10 @@ int RunDisconnect(const Args& args, const Context&) {
     if (!p.positionals.empty()) return UsageError("disconnect", "cli_error_arguments");
     InstanceGuard guard;
     if (guard.running()) return Fail(kInstanceRunningKey);
+    return EndSessionInSharedMemory();
+}
+
+int EndSessionInSharedMemory() {
     if (!AttachExistingSharedMemory()) return Fail("cli_error_not_connected");
 
     // Everything the session needs is in the exchange record.

@@ -73,6 +73,12 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
 // high-priority queue, and on success 108 once more. Answers the logout's code.
 int32_t DisconnectFromStatusMessage(const std::string& statusMessage);
 
+// Ends the session that a detached connect left in the shared memory, as the
+// status window's disconnect does: 108, logout with the session id the record
+// holds, 108 again; then the segment goes. The caller holds the instance guard.
+// Answers the exit status.
+int EndSessionInSharedMemory();
+
 // Password change in the password-only form (forced by the gateway) or the
 // full form (connected): asks old, new and confirmation. Answers the exit status.
 int RunPasswordChange(const std::string& zentaddr, uint16_t zentport, const std::string& username);

@@ -522,7 +522,9 @@ TEST_F(E2e, AccountChangesUseTheSessionInTheSharedMemory) {
     EXPECT_EQ(CountOf(requests(), "/zent/chg_pwd"), 1u) << requests();
     EXPECT_EQ(CountOf(requests(), "/zent/chg_mail"), 1u) << requests();
     EXPECT_EQ(CountOf(requests(), "/zent/chg_tel"), 1u) << requests();
-    ASSERT_EQ(cli({"disconnect"}).status, 0);
+    // The changed password ends the session, as the status window does.
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
 
     // Without a session there is nobody to change the contact of.
     Result none = cli({"account", "mail", "alice_new@example.org"});

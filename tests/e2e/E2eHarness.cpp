@@ -154,3 +154,59 @@ std::string Text(const std::string& key) {
 }
 
 }  // namespace e2e
+
+#include <poll.h>
+#include <pty.h>
+
+namespace e2e {
+
+Result RunOnTerminal(const std::vector<std::string>& argv, const std::vector<TerminalStep>& steps,
+                     std::chrono::milliseconds limit) {
+    Result r;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return r;
+    if (pid == 0) {
+        setenv("LANG", "C", 1);
+        setenv("LC_ALL", "C", 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    size_t step = 0;
+    size_t searchFrom = 0;
+    for (;;) {
+        if (step < steps.size()) {
+            size_t at = r.out.find(steps[step].waitFor, searchFrom);
+            if (at != std::string::npos) {
+                std::string line = steps[step].type + "\r";
+                if (write(master, line.data(), line.size()) < 0) break;
+                searchFrom = at + steps[step].waitFor.size();
+                ++step;
+                continue;
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200))) <= 0) continue;
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // the program ended (EIO once the other side is closed)
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace e2e

@@ -52,3 +52,16 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 std::string Text(const std::string& key);
 
 }  // namespace e2e
+
+namespace e2e {
+
+// Runs a program on a pseudo-terminal, typing each answer once the text
+// before it has appeared; answers everything the terminal showed.
+struct TerminalStep {
+    std::string waitFor;
+    std::string type;
+};
+Result RunOnTerminal(const std::vector<std::string>& argv, const std::vector<TerminalStep>& steps,
+                     std::chrono::milliseconds limit);
+
+}  // namespace e2e

@@ -629,4 +629,16 @@ TEST_F(E2e, DisconnectSendsTheStopCommandTwiceAroundOneLogout) {
     EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
 }
 
+TEST_F(E2e, SecretsTypedOnATerminalAreNotShown) {
+    const std::string secret = testgw::certs::ClientP12Password();
+    Result r = e2e::RunOnTerminal({kCli, "--store", store_, "profiles", "add", "Cert", "--type", "certItem",
+                                   "--address", "vpn.example", "--cert", testgw::certs::ClientP12()},
+                                  {{Text("cert_LbPsd"), secret}}, 30s);
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(Text("cert_LbPsd")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << "the password was echoed:\n" << r.out;
+    EXPECT_EQ(cli({"profiles", "list"}).out, "Cert\n");
+}
+
 }  // namespace

@@ -100,9 +100,10 @@ bool CheckHandOff(const _ZENT_PARAM& zent, const _LOGIN_AUTH_PARAM& login, const
         *reason = "bad gateway port";
         return false;
     }
+    // A certificate login hands over no user name and no password.
     if (login.nLoginKind != 0 || !Terminated(login.szUserName, sizeof login.szUserName) ||
-        login.szUserName[0] == '\0' || !Terminated(login.szPassword, sizeof login.szPassword)) {
-        *reason = "no user name and password";
+        !Terminated(login.szPassword, sizeof login.szPassword)) {
+        *reason = "bad login record";
         return false;
     }
     if (!Terminated(login.szSessionID, sizeof login.szSessionID) || login.szSessionID[0] == '\0') {

@@ -208,6 +208,18 @@ TEST_F(SettingsStoreTest, RefusedCredentialStoreKeepsTheSecretOutOfEverything) {
     EXPECT_EQ(item("home/ConnectionCertPsd"), "<none>");
 }
 
+TEST_F(SettingsStoreTest, NewProfileWithoutSecretsNeedsNoCredentialStore) {
+    credentials_.refuse(CredentialStatus::Unavailable);
+    StoreResult saved = store().storeProfile(CertProfile("plain", ""));
+    EXPECT_TRUE(saved.ok) << saved.messageKey;
+    ASSERT_TRUE(store().profile("plain"));
+
+    // Forgetting the secret of a profile already stored does need it.
+    StoreResult again = store().storeProfile(CertProfile("plain", ""));
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.messageKey, "Keychain_Unavailable");
+}
+
 TEST_F(SettingsStoreTest, RefusedMoveKeepsTheOlderValueWhereItWas) {
     ConnectionProfile older = CertProfile("legacy", "");
     older[kPassword] = PlistValue("b2xkLXBhc3N3b3Jk");

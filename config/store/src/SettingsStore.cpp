@@ -226,7 +226,10 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
             auto it = profile.find(field);
             if (it != profile.end() && it->second.isString()) {
                 const std::string& value = *it->second.asString();
-                (value.empty() ? forgotten : newSecrets).push_back({name, field, account, value, {}});
+                // An empty secret forgets the stored one; a profile new to
+                // the table has none to forget, so it needs no credential store.
+                if (!value.empty()) newSecrets.push_back({name, field, account, value, {}});
+                else if (old != nullptr) forgotten.push_back({name, field, account, value, {}});
             } else if (const std::string* older = StoredSecretText(old, field)) {
                 moved.push_back({name, field, account, DecodeStoredSecret(field, *older), *older});
             }

@@ -1,6 +1,5 @@
 #include "LoginExchange.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "gateway/HttpExchange.h"
 #include "gateway/SessionExchanges.h"
 #include "gateway/Transport.h"
+#include "kest/LeadingInteger.h"
 
 namespace loginexchange {
 
@@ -102,12 +102,6 @@ bool CookieNumber(const char* text, const char* marker, int32_t* value) {
     return true;
 }
 
-int32_t LeadingInteger(const char* text) {
-    errno = 0;
-    long long v = strtoll(OrEmpty(text), nullptr, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
+int32_t LeadingInteger(const char* text) { return kest::LeadingInteger(OrEmpty(text)); }
 
 }  // namespace loginexchange

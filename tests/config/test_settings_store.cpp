@@ -220,6 +220,32 @@ TEST_F(SettingsStoreTest, NewProfileWithoutSecretsNeedsNoCredentialStore) {
     EXPECT_EQ(again.messageKey, "Keychain_Unavailable");
 }
 
+TEST_F(SettingsStoreTest, NewProfileDoesNotInheritAnItemLeftBehind) {
+    // An item whose removal failed earlier, or that outlived a lost settings file.
+    ASSERT_TRUE(credentials_.write(platform::kCredentialService, "plain/ConnectionCertPsd", "stale-cert-pw").ok());
+    ASSERT_TRUE(store().storeProfile(CertProfile("plain", "")));
+    EXPECT_EQ(item("plain/ConnectionCertPsd"), "<none>");
+    EXPECT_EQ(ProfileText(store().profileTableWithSecrets().at("plain"), kConnectionCertPsd), "");
+}
+
+TEST_F(SettingsStoreTest, RefusedRememberStillRecordsTheProfileUsed) {
+    ASSERT_TRUE(store().storeProfile(CertProfile("office", "c")));
+    ASSERT_TRUE(store().storeProfile(CertProfile("home", "c")));
+    ASSERT_TRUE(store().SaveSettingsToUserDefault("office", true, "alice", "pw-1"));
+    credentials_.refuse(CredentialStatus::Refused);
+
+    StoreResult saved = store().SaveSettingsToUserDefault("home", true, "bob", "pw-2");
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.messageKey, "Keychain_Refused");
+    credentials_.refuse(CredentialStatus::Ok);
+    reopen();
+    EXPECT_EQ(store().stringForKey(kLastConnectNameKey), "home");
+    // The remembered credentials are those of the last save that went through.
+    EXPECT_EQ(store().savedUserName(), "alice");
+    EXPECT_EQ(item(kLastLoginPasswordAccount), "pw-1");
+    EXPECT_EQ(defaultsFile().find("pw-2"), std::string::npos);
+}
+
 TEST_F(SettingsStoreTest, RefusedMoveKeepsTheOlderValueWhereItWas) {
     ConnectionProfile older = CertProfile("legacy", "");
     older[kPassword] = PlistValue("b2xkLXBhc3N3b3Jk");

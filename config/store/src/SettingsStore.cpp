@@ -214,7 +214,7 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
         std::string value;
         std::string olderForm;  // the stored value being moved, if any
     };
-    std::vector<SecretChange> newSecrets, forgotten, moved;
+    std::vector<SecretChange> newSecrets, forgotten, strays, moved;
     std::vector<std::string> orphaned;
     PlistValue::Dict out;
 
@@ -226,10 +226,11 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
             auto it = profile.find(field);
             if (it != profile.end() && it->second.isString()) {
                 const std::string& value = *it->second.asString();
-                // An empty secret forgets the stored one; a profile new to
-                // the table has none to forget, so it needs no credential store.
+                // An empty secret forgets the stored one. A profile new to the
+                // table should have none, but an item an earlier failed removal
+                // left behind is cleared too, without making the save fail.
                 if (!value.empty()) newSecrets.push_back({name, field, account, value, {}});
-                else if (old != nullptr) forgotten.push_back({name, field, account, value, {}});
+                else (old != nullptr ? forgotten : strays).push_back({name, field, account, value, {}});
             } else if (const std::string* older = StoredSecretText(old, field)) {
                 moved.push_back({name, field, account, DecodeStoredSecret(field, *older), *older});
             }
@@ -269,6 +270,7 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
         CredentialResult r = store.remove(kCredentialService, change.account);
         if (!r.ok()) result.merge(CredentialFailure(r, change.account));
     }
+    for (const SecretChange& change : strays) store.remove(kCredentialService, change.account);
     // Older stored forms move to the credential store; when it refuses, the
     // value stays where it was rather than being lost.
     for (const SecretChange& change : moved) {
@@ -328,7 +330,15 @@ StoreResult SettingsStore::SaveSettingsToUserDefault(const std::string& connecti
     CredentialResult before = store.read(kCredentialService, kLastLoginPasswordAccount, &previous);
     if (remember && !password.empty()) {
         CredentialResult r = store.write(kCredentialService, kLastLoginPasswordAccount, password);
-        if (!r.ok()) return CredentialFailure(r, kLastLoginPasswordAccount);
+        if (!r.ok()) {
+            // The profile just used is still the one to restore next time;
+            // the remembered credentials stay as they were.
+            StoreResult failure = CredentialFailure(r, kLastLoginPasswordAccount);
+            std::string error;
+            if (!defaults().setObject(kLastConnectNameKey, PlistValue(connectionName), &error))
+                failure.merge(WriteFailure(error));
+            return failure;
+        }
     } else {
         CredentialResult r = store.remove(kCredentialService, kLastLoginPasswordAccount);
         if (!r.ok()) result.merge(CredentialFailure(r, kLastLoginPasswordAccount));

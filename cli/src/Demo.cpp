@@ -2,11 +2,11 @@
 // the test gateway and the tunnel service's launcher — in a throwaway
 // settings folder with an in-memory credential store, so the user's own
 // settings and keyring are never touched.
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -47,22 +47,6 @@ public:
     }
 };
 
-void RemoveTree(const std::string& path) {
-    DIR* dir = opendir(path.c_str());
-    if (dir != nullptr) {
-        while (dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string child = path + "/" + name;
-            struct stat st;
-            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(child);
-            else unlink(child.c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(path.c_str());
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -91,7 +75,8 @@ struct DemoRun {
         launcher.stop();
         gateway.stop();
         platform::SetCurrentCredentialStore(nullptr);
-        if (!folder.empty()) RemoveTree(folder);
+        std::error_code ignored;  // links inside are removed, never followed
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
 
     int fail(const std::string& why) {

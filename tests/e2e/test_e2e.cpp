@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -44,21 +44,6 @@ uint16_t DeadPort() {
     return ntohs(a.sin_port);
 }
 
-void RemoveTree(const std::string& path) {
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string child = path + "/" + name;
-            struct stat st;
-            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(child);
-            else unlink(child.c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(path.c_str());
-}
-
 class E2e : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,7 +65,8 @@ protected:
         proxy_.kill();
         gateway_.kill();
         // Everything this run printed or stored, for the secrets test.
-        if (!HasFailure() && !keep_) RemoveTree(dir_);
+        std::error_code ignored;
+        if (!HasFailure() && !keep_) std::filesystem::remove_all(dir_, ignored);
     }
 
     // Starts kest-testgw with extra options; answers its port.

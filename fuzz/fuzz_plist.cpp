@@ -7,15 +7,15 @@
 #include "platform/PlistIO.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    platform::PlistValue value;
+    kest::platform::PlistValue value;
     std::string error;
-    if (!platform::ParsePlist(data, size, &value, &error)) {
+    if (!kest::platform::ParsePlist(data, size, &value, &error)) {
         if (error.empty()) __builtin_trap();  // a refusal always says why
         return 0;
     }
-    if (!platform::CanWriteXmlPlist(value, &error)) return 0;
-    const std::string xml = platform::ToXmlPlist(value);
-    platform::PlistValue again;
-    if (!platform::ParsePlist(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &again, &error)) __builtin_trap();
+    if (!kest::platform::CanWriteXmlPlist(value, &error)) return 0;
+    const std::string xml = kest::platform::ToXmlPlist(value);
+    kest::platform::PlistValue again;
+    if (!kest::platform::ParsePlist(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &again, &error)) __builtin_trap();
     return 0;
 }

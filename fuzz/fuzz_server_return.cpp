@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RecordLoginParams(s);
     RecordOperationParams(s, nullptr);
     // The answers of the logins and the account exchanges.
-    loginexchange::RecordChallenge(s);
-    loginexchange::RecordDynamicCodeCookies(s);
+    kest::gateway::RecordChallenge(s);
+    kest::gateway::RecordDynamicCodeCookies(s);
     int32_t number = 0;
-    loginexchange::CookieNumber(s->ResponseBuf, "varnelsveee=", &number);
+    kest::gateway::CookieNumber(s->ResponseBuf, "varnelsveee=", &number);
     char receiver[kPwdReceiverSize] = {};
     EvaluateForgetPasswdAnswer(s, receiver);
     if (strnlen(receiver, sizeof receiver) == sizeof receiver) __builtin_trap();

@@ -7,19 +7,19 @@
 
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
 namespace {
 
 void BM_PasswordLogin(benchmark::State& state) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.oneSessionPerAccount = false;   // every login issues a new session
-    testgw::TestGateway gw(sc);
+    kest::testbed::TestGateway gw(sc);
     if (gw.start() != 0) {
         state.SkipWithError("test gateway did not start");
         return;
     }
-    SetTrustAnchorFile(testgw::certs::CaCert().c_str());
+    SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
     KestVPNLib& lib = KestVPNLib::sharedInstace();
     lib.SetProxyInfo(0, "", -1, "", "");
     const std::string host = "127.0.0.1";

@@ -9,18 +9,18 @@
 #include "StoreAccess.h"
 #include "Terminal.h"
 #include "account/ContactChecks.h"
-#include "kest/BoundedCopy.h"
-#include "config/LeadingInteger.h"
-#include "config/ProxyAndStartSettings.h"
-#include "config/SettingsStore.h"
+#include "common/BoundedCopy.h"
+#include "common/LeadingInteger.h"
+#include "config/store/ProxyAndStartSettings.h"
+#include "config/store/SettingsStore.h"
 #include "gateway/GatewaySession.h"
 #include "gateway/KestVPNLib.h"
 #include "platform/Localization.h"
-#include "service/Messages.h"
+#include "service/messages/Messages.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
 
-namespace cli {
+namespace kest::cli {
 
 namespace {
 
@@ -30,7 +30,7 @@ struct Gateway {
 };
 
 uint16_t PortOf(const std::string& text) {
-    int64_t v = config::LeadingInteger(text);
+    int64_t v = kest::common::LeadingInteger(text);
     return (v > 0 && v < 65536) ? static_cast<uint16_t>(v) : 0;
 }
 
@@ -38,12 +38,12 @@ uint16_t PortOf(const std::string& text) {
 // when the settings say they are unknown).
 void ApplyStoredProxy() {
     ApplyTrustAnchor();
-    config::ProxySetting proxy = config::ReadProxySetting(config::SettingsStore::shared().delegateSettings());
+    kest::config::ProxySetting proxy = kest::config::ReadProxySetting(kest::config::SettingsStore::shared().delegateSettings());
     std::string user, password;
-    if (proxy.proxyType != config::kProxyNone && proxy.askCredentials) {
-        Terminal::shared().err(platform::L("ProxyServerInformation_Title"));
-        user = Terminal::shared().ask(platform::L("ProxyServer_LbName"), false).value_or("");
-        password = Terminal::shared().ask(platform::L("ProxyServer_LbPsd"), true).value_or("");
+    if (proxy.proxyType != kest::config::kProxyNone && proxy.askCredentials) {
+        Terminal::shared().err(kest::platform::L("ProxyServerInformation_Title"));
+        user = Terminal::shared().ask(kest::platform::L("ProxyServer_LbName"), false).value_or("");
+        password = Terminal::shared().ask(kest::platform::L("ProxyServer_LbPsd"), true).value_or("");
     }
     KestVPNLib::sharedInstace().SetProxyInfo(proxy.proxyType, proxy.address, proxy.port, user, password);
 }
@@ -64,16 +64,16 @@ std::optional<Gateway> SessionGateway() {
     // The facade clears the session record when it is created: create it first.
     KestVPNLib::sharedInstace();
     std::string sessionId = FieldText(auth.szSessionID);
-    kest::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, sessionId.c_str());
+    kest::common::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, sessionId.c_str());
     std::fill(sessionId.begin(), sessionId.end(), '\0');
     memset(&auth, 0, sizeof auth);
     return Gateway{address, PortOf(FieldText(zent.szZentPort))};
 }
 
 std::optional<Gateway> ProfileGateway(const std::string& name) {
-    auto profile = config::SettingsStore::shared().profile(name);
+    auto profile = kest::config::SettingsStore::shared().profile(name);
     if (!profile) return std::nullopt;
-    auto first = config::FirstAddress(*profile);
+    auto first = kest::config::FirstAddress(*profile);
     if (!first) return Gateway{};
     return Gateway{first->host, PortOf(first->port)};
 }
@@ -83,11 +83,11 @@ int ChangeContact(bool mail, const std::string& text) {
     const char* patternKey = mail ? "EmailErrorTitle" : "PhoneErrorTitle";
     const char* successKey = mail ? "EmailSuccessTilte" : "PhoneSuccessTitle";
     if (text.empty() || text == " ") {
-        ShowInformationMessage(platform::L(emptyKey));
+        ShowInformationMessage(kest::platform::L(emptyKey));
         return kExitFailed;
     }
     if (!(mail ? kest::account::checkEmail(text) : kest::account::checkPhone(text))) {
-        ShowInformationMessage(platform::L(patternKey));
+        ShowInformationMessage(kest::platform::L(patternKey));
         return kExitFailed;
     }
     std::optional<Gateway> gw = SessionGateway();
@@ -100,7 +100,7 @@ int ChangeContact(bool mail, const std::string& text) {
         ShowVPNError(ret);
         return kExitFailed;
     }
-    Terminal::shared().out(platform::L(successKey));
+    Terminal::shared().out(kest::platform::L(successKey));
     return kExitOk;
 }
 
@@ -131,7 +131,7 @@ int RunAccount(const Args& args, const Context&) {
         std::optional<std::string> last = LastProfileName();
         if (!last) return Fail("cli_error_not_connected");
         gw = ProfileGateway(*last);
-        if (!p.has("--user")) user = config::SettingsStore::shared().ConnectionNameBtnClick(*last).userName;
+        if (!p.has("--user")) user = kest::config::SettingsStore::shared().ConnectionNameBtnClick(*last).userName;
         if (user.empty()) user = Terminal::shared().ask(T("cli_field_user"), false).value_or("");
     }
     ApplyStoredProxy();
@@ -160,7 +160,7 @@ int RunForgotPassword(const Args& args, const Context&) {
     kest::login::LoginForm form;
     form.connectionName = p.positionals[0];
     TerminalPrompts prompts(form);
-    kest::login::LoginEngine engine(prompts, KestVPNLib::sharedInstace(), config::SettingsStore::shared());
+    kest::login::LoginEngine engine(prompts, KestVPNLib::sharedInstace(), kest::config::SettingsStore::shared());
     ApplyStoredProxy();
     if (engine.ForgetPasswordClick() != kest::login::kEngineStarted) return kExitFailed;
     // The prompt runs from the main queue; every request ends with a result.
@@ -179,20 +179,20 @@ int RunLines(const Args& args, const Context&) {
         return kExitOk;
     }
     if (p.positionals.size() != 1) return UsageError("lines", "cli_error_arguments");
-    auto profile = config::SettingsStore::shared().profile(p.positionals[0]);
+    auto profile = kest::config::SettingsStore::shared().profile(p.positionals[0]);
     if (!profile) return Fail("cli_error_no_profile", p.positionals[0]);
     ApplyStoredProxy();
-    int32_t overTime = config::LoginOverTime(*profile);
+    int32_t overTime = kest::config::LoginOverTime(*profile);
     bool anyAnswered = false;
     // The speed-test list: "ip:port" and the time in ticks, or "Unknow".
-    for (const auto& entry : config::ProfileAddresses(*profile)) {
-        std::string ip = config::ProfileText(entry, config::kIp);
-        std::string port = config::ProfileText(entry, config::kPort);
+    for (const auto& entry : kest::config::ProfileAddresses(*profile)) {
+        std::string ip = kest::config::ProfileText(entry, kest::config::kIp);
+        std::string port = kest::config::ProfileText(entry, kest::config::kPort);
         int32_t ticks = KestVPNLib::sharedInstace().CheckLineWithVPNName(ip, port, overTime);
         anyAnswered = anyAnswered || ticks >= 0;
-        Terminal::shared().out(ip + ":" + port + "  " + (ticks >= 0 ? std::to_string(ticks) : platform::L("Unknow")));
+        Terminal::shared().out(ip + ":" + port + "  " + (ticks >= 0 ? std::to_string(ticks) : kest::platform::L("Unknow")));
     }
     return anyAnswered ? kExitOk : kExitFailed;
 }
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -1,6 +1,6 @@
 #include "ArgParser.h"
 
-namespace cli {
+namespace kest::cli {
 
 std::string ParsedArgs::value(const std::string& name, const std::string& fallback) const {
     auto it = options.find(name);
@@ -77,4 +77,4 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef
     return true;
 }
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace kest::cli {
 
 enum class OptionKind { Flag, Value, Values };
 
@@ -32,4 +32,4 @@ struct ParsedArgs {
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs, ParsedArgs* out,
                std::string* errorKey, std::string* bad);
 
-}  // namespace cli
+}  // namespace kest::cli

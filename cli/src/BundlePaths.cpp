@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace cli {
+namespace kest::cli {
 
 static std::string Parent(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -30,4 +30,4 @@ std::string TestbedDir() {
     return Parent(Parent(ContentsDir())) + "/testbed";
 }
 
-}  // namespace cli
+}  // namespace kest::cli

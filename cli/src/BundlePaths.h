@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace cli {
+namespace kest::cli {
 
 std::string ExecutablePath();          // /…/KestVPN-Client.app/Contents/MacOS/kestvpn
 std::string ContentsDir();             // /…/KestVPN-Client.app/Contents
 std::string ResourcesDir();            // Contents/Resources
 std::string TestbedDir();              // the testbed folder beside the .app (build tree)
 
-}  // namespace cli
+}  // namespace kest::cli

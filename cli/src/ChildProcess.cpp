@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace cli {
+namespace kest::cli {
 
 bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& stderrFile, std::string* error) {
     int pipeFds[2];
@@ -102,4 +102,4 @@ void ChildProcess::stop() {
     }
 }
 
-}  // namespace cli
+}  // namespace kest::cli

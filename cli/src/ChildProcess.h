@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace kest::cli {
 
 class ChildProcess {
 public:
@@ -31,4 +31,4 @@ private:
     std::string buffer_;
 };
 
-}  // namespace cli
+}  // namespace kest::cli

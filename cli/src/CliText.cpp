@@ -6,7 +6,7 @@
 
 #include "platform/Localization.h"
 
-namespace cli {
+namespace kest::cli {
 
 namespace {
 std::map<std::string, std::string>& Table() {
@@ -21,7 +21,7 @@ bool LoadTable(const std::string& path) {
     ss << in.rdbuf();
     std::map<std::string, std::string> parsed;
     std::string error;
-    if (!platform::ParseStrings(ss.str(), &parsed, &error)) return false;
+    if (!kest::platform::ParseStrings(ss.str(), &parsed, &error)) return false;
     Table() = std::move(parsed);
     return true;
 }
@@ -35,7 +35,7 @@ void LoadCliTexts(const std::string& resourcesDir, const std::string& language) 
 std::string T(const std::string& key) {
     auto it = Table().find(key);
     if (it != Table().end()) return it->second;
-    return platform::L(key);
+    return kest::platform::L(key);
 }
 
 std::string Fill(const std::string& text, std::initializer_list<std::string> args) {
@@ -52,4 +52,4 @@ std::string Fill(const std::string& text, std::initializer_list<std::string> arg
     return out;
 }
 
-}  // namespace cli
+}  // namespace kest::cli

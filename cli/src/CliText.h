@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace cli {
+namespace kest::cli {
 
 // Loads the command-line table for the user's language (English when that
 // language has none). Safe to call more than once.
@@ -16,4 +16,4 @@ std::string T(const std::string& key);
 // Fills "%@" (or "%s") placeholders in order.
 std::string Fill(const std::string& text, std::initializer_list<std::string> args);
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace kest::cli {
 
 using Args = std::vector<std::string>;
 
@@ -37,4 +37,4 @@ int UsageError(const std::string& command, const std::string& messageKey, const 
 // A failure told by its message key; answers 1.
 int Fail(const std::string& messageKey, const std::string& detail = {});
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -5,24 +5,24 @@
 #include "ArgParser.h"
 #include "CliText.h"
 #include "Commands.h"
-#include "Log.h"
 #include "Session.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
-#include "kest/BoundedCopy.h"
-#include "config/LeadingInteger.h"
-#include "config/SettingsStore.h"
-#include "control/SvclientControl.h"
+#include "common/BoundedCopy.h"
+#include "common/LeadingInteger.h"
+#include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/SessionExchanges.h"
 #include "gateway/Transport.h"
 #include "login/SingleInstance.h"
 #include "platform/Localization.h"
-#include "service/Messages.h"
+#include "platform/Log.h"
+#include "service/control/SvclientControl.h"
+#include "service/messages/Messages.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
 
-namespace cli {
+namespace kest::cli {
 
 using namespace kest::login;
 
@@ -42,16 +42,16 @@ int RunConnect(const Args& args, const Context&) {
     if (p.positionals.size() > 1) return UsageError("connect", "cli_error_arguments");
     InstallStopSignals();
 
-    auto& store = config::SettingsStore::shared();
+    auto& store = kest::config::SettingsStore::shared();
     LoginForm form;
     // The login window opens with the last login's values restored.
-    std::optional<config::LastLogin> last = store.LoadSettingsFromUserDefault();
+    std::optional<kest::config::LastLogin> last = store.LoadSettingsFromUserDefault();
     form.connectionName = !p.positionals.empty() ? p.positionals[0] : (last ? last->connectionName : "");
     form.saveSettings = last ? last->remember : false;
     if (p.has("--remember")) form.saveSettings = true;
     if (p.has("--no-remember")) form.saveSettings = false;
     // Choosing the profile fills what it remembers.
-    config::RememberedCredentials remembered = store.ConnectionNameBtnClick(form.connectionName);
+    kest::config::RememberedCredentials remembered = store.ConnectionNameBtnClick(form.connectionName);
     form.userName = p.has("--user") ? p.value("--user") : remembered.userName;
     if (p.has("--password-stdin")) {
         std::optional<std::string> line = Terminal::shared().readStdinLine();
@@ -65,7 +65,7 @@ int RunConnect(const Args& args, const Context&) {
     bool certOnly = false;
     if (it != profile.end())
         if (const auto* dict = AsProfile(it->second))
-            certOnly = config::ProfileText(*dict, config::kConnectionType) == config::kCertItem;
+            certOnly = kest::config::ProfileText(*dict, kest::config::kConnectionType) == kest::config::kCertItem;
     if (!certOnly && !form.connectionName.empty()) {
         // What the login window's empty fields would be filled with by hand.
         if (form.userName.empty()) form.userName = Terminal::shared().ask(T("cli_field_user"), false).value_or("");
@@ -79,7 +79,7 @@ int RunConnect(const Args& args, const Context&) {
     if (SessionInSharedMemory()) return Fail("cli_error_session_running");
 
     int32_t shm = SetUpSharedMemory();
-    if (shm != 0) platform::Log("kestvpn: shared memory set-up ended with %d", shm);
+    if (shm != 0) kest::platform::Log("kestvpn: shared memory set-up ended with %d", shm);
     ApplyTrustAnchor();
 
     TerminalPrompts prompts(form);
@@ -91,7 +91,7 @@ int RunConnect(const Args& args, const Context&) {
     if (!result) {
         status = kExitFailed;  // the check's message is already shown
     } else if (result->kind == AttemptResult::Kind::Connected) {
-        kest::status::GatewayOfSession gw = kest::status::SplitStatusMessage(result->statusMessage);
+        kest::login::GatewayOfSession gw = kest::login::SplitStatusMessage(result->statusMessage);
         Terminal::shared().err(Fill(T("cli_connected"), {gw.address + ":" + std::to_string(gw.port)}));
         if (p.has("--detach")) {
             Terminal::shared().err(T("cli_detached"));
@@ -128,7 +128,7 @@ int RunStatus(const Args& args, const Context&) {
     if (SHMEM_GetZEntParam(&zent) == 0 && zent.szZentAddr[0] != '\0')
         Terminal::shared().out(T("cli_status_gateway") + " " + FieldText(zent.szZentAddr) + ":" +
                                FieldText(zent.szZentPort));
-    kest::status::StatusSnapshot snapshot = ReadStatus();
+    kest::login::StatusSnapshot snapshot = ReadStatus();
     Terminal::shared().out(StatusLine(snapshot));
     while (p.has("--watch") && !StopRequested()) {
         RunEventLoopFor(std::chrono::seconds(1), [] { return StopRequested(); });
@@ -136,7 +136,7 @@ int RunStatus(const Args& args, const Context&) {
         snapshot = ReadStatus();
         Terminal::shared().out(StatusLine(snapshot));
     }
-    return kest::status::IsConnectedStatus(snapshot.nWorkStatus) ? kExitOk : kExitFailed;
+    return kest::login::IsConnectedStatus(snapshot.nWorkStatus) ? kExitOk : kExitFailed;
 }
 
 int RunDisconnect(const Args& args, const Context&) {
@@ -179,7 +179,7 @@ int EndSessionInSharedMemory() {
 
     Terminal::shared().err(T("cli_disconnecting"));
     const std::string address = FieldText(zent.szZentAddr);
-    const uint16_t portNumber = config::PortValue(FieldText(zent.szZentPort));
+    const uint16_t portNumber = kest::common::PortValue(FieldText(zent.szZentPort));
     std::string sessionId = FieldText(auth.szSessionID);
     ApplyTrustAnchor();
     Stop_Svclient();
@@ -200,4 +200,4 @@ int EndSessionInSharedMemory() {
     return kExitOk;
 }
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -17,18 +17,18 @@
 #include "Session.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
-#include "config/SettingsStore.h"
-#include "control/SvclientDatagrams.h"
+#include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/Localization.h"
+#include "service/control/SvclientDatagrams.h"
 
-namespace cli {
+namespace kest::cli {
 
 namespace {
 
-using platform::PlistValue;
+using kest::platform::PlistValue;
 using namespace kest::login;
 
 constexpr const char* kDemoProfile = "Demo";
@@ -69,12 +69,12 @@ struct DemoRun {
     std::string folder;
     ChildProcess gateway;
     ChildProcess launcher;
-    platform::MemoryCredentialStore credentials;
+    kest::platform::MemoryCredentialStore credentials;
 
     ~DemoRun() {
         launcher.stop();
         gateway.stop();
-        platform::SetCurrentCredentialStore(nullptr);
+        kest::platform::SetCurrentCredentialStore(nullptr);
         std::error_code ignored;  // links inside are removed, never followed
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
@@ -109,7 +109,7 @@ int RunDemo(const Args& args, const Context& ctx) {
     run.folder = folderTemplate;
 
     InstanceGuard guard;
-    if (guard.running()) return run.fail(platform::L(kInstanceRunningKey));
+    if (guard.running()) return run.fail(kest::platform::L(kInstanceRunningKey));
     if (SessionInSharedMemory()) return run.fail(T("cli_error_session_running"));
 
     // The gateway: one account, an SMS challenge after the password.
@@ -146,19 +146,19 @@ int RunDemo(const Args& args, const Context& ctx) {
         return run.fail(ReadFile(run.folder + "/svclient.log"));
 
     // Throwaway settings: the demo profile and the test CA as trust anchor.
-    platform::Defaults::setStandardFolder(run.folder);
-    platform::SetCurrentCredentialStore(&run.credentials);
-    auto& store = config::SettingsStore::shared();
-    config::ConnectionProfile profile;
-    profile[config::kConnectionName] = PlistValue(std::string(kDemoProfile));
-    profile[config::kOverTime] = PlistValue(std::string("5"));
-    profile[config::kConnectionType] = PlistValue(std::string(config::kUserItem));
-    profile[config::kConnectionCertInformation] = PlistValue(std::string());
-    profile[config::kConnectionCertPsd] = PlistValue(std::string());
-    profile[config::kConnectionMethods] = PlistValue(std::string(config::kSingleItem));
-    profile[config::kAddressAndPort] =
-        PlistValue(PlistValue::Array{PlistValue(config::MakeAddressEntry("127.0.0.1", gatewayPort))});
-    config::StoreResult saved = store.storeProfile(profile);
+    kest::platform::Defaults::setStandardFolder(run.folder);
+    kest::platform::SetCurrentCredentialStore(&run.credentials);
+    auto& store = kest::config::SettingsStore::shared();
+    kest::config::ConnectionProfile profile;
+    profile[kest::config::kConnectionName] = PlistValue(std::string(kDemoProfile));
+    profile[kest::config::kOverTime] = PlistValue(std::string("5"));
+    profile[kest::config::kConnectionType] = PlistValue(std::string(kest::config::kUserItem));
+    profile[kest::config::kConnectionCertInformation] = PlistValue(std::string());
+    profile[kest::config::kConnectionCertPsd] = PlistValue(std::string());
+    profile[kest::config::kConnectionMethods] = PlistValue(std::string(kest::config::kSingleItem));
+    profile[kest::config::kAddressAndPort] =
+        PlistValue(PlistValue::Array{PlistValue(kest::config::MakeAddressEntry("127.0.0.1", gatewayPort))});
+    kest::config::StoreResult saved = store.storeProfile(profile);
     if (saved) saved = store.setTrustAnchorFile(certs + "/ca.crt");
     if (!saved) return ReportStoreFailure(saved);
 
@@ -168,7 +168,7 @@ int RunDemo(const Args& args, const Context& ctx) {
     ApplyTrustAnchor();
 
     run.step(std::string("connect ") + kDemoProfile + " (" + kDemoUser + "@127.0.0.1:" + gatewayPort + ")");
-    LoginForm form{kDemoProfile, kDemoUser, password, false};
+    LoginForm form{.connectionName = kDemoProfile, .userName = kDemoUser, .password = password, .saveSettings = false};
     DemoPrompts prompts(form);
     int status = kExitFailed;
     {
@@ -196,4 +196,4 @@ int RunDemo(const Args& args, const Context& ctx) {
     return status;
 }
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -4,7 +4,7 @@
 #include "Commands.h"
 #include "Terminal.h"
 
-namespace cli {
+namespace kest::cli {
 
 namespace {
 struct Usage {
@@ -82,4 +82,4 @@ int Fail(const std::string& messageKey, const std::string& detail) {
     return kExitFailed;
 }
 
-}  // namespace cli
+}  // namespace kest::cli

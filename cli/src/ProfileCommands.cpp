@@ -7,48 +7,48 @@
 #include "ProfileForm.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
-#include "config/ConnectionProfile.h"
-#include "config/SettingsStore.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/SettingsStore.h"
 
-namespace cli {
+namespace kest::cli {
 
 namespace {
 
-using platform::PlistValue;
+using kest::platform::PlistValue;
 
 int List() {
-    auto table = config::SettingsStore::shared().profileTable();
+    auto table = kest::config::SettingsStore::shared().profileTable();
     for (const auto& entry : table) Terminal::shared().out(entry.first);
     return kExitOk;
 }
 
 std::string LabelOfToken(const std::string& token) {
-    const char* key = config::LabelKeyForToken(token);
+    const char* key = kest::config::LabelKeyForToken(token);
     return key ? T(key) + " (" + token + ")" : token;
 }
 
 int Show(const std::string& name) {
-    auto table = config::SettingsStore::shared().profileTable();
+    auto table = kest::config::SettingsStore::shared().profileTable();
     auto it = table.find(name);
     const PlistValue::Dict* profile = it == table.end() ? nullptr : AsProfile(it->second);
     if (profile == nullptr) return Fail("cli_error_no_profile", name);
     Terminal& term = Terminal::shared();
     auto line = [&](const char* labelKey, const std::string& value) { term.out(T(labelKey) + " " + value); };
-    line("ConnectionSettingsWnd_ConnectionName", config::ProfileText(*profile, config::kConnectionName));
-    line("ConnectionSettingsWnd_Type", LabelOfToken(config::ProfileText(*profile, config::kConnectionType)));
+    line("ConnectionSettingsWnd_ConnectionName", kest::config::ProfileText(*profile, kest::config::kConnectionName));
+    line("ConnectionSettingsWnd_Type", LabelOfToken(kest::config::ProfileText(*profile, kest::config::kConnectionType)));
     line("ConnectionSettingsWnd_ConnectionMethods",
-         LabelOfToken(config::ProfileText(*profile, config::kConnectionMethods)));
+         LabelOfToken(kest::config::ProfileText(*profile, kest::config::kConnectionMethods)));
     line("ConnectionSettingsWnd_ConnectionOverTime",
-         config::ProfileText(*profile, config::kOverTime) + " " + T("ConnectionSettingsWnd_Seconds"));
+         kest::config::ProfileText(*profile, kest::config::kOverTime) + " " + T("ConnectionSettingsWnd_Seconds"));
     term.out(T("ConnectionSettingsWnd_AddressList"));
-    for (const auto& entry : config::ProfileAddresses(*profile)) {
+    for (const auto& entry : kest::config::ProfileAddresses(*profile)) {
         // The editor's row format: "IP%@:%@    %@:%@".
-        term.out("  IP" + T("LoginWnd_tfAddress") + ":" + config::ProfileText(entry, config::kIp) + "    " +
-                 T("LoginWnd_tfPort") + ":" + config::ProfileText(entry, config::kPort));
+        term.out("  IP" + T("LoginWnd_tfAddress") + ":" + kest::config::ProfileText(entry, kest::config::kIp) + "    " +
+                 T("LoginWnd_tfPort") + ":" + kest::config::ProfileText(entry, kest::config::kPort));
     }
-    std::string cert = config::ProfileText(*profile, config::kConnectionCertInformation);
+    std::string cert = kest::config::ProfileText(*profile, kest::config::kConnectionCertInformation);
     if (!cert.empty()) line("ConnectionSettingsWnd_certType", cert);
-    std::string user = config::ProfileText(*profile, config::kUserName);
+    std::string user = kest::config::ProfileText(*profile, kest::config::kUserName);
     if (!user.empty()) line("LoginWnd_LbUserName", user);
     return kExitOk;
 }
@@ -62,14 +62,14 @@ int Add(const ParsedArgs& p) {
     ProfileForm form;
     form.name = p.positionals[1];
     // Omitted type and method take what a new editor window shows first.
-    form.type = p.value("--type", p.has("--type") ? "" : config::kUserItem);
-    form.method = p.value("--method", p.has("--method") ? "" : config::kSingleItem);
+    form.type = p.value("--type", p.has("--type") ? "" : kest::config::kUserItem);
+    form.method = p.value("--method", p.has("--method") ? "" : kest::config::kSingleItem);
     if (p.has("--timeout")) form.overTime = p.value("--timeout");
     // The window's combo boxes offer the three tokens and nothing else.
-    if (!form.type.empty() && !IsOneOf(form.type, {config::kUserItem, config::kCertItem, config::kTwoItem}))
+    if (!form.type.empty() && !IsOneOf(form.type, {kest::config::kUserItem, kest::config::kCertItem, kest::config::kTwoItem}))
         return UsageError("profiles", "cli_error_bad_value", form.type);
     if (!form.method.empty() &&
-        !IsOneOf(form.method, {config::kSingleItem, config::kDoubleItem, config::kDoubleCopyItem}))
+        !IsOneOf(form.method, {kest::config::kSingleItem, kest::config::kDoubleItem, kest::config::kDoubleCopyItem}))
         return UsageError("profiles", "cli_error_bad_value", form.method);
 
     // Each address passes the address dialog's checks before it joins the list.
@@ -82,7 +82,7 @@ int Add(const ParsedArgs& p) {
     if (form.addresses.size() > kMaxAddresses) return Fail("cli_error_too_many_addresses");
 
     form.certFile = p.value("--cert");
-    if (form.type != config::kUserItem) {
+    if (form.type != kest::config::kUserItem) {
         if (p.has("--cert-password-stdin")) {
             form.certPassword = Terminal::shared().readStdinLine();
         } else if (Terminal::shared().interactive() && !form.certFile.empty()) {
@@ -95,36 +95,36 @@ int Add(const ParsedArgs& p) {
     std::string refusal = CheckProfileForm(form);
     if (!refusal.empty()) return Fail(refusal);
 
-    config::ConnectionProfile profile;
-    profile[config::kConnectionName] = PlistValue(form.name);
-    profile[config::kOverTime] = PlistValue(form.overTime);
-    profile[config::kConnectionType] = PlistValue(form.type);
-    if (form.type == config::kUserItem) {
-        profile[config::kConnectionCertInformation] = PlistValue(std::string());
-        profile[config::kConnectionCertPsd] = PlistValue(std::string());
+    kest::config::ConnectionProfile profile;
+    profile[kest::config::kConnectionName] = PlistValue(form.name);
+    profile[kest::config::kOverTime] = PlistValue(form.overTime);
+    profile[kest::config::kConnectionType] = PlistValue(form.type);
+    if (form.type == kest::config::kUserItem) {
+        profile[kest::config::kConnectionCertInformation] = PlistValue(std::string());
+        profile[kest::config::kConnectionCertPsd] = PlistValue(std::string());
     } else {
-        profile[config::kConnectionCertInformation] = PlistValue(form.certFile);
-        profile[config::kConnectionCertPsd] = PlistValue(form.certPassword.value_or(std::string()));
+        profile[kest::config::kConnectionCertInformation] = PlistValue(form.certFile);
+        profile[kest::config::kConnectionCertPsd] = PlistValue(form.certPassword.value_or(std::string()));
     }
-    profile[config::kConnectionMethods] = PlistValue(form.method);
+    profile[kest::config::kConnectionMethods] = PlistValue(form.method);
     PlistValue::Array addresses;
-    for (const auto& a : form.addresses) addresses.push_back(PlistValue(config::MakeAddressEntry(a.ip, a.port)));
-    profile[config::kAddressAndPort] = PlistValue(addresses);
+    for (const auto& a : form.addresses) addresses.push_back(PlistValue(kest::config::MakeAddressEntry(a.ip, a.port)));
+    profile[kest::config::kAddressAndPort] = PlistValue(addresses);
 
-    auto& store = config::SettingsStore::shared();
-    if (form.method == config::kDoubleItem) {
+    auto& store = kest::config::SettingsStore::shared();
+    if (form.method == kest::config::kDoubleItem) {
         // Saving a dual-best profile writes the best-connection checkbox.
-        config::StoreResult best = store.setBestConnection(p.has("--pick-line"));
+        kest::config::StoreResult best = store.setBestConnection(p.has("--pick-line"));
         if (!best) return ReportStoreFailure(best);
     }
-    config::StoreResult saved = store.storeProfile(profile);
+    kest::config::StoreResult saved = store.storeProfile(profile);
     if (!saved) return ReportStoreFailure(saved);
     Terminal::shared().out(Fill(T("cli_profile_saved"), {form.name}));
     return kExitOk;
 }
 
 int Delete(const std::string& name) {
-    config::StoreResult removed = config::SettingsStore::shared().removeProfile(name);
+    kest::config::StoreResult removed = kest::config::SettingsStore::shared().removeProfile(name);
     if (!removed) {
         Terminal::shared().err(T(removed.messageKey.empty() ? "connection_error_title" : removed.messageKey));
         return kExitFailed;
@@ -163,4 +163,4 @@ int RunProfiles(const Args& args, const Context&) {
     return UsageError("profiles", "cli_error_arguments");
 }
 
-}  // namespace cli
+}  // namespace kest::cli

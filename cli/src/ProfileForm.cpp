@@ -1,6 +1,6 @@
 #include "ProfileForm.h"
 
-namespace cli {
+namespace kest::cli {
 
 static std::string TrimBlanksAndTabs(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
@@ -45,4 +45,4 @@ std::string CheckProfileForm(const ProfileForm& form) {
     return {};
 }
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace kest::cli {
 
 struct AddressInput {
     std::string ip;    // exactly as typed
@@ -41,4 +41,4 @@ std::string CheckProfileForm(const ProfileForm& form);
 // At most five gateway lines fit into a profile.
 constexpr size_t kMaxAddresses = 5;
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -4,15 +4,15 @@
 #include "Commands.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
-#include "config/ProxyAndStartSettings.h"
-#include "config/SettingsKeys.h"
-#include "config/SettingsStore.h"
+#include "config/store/ProxyAndStartSettings.h"
+#include "config/store/SettingsKeys.h"
+#include "config/store/SettingsStore.h"
 
-namespace cli {
+namespace kest::cli {
 
 namespace {
 
-using platform::PlistValue;
+using kest::platform::PlistValue;
 
 int Save(bool proxyOn, const ParsedArgs& p) {
     PlistValue::Dict working;  // a fresh panel: nothing of an earlier save is carried
@@ -24,31 +24,31 @@ int Save(bool proxyOn, const ParsedArgs& p) {
             return kExitFailed;
         }
         // The panel's type box offers these two and nothing else.
-        if (type != config::kDelegateTypeHttps && type != config::kDelegateTypeSocks)
+        if (type != kest::config::kDelegateTypeHttps && type != kest::config::kDelegateTypeSocks)
             return UsageError("proxy", "cli_error_bad_value", type);
-        working[config::kDelegateState] = PlistValue(std::string(config::kYes));
-        working[config::kDelegateType] = PlistValue(type);
-        working[config::kDelegateAddress] = PlistValue(address);
-        working[config::kDelegatePort] = PlistValue(port);
+        working[kest::config::kDelegateState] = PlistValue(std::string(kest::config::kYes));
+        working[kest::config::kDelegateType] = PlistValue(type);
+        working[kest::config::kDelegateAddress] = PlistValue(address);
+        working[kest::config::kDelegatePort] = PlistValue(port);
     } else {
-        working[config::kDelegateState] = PlistValue(std::string(config::kNo));
+        working[kest::config::kDelegateState] = PlistValue(std::string(kest::config::kNo));
     }
-    working[config::kUnknownDelegate] =
-        PlistValue(std::string(p.has("--ask-credentials") ? config::kYes : config::kNo));
-    config::StoreResult saved = config::SettingsStore::shared().setDelegateSettings(working);
+    working[kest::config::kUnknownDelegate] =
+        PlistValue(std::string(p.has("--ask-credentials") ? kest::config::kYes : kest::config::kNo));
+    kest::config::StoreResult saved = kest::config::SettingsStore::shared().setDelegateSettings(working);
     if (!saved) return ReportStoreFailure(saved);
     Terminal::shared().out(T("cli_proxy_saved"));
     return kExitOk;
 }
 
 int Show() {
-    config::ProxySetting proxy = config::ReadProxySetting(config::SettingsStore::shared().delegateSettings());
-    if (proxy.proxyType == config::kProxyNone) {
+    kest::config::ProxySetting proxy = kest::config::ReadProxySetting(kest::config::SettingsStore::shared().delegateSettings());
+    if (proxy.proxyType == kest::config::kProxyNone) {
         Terminal::shared().out(T("cli_proxy_none"));
         return kExitOk;
     }
     Terminal::shared().out(T("LoginWnd_tfType") + " " +
-                           (proxy.proxyType == config::kProxyHttps ? "HTTPS" : "SOCKS"));
+                           (proxy.proxyType == kest::config::kProxyHttps ? "HTTPS" : "SOCKS"));
     Terminal::shared().out(T("LoginWnd_tfAddress") + " " + proxy.address);
     Terminal::shared().out(T("LoginWnd_tfPort") + " " + std::to_string(proxy.port));
     if (proxy.askCredentials) Terminal::shared().out(T("LoginWnd_BtnUnknownDelegate"));
@@ -79,4 +79,4 @@ int RunProxy(const Args& args, const Context&) {
     return UsageError("proxy", "cli_error_arguments");
 }
 
-}  // namespace cli
+}  // namespace kest::cli

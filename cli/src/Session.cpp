@@ -11,24 +11,24 @@
 
 #include "CliText.h"
 #include "Commands.h"
-#include "Log.h"
 #include "Terminal.h"
 #include "account/ContactChecks.h"
-#include "control/ShareMemSetup.h"
-#include "config/SettingsStore.h"
+#include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
 #include "login/Disconnect.h"
 #include "platform/Localization.h"
-#include "service/Messages.h"
+#include "platform/Log.h"
+#include "service/control/ShareMemSetup.h"
+#include "service/messages/Messages.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
 
-namespace cli {
+namespace kest::cli {
 
 using namespace kest::login;
 
-int32_t SetUpSharedMemory() { return InitShareMemUntilReady(); }
+int32_t SetUpSharedMemory() { return service::InitShareMemUntilReady(); }
 
 void ReleaseSharedMemory() { ReleaseShareMem(); }
 
@@ -45,7 +45,7 @@ bool AttachExistingSharedMemory() {
 InstanceGuard::InstanceGuard() {
     std::string detail;
     state = AcquireInstanceLock(&lock, &detail);
-    if (state == kInstanceLockFailed) platform::Log("kestvpn: instance guard: %s", detail.c_str());
+    if (state == kInstanceLockFailed) kest::platform::Log("kestvpn: instance guard: %s", detail.c_str());
 }
 
 InstanceGuard::~InstanceGuard() { ReleaseInstanceLock(&lock); }
@@ -55,7 +55,7 @@ bool SessionInSharedMemory() {
     _ZENT_PARAM zent;
     memset(&zent, 0, sizeof zent);
     bool live = SHMEM_GetZEntParam(&zent) == 0 && zent.szZentAddr[0] != '\0';
-    live = live || kest::status::IsConnectedStatus(ReadStatus().nWorkStatus);
+    live = live || kest::login::IsConnectedStatus(ReadStatus().nWorkStatus);
     // Leave the segment and the lock file as they are: they belong to that session.
     ReleaseShareMemory();
     if (g_fdlock >= 0) {
@@ -66,26 +66,26 @@ bool SessionInSharedMemory() {
 }
 
 void ApplyTrustAnchor() {
-    std::string anchor = config::SettingsStore::shared().trustAnchorFile();
+    std::string anchor = kest::config::SettingsStore::shared().trustAnchorFile();
     SetTrustAnchorFile(anchor.empty() ? nullptr : anchor.c_str());
 }
 
-kest::status::StatusSnapshot ReadStatus() {
-    kest::status::StatusSnapshot snapshot;
-    kest::status::ReadStatusSnapshot(&snapshot);
+kest::login::StatusSnapshot ReadStatus() {
+    kest::login::StatusSnapshot snapshot;
+    kest::login::ReadStatusSnapshot(&snapshot);
     return snapshot;
 }
 
-std::string StatusLine(const kest::status::StatusSnapshot& s) {
-    std::string vip = kest::status::FormatVipMask(s);
+std::string StatusLine(const kest::login::StatusSnapshot& s) {
+    std::string vip = kest::login::FormatVipMask(s);
     for (size_t pos; (pos = vip.find("\r\n\r\n")) != std::string::npos;) vip.replace(pos, 4, ", ");
-    std::string tunnelKey = kest::status::TunnelTypeKey(s);
-    std::string line = T("StatusWnd_LbWorkStatus") + " " + platform::L(kest::status::WorkStatusKey(s.nWorkStatus));
+    std::string tunnelKey = kest::login::TunnelTypeKey(s);
+    std::string line = T("StatusWnd_LbWorkStatus") + " " + kest::platform::L(kest::login::WorkStatusKey(s.nWorkStatus));
     if (!vip.empty()) line += " | " + T("StatusWnd_LbVip") + " " + vip;
-    line += " | " + T("StatusWnd_LbConnectTime") + " " + kest::status::FormatConnectTime(s.ullConnectSeconds);
-    if (!tunnelKey.empty()) line += " | " + T("StatusWnd_LbTunnelType") + " " + platform::L(tunnelKey);
-    line += " | " + T("StatusWnd_LbRecvBytes") + " " + kest::status::GetBytesDisplay(s.ullRecvBytes);
-    line += " | " + T("StatusWnd_LbSentBytes") + " " + kest::status::GetBytesDisplay(s.ullSendBytes);
+    line += " | " + T("StatusWnd_LbConnectTime") + " " + kest::login::FormatConnectTime(s.ullConnectSeconds);
+    if (!tunnelKey.empty()) line += " | " + T("StatusWnd_LbTunnelType") + " " + kest::platform::L(tunnelKey);
+    line += " | " + T("StatusWnd_LbRecvBytes") + " " + kest::login::GetBytesDisplay(s.ullRecvBytes);
+    line += " | " + T("StatusWnd_LbSentBytes") + " " + kest::login::GetBytesDisplay(s.ullSendBytes);
     return line;
 }
 
@@ -117,7 +117,7 @@ static std::optional<std::string> PickLine(const LineChoiceList& lines) {
             if (n >= 1 && n <= lines.addresses.size()) return lines.addresses[n - 1];
         }
         // OK without a valid row: the speed-test window's message, window stays.
-        ShowInformationMessage(platform::L("SpeedErrorTitle"));
+        ShowInformationMessage(kest::platform::L("SpeedErrorTitle"));
         if (!term.interactive()) return std::nullopt;
     }
 }
@@ -160,7 +160,7 @@ int32_t DisconnectFromStatusMessage(const std::string& statusMessage) {
 }
 
 SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chrono::seconds> limit) {
-    kest::status::TunnelDropWatch watch;
+    kest::login::TunnelDropWatch watch;
     Terminal& term = Terminal::shared();
     auto started = std::chrono::steady_clock::now();
     // First refresh at once; what it sees is forgotten (the window does the same).
@@ -176,7 +176,7 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
             term.err(T("cli_disconnected"));
             return SessionEnd::Disconnected;
         }
-        kest::status::StatusSnapshot snapshot = ReadStatus();
+        kest::login::StatusSnapshot snapshot = ReadStatus();
         term.out(StatusLine(snapshot));
         if (watch.Refresh(snapshot.nWorkStatus)) {
             // The tunnel has dropped: stop the service, back to the login.
@@ -190,12 +190,12 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
 
 int RunPasswordChange(const std::string& zentaddr, uint16_t zentport, const std::string& username) {
     Terminal& term = Terminal::shared();
-    term.err(platform::L("NewPSDWnd_Detail"));
-    std::string oldPwd = term.ask(platform::L("lbOldPsd"), true).value_or("");
-    std::string newPwd = term.ask(platform::L("lbNewPsd"), true).value_or("");
-    std::string confirm = term.ask(platform::L("BeSurePsd"), true).value_or("");
+    term.err(kest::platform::L("NewPSDWnd_Detail"));
+    std::string oldPwd = term.ask(kest::platform::L("lbOldPsd"), true).value_or("");
+    std::string newPwd = term.ask(kest::platform::L("lbNewPsd"), true).value_or("");
+    std::string confirm = term.ask(kest::platform::L("BeSurePsd"), true).value_or("");
     if (!kest::account::PasswordChangeAllowed(oldPwd, newPwd, confirm)) {
-        ShowInformationMessage(platform::L("Password_error_title"));
+        ShowInformationMessage(kest::platform::L("Password_error_title"));
         return kExitFailed;
     }
     int32_t ret = KestVPNLib::sharedInstace().ModifyPasswordFromVPNSvr(zentaddr, zentport, username, oldPwd, newPwd);
@@ -207,4 +207,4 @@ int RunPasswordChange(const std::string& zentaddr, uint16_t zentport, const std:
     return kExitOk;
 }
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -13,9 +13,9 @@
 #include "TerminalPrompts.h"
 #include "login/LoginEngine.h"
 #include "login/SingleInstance.h"
-#include "status/StatusFormat.h"
+#include "login/status/StatusFormat.h"
 
-namespace cli {
+namespace kest::cli {
 
 
 // Shared memory of the session this process starts: set up as the
@@ -51,9 +51,9 @@ std::string FieldText(const char (&field)[N]) {
 bool AttachExistingSharedMemory();
 
 // What one status refresh reads.
-kest::status::StatusSnapshot ReadStatus();
+kest::login::StatusSnapshot ReadStatus();
 // One line of status texts, as the status window shows them.
-std::string StatusLine(const kest::status::StatusSnapshot& snapshot);
+std::string StatusLine(const kest::login::StatusSnapshot& snapshot);
 
 // Runs one attempt from Connect to its end (the engine's own prompts on the
 // terminal, a line pick and a forced password change included). Nothing when
@@ -83,4 +83,4 @@ int EndSessionInSharedMemory();
 // full form (connected): asks old, new and confirmation. Answers the exit status.
 int RunPasswordChange(const std::string& zentaddr, uint16_t zentport, const std::string& username);
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -7,7 +7,7 @@
 
 #include "Terminal.h"
 
-namespace cli {
+namespace kest::cli {
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -39,4 +39,4 @@ void InstallStopSignals() { Install(OnStopSignal); }
 bool StopRequested() { return g_stop.load(); }
 void ClearStopRequest() { g_stop = false; }
 
-}  // namespace cli
+}  // namespace kest::cli

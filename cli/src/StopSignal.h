@@ -3,7 +3,7 @@
 // stop flag instead, so the session is disconnected before the program ends.
 #pragma once
 
-namespace cli {
+namespace kest::cli {
 
 // Default handling: restore the terminal, then end as the signal would.
 void InstallTerminalRestore();
@@ -13,4 +13,4 @@ void InstallStopSignals();
 bool StopRequested();
 void ClearStopRequest();
 
-}  // namespace cli
+}  // namespace kest::cli

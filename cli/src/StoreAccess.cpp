@@ -3,19 +3,19 @@
 #include "CliText.h"
 #include "Commands.h"
 #include "Terminal.h"
-#include "Log.h"
+#include "platform/Log.h"
 
-namespace cli {
+namespace kest::cli {
 
-int ReportStoreFailure(const config::StoreResult& result) {
-    std::string text = T(result.messageKey.empty() ? config::kSettingsWriteErrorKey : result.messageKey);
+int ReportStoreFailure(const kest::config::StoreResult& result) {
+    std::string text = T(result.messageKey.empty() ? kest::config::kSettingsWriteErrorKey : result.messageKey);
     Terminal::shared().err(text);
-    if (!result.detail.empty()) platform::Log("kestvpn: %s", result.detail.c_str());
+    if (!result.detail.empty()) kest::platform::Log("kestvpn: %s", result.detail.c_str());
     return kExitFailed;
 }
 
 std::optional<std::string> LastProfileName() {
-    auto& store = config::SettingsStore::shared();
+    auto& store = kest::config::SettingsStore::shared();
     auto last = store.lastConnectName();
     if (!last || last->empty()) return std::nullopt;
     auto table = store.profileTable();
@@ -23,4 +23,4 @@ std::optional<std::string> LastProfileName() {
     return last;
 }
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -9,7 +9,7 @@
 
 #include "StopSignal.h"
 
-namespace cli {
+namespace kest::cli {
 
 namespace {
 struct termios g_saved;
@@ -95,4 +95,4 @@ void Terminal::err(const std::string& line) {
     fflush(stderr);
 }
 
-}  // namespace cli
+}  // namespace kest::cli

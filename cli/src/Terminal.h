@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace cli {
+namespace kest::cli {
 
 class Terminal {
 public:
@@ -30,4 +30,4 @@ private:
 // Puts the terminal's echo back if a secret question was interrupted.
 void RestoreTerminalEcho();
 
-}  // namespace cli
+}  // namespace kest::cli

@@ -4,7 +4,7 @@
 
 #include "Terminal.h"
 
-namespace cli {
+namespace kest::cli {
 
 static void Say(const std::string& message, const std::string& informative) {
     if (!message.empty()) Terminal::shared().err(message);
@@ -28,10 +28,10 @@ int ButtonForAnswer(const std::string& answer, const std::vector<std::string>& b
     return -1;
 }
 
-platform::AlertResponse TerminalAlerts::run(const platform::AlertRequest& request) {
+kest::platform::AlertResponse TerminalAlerts::run(const kest::platform::AlertRequest& request) {
     ++shown_;
     Say(request.message, request.informative);
-    platform::AlertResponse response;
+    kest::platform::AlertResponse response;
     Terminal& term = Terminal::shared();
     for (const auto& field : request.fields) {
         std::optional<std::string> text = term.ask(field.label.empty() ? ">" : field.label + ":", field.secure);
@@ -63,4 +63,4 @@ platform::AlertResponse TerminalAlerts::run(const platform::AlertRequest& reques
     }
 }
 
-}  // namespace cli
+}  // namespace kest::cli

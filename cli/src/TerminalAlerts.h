@@ -6,12 +6,12 @@
 
 #include "platform/Alerts.h"
 
-namespace cli {
+namespace kest::cli {
 
-class TerminalAlerts : public platform::Alerts {
+class TerminalAlerts : public kest::platform::Alerts {
 public:
     void information(const std::string& message, const std::string& informative) override;
-    platform::AlertResponse run(const platform::AlertRequest& request) override;
+    kest::platform::AlertResponse run(const kest::platform::AlertRequest& request) override;
 
     // How many messages were shown; commands use it to tell whether a
     // message function already explained a failure.
@@ -25,4 +25,4 @@ private:
 // number 1..n, or a button's text (case-insensitive). -1 when it names none.
 int ButtonForAnswer(const std::string& answer, const std::vector<std::string>& buttons);
 
-}  // namespace cli
+}  // namespace kest::cli

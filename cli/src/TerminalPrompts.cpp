@@ -9,7 +9,7 @@
 #include "CliText.h"
 #include "Terminal.h"
 
-namespace cli {
+namespace kest::cli {
 
 using namespace kest::login;
 
@@ -128,4 +128,4 @@ void TerminalPrompts::openPasswordChange(const PasswordChangeRequest& request) {
 
 void TerminalPrompts::attemptFinished(const AttemptResult& result) { result_ = result; }
 
-}  // namespace cli
+}  // namespace kest::cli

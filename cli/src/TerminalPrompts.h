@@ -6,7 +6,7 @@
 
 #include "login/LoginPrompts.h"
 
-namespace cli {
+namespace kest::cli {
 
 class TerminalPrompts : public kest::login::LoginPrompts {
 public:
@@ -57,4 +57,4 @@ std::string WritePrivateImage(const std::vector<uint8_t>& bytes);
 std::optional<std::string> AskCodeWithImage(const std::string& codeLabel, std::vector<uint8_t> image,
                                             const std::function<std::vector<uint8_t>()>& reload);
 
-}  // namespace cli
+}  // namespace kest::cli

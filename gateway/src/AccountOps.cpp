@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "LoginExchange.h"
+#include "common/BoundedCopy.h"
 #include "gateway/HttpExchange.h"
 #include "gateway/Transport.h"
-#include "kest/BoundedCopy.h"
 
-using namespace loginexchange;
+using namespace kest::gateway;
 
 namespace {
 
@@ -31,7 +31,7 @@ int32_t SignedGatewayCode(const char* text) {
     char value[32];
     const char* start = mark + strlen("X-sv-ret: ");
     const char* end = strstr(start, "\r\n");
-    kest::BoundedCopyN(value, sizeof(value), start, end ? static_cast<size_t>(end - start) : strlen(start));
+    kest::common::BoundedCopyN(value, sizeof(value), start, end ? static_cast<size_t>(end - start) : strlen(start));
     int32_t code = LeadingInteger(value);
     return code != 0 ? code : -1;
 }
@@ -94,7 +94,7 @@ int32_t EvaluatePasswordChangeAnswer(GatewaySession* pSSL) {
     const char* start = mark + strlen("X-sv-ret:");
     if (*start != '\0' && *start != '\r') ++start;
     const char* end = strstr(start, "\r\n");
-    kest::BoundedCopyN(pSSL->szLastResult, sizeof(pSSL->szLastResult), start,
+    kest::common::BoundedCopyN(pSSL->szLastResult, sizeof(pSSL->szLastResult), start,
                        end ? static_cast<size_t>(end - start) : strlen(start));
     int32_t code = LeadingInteger(pSSL->szLastResult);
     // The magnitude; the lowest int32 has none and is read as the highest.
@@ -113,7 +113,7 @@ int32_t EvaluateForgetPasswdAnswer(const GatewaySession* pSSL, char* receiver) {
     // naming neither an address nor a number tells the user nothing, so it
     // fails like one without the markers.
     if (length < 2 && (!QuotedValue(text, "Phone:\"", &start, &length) || length == 0)) return -1;
-    kest::BoundedCopyN(receiver, kPwdReceiverSize, start, length);
+    kest::common::BoundedCopyN(receiver, kPwdReceiverSize, start, length);
     return 0;
 }
 

@@ -4,10 +4,10 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "Log.h"
 #include "gateway/Transport.h"
+#include "platform/Log.h"
 
-namespace kestgw {
+namespace kest::gateway {
 
 int ResolveIPv4(const char* host, in_addr* out) {
     if (host == nullptr || host[0] == '\0') return -1;
@@ -26,14 +26,14 @@ int ResolveIPv4(const char* host, in_addr* out) {
     return 0;
 }
 
-}  // namespace kestgw
+}  // namespace kest::gateway
 
-namespace kestgw {
+namespace kest::gateway {
 
 int ConnectToProxy(int sock, const char* proxyHost, uint16_t proxyPort) {
     in_addr addr{};
     if (ResolveIPv4(proxyHost, &addr) != 0) {
-        platform::Log("proxy host %s cannot be resolved", proxyHost ? proxyHost : "");
+        kest::platform::Log("proxy host %s cannot be resolved", proxyHost ? proxyHost : "");
         return -1;
     }
     sockaddr_in sa{};
@@ -41,10 +41,10 @@ int ConnectToProxy(int sock, const char* proxyHost, uint16_t proxyPort) {
     sa.sin_port = htons(proxyPort);
     sa.sin_addr = addr;
     if (ConnectWithTimeout(sock, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-        platform::Log("connect to proxy %s:%u failed", proxyHost, static_cast<unsigned>(proxyPort));
+        kest::platform::Log("connect to proxy %s:%u failed", proxyHost, static_cast<unsigned>(proxyPort));
         return -1;
     }
     return 0;
 }
 
-}  // namespace kestgw
+}  // namespace kest::gateway

@@ -7,16 +7,16 @@
 
 #include <cstdint>
 
-namespace kestgw {
+namespace kest::gateway {
 
 int ResolveIPv4(const char* host, in_addr* out);
 
-}  // namespace kestgw
+}  // namespace kest::gateway
 
-namespace kestgw {
+namespace kest::gateway {
 
 // Connects sock to the proxy (IPv4, connect time-out); 0 or -1. Never closes
 // the socket.
 int ConnectToProxy(int sock, const char* proxyHost, uint16_t proxyPort);
 
-}  // namespace kestgw
+}  // namespace kest::gateway

@@ -12,12 +12,12 @@ namespace {
 struct SslSource {
     SSL* ssl;
     int fd;
-    kestgw::Clock::time_point deadline;
+    kest::gateway::Clock::time_point deadline;
 };
 
 int32_t ReadFromSsl(void* context, char* buf, int32_t len, int32_t* classification) {
     auto* s = static_cast<SslSource*>(context);
-    return kestgw::SslReadSome(s->ssl, s->fd, buf, len, s->deadline, classification);
+    return kest::gateway::SslReadSome(s->ssl, s->fd, buf, len, s->deadline, classification);
 }
 
 // Appends bytes one at a time at *len until the newly read part ends with
@@ -62,8 +62,8 @@ int32_t SSLWriteRequest(GatewaySession* pSSL) {
     if (!HasConnection(pSSL)) return kKestSslSyscall;
     const size_t len = strnlen(pSSL->RequestBuf, sizeof(pSSL->RequestBuf));
     if (len == 0 || len >= sizeof(pSSL->RequestBuf)) return kKestSslSyscall;
-    return kestgw::SslWriteAll(pSSL->pSsl, pSSL->nSocket, pSSL->RequestBuf, static_cast<int32_t>(len),
-                               kestgw::IoDeadline());
+    return kest::gateway::SslWriteAll(pSSL->pSsl, pSSL->nSocket, pSSL->RequestBuf, static_cast<int32_t>(len),
+                               kest::gateway::IoDeadline());
 }
 
 int32_t ReadServerReturnFrom(GatewaySession* pSSL, const ResponseSource& source) {
@@ -100,14 +100,14 @@ int32_t ReadServerReturn(GatewaySession* pSSL) {
         memset(pSSL->ResponseBuf, 0, sizeof(pSSL->ResponseBuf));
         return kKestSslSyscall;
     }
-    SslSource s{pSSL->pSsl, pSSL->nSocket, kestgw::IoDeadline()};
+    SslSource s{pSSL->pSsl, pSSL->nSocket, kest::gateway::IoDeadline()};
     return ReadServerReturnFrom(pSSL, ResponseSource{ReadFromSsl, &s});
 }
 
 int32_t SSLReadLine(GatewaySession* pSSL) {
     if (pSSL == nullptr) return kKestFailed;
     if (!HasConnection(pSSL)) return kKestSslSyscall;
-    SslSource s{pSSL->pSsl, pSSL->nSocket, kestgw::IoDeadline()};
+    SslSource s{pSSL->pSsl, pSSL->nSocket, kest::gateway::IoDeadline()};
     size_t len = strnlen(pSSL->ResponseBuf, sizeof(pSSL->ResponseBuf));
     return ReadLine(pSSL->ResponseBuf, sizeof(pSSL->ResponseBuf), &len, ResponseSource{ReadFromSsl, &s});
 }

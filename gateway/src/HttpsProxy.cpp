@@ -10,7 +10,7 @@
 #include "IoWait.h"
 #include "gateway/ProxyTunnel.h"
 #include "gateway/Transport.h"
-#include "Log.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
     } else {
         n = snprintf(request, sizeof(request), "CONNECT %s:%d HTTP/1.0\r\n\r\n", host, static_cast<int>(port));
     }
-    const auto deadline = kestgw::IoDeadline();
+    const auto deadline = kest::gateway::IoDeadline();
     int sent = (n > 0 && static_cast<size_t>(n) < sizeof(request))
-                   ? kestgw::SendAll(sock, request, static_cast<size_t>(n), deadline)
+                   ? kest::gateway::SendAll(sock, request, static_cast<size_t>(n), deadline)
                    : -1;
     OPENSSL_cleanse(request, sizeof(request));
     if (sent != 0) return -1;
@@ -57,7 +57,7 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
     char reply[kProxyBufSize];
     size_t len = 0;
     while (len < sizeof(reply)) {
-        if (kestgw::RecvExact(sock, reply + len, 1, deadline) != 0) break;
+        if (kest::gateway::RecvExact(sock, reply + len, 1, deadline) != 0) break;
         ++len;
         if (len == 12 && !HttpsProxyReplyAccepted(reply, len)) break;
         if (len >= 4 && memcmp(reply + len - 4, "\r\n\r\n", 4) == 0) {
@@ -66,22 +66,22 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
         }
     }
     if (len >= 12 && strncmp(reply + 9, "407", 3) == 0) {
-        platform::Log("https proxy wants credentials");
+        kest::platform::Log("https proxy wants credentials");
     } else {
-        platform::Log("https proxy refused the tunnel");
+        kest::platform::Log("https proxy refused the tunnel");
     }
     return -1;
 }
 
 int32_t ConnectHttpsProxyAnonymous(int sock, const char* host, uint16_t port, const char* proxyHost,
                                    uint16_t proxyPort) {
-    if (kestgw::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
+    if (kest::gateway::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
     return HttpsConnectDialogue(sock, host, port, nullptr, nullptr);
 }
 
 int32_t ConnectHttpsProxy(int sock, const char* host, uint16_t port, const char* proxyHost,
                           uint16_t proxyPort, const char* userName, const char* password) {
-    if (kestgw::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
+    if (kest::gateway::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
     return HttpsConnectDialogue(sock, host, port, userName ? userName : "", password);
 }
 

@@ -11,7 +11,7 @@
 
 #include "gateway/Transport.h"
 
-namespace kestgw {
+namespace kest::gateway {
 
 Clock::time_point IoDeadline() {
     return Clock::now() + std::chrono::seconds(GetIoOverTime());
@@ -84,4 +84,4 @@ void IgnoreSigpipeOnce() {
     });
 }
 
-}  // namespace kestgw
+}  // namespace kest::gateway

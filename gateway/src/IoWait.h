@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kestgw {
+namespace kest::gateway {
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,4 +29,4 @@ int RecvExact(int fd, void* data, size_t len, Clock::time_point deadline);
 // of ending the process (the TLS library writes with plain write()).
 void IgnoreSigpipeOnce();
 
-}  // namespace kestgw
+}  // namespace kest::gateway

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "LoginExchange.h"
+#include "common/BoundedCopy.h"
 #include "gateway/AccountOps.h"
 #include "gateway/CertLogin.h"
 #include "gateway/GatewaySession.h"
@@ -23,9 +24,8 @@
 #include "gateway/SessionExchanges.h"
 #include "gateway/TickCount.h"
 #include "gateway/Transport.h"
-#include "jotter.h"
-#include "kest/BoundedCopy.h"
-#include "Log.h"
+#include "jotter/jotter.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int32_t GatewayCodeFromLastResult(const GatewaySession& session) {
     const char* line = session.szLastResult;
     const char* mark = strstri(line, "X-sv-ret: -");
     if (mark == nullptr) return 0;
-    int32_t code = loginexchange::LeadingInteger(mark + strlen("X-sv-ret: -"));
+    int32_t code = kest::gateway::LeadingInteger(mark + strlen("X-sv-ret: -"));
     return code > 0 ? code : 0;
 }
 
@@ -85,7 +85,7 @@ KestVPNLib& KestVPNLib::sharedInstace() {
 }
 
 KestVPNLib::KestVPNLib() {
-    platform::Log("init called");
+    kest::platform::Log("init called");
     memset(&m_KestSSL, 0, sizeof(m_KestSSL));
     memset(&m_piInfo, 0, sizeof(m_piInfo));
 }
@@ -102,7 +102,7 @@ int32_t KestVPNLib::SetProxyInfo(int type, const std::string& addr, int port, co
     // a cut address would lead somewhere else and a cut credential could never
     // work, so texts that do not fit are refused and the record kept.
     char portText[sizeof(m_piInfo.Socks_Proxy_Port)];
-    bool fits = loginexchange::Format(portText, sizeof(portText), "%d", port) &&
+    bool fits = kest::gateway::Format(portText, sizeof(portText), "%d", port) &&
                 addr.size() < sizeof(m_piInfo.Socks_Proxy_Name) && user.size() < sizeof(m_piInfo.SocksUserName) &&
                 password.size() < sizeof(m_piInfo.SocksPassword);
     if (!fits) return -1;
@@ -110,15 +110,15 @@ int32_t KestVPNLib::SetProxyInfo(int type, const std::string& addr, int port, co
     m_piInfo.bAnonymousProxy = (user.empty() || password.empty()) ? 1 : 0;
     m_piInfo.nProxyType = type;
     if (type == kProxyTypeSocks5) {
-        kest::BoundedCopy(m_piInfo.Socks_Proxy_Name, addr.c_str());
-        kest::BoundedCopy(m_piInfo.Socks_Proxy_Port, portText);
-        kest::BoundedCopy(m_piInfo.SocksUserName, user.c_str());
-        kest::BoundedCopy(m_piInfo.SocksPassword, password.c_str());
+        kest::common::BoundedCopy(m_piInfo.Socks_Proxy_Name, addr.c_str());
+        kest::common::BoundedCopy(m_piInfo.Socks_Proxy_Port, portText);
+        kest::common::BoundedCopy(m_piInfo.SocksUserName, user.c_str());
+        kest::common::BoundedCopy(m_piInfo.SocksPassword, password.c_str());
     } else if (type == kProxyTypeHttps) {
-        kest::BoundedCopy(m_piInfo.Https_Proxy_Name, addr.c_str());
-        kest::BoundedCopy(m_piInfo.Https_Proxy_Port, portText);
-        kest::BoundedCopy(m_piInfo.HttpsUserName, user.c_str());
-        kest::BoundedCopy(m_piInfo.HttpsPassword, password.c_str());
+        kest::common::BoundedCopy(m_piInfo.Https_Proxy_Name, addr.c_str());
+        kest::common::BoundedCopy(m_piInfo.Https_Proxy_Port, portText);
+        kest::common::BoundedCopy(m_piInfo.HttpsUserName, user.c_str());
+        kest::common::BoundedCopy(m_piInfo.HttpsPassword, password.c_str());
     } else {
         m_piInfo.nProxyType = kProxyTypeNone;
         return -1;
@@ -237,9 +237,9 @@ int32_t KestVPNLib::LoginVPNSvrByUPwd(const std::string& vpnaddr, uint16_t vpnpo
         return 0;
     }
     int32_t code = FailureCode(m_KestSSL, ret);
-    if (code == 40039) return kKestChallengeNeeded;
-    if (code == 40077) return kKestSessionExists;
-    if (code == 40180) return kKestDynamicCodeNeeded;
+    if (code == kGwChallenge) return kKestChallengeNeeded;
+    if (code == kGwSessionExists) return kKestSessionExists;
+    if (code == kGwDynamicCode) return kKestDynamicCodeNeeded;
     return code;
 }
 
@@ -254,12 +254,12 @@ int32_t KestVPNLib::LoginVPNSvrByCert(const std::string& vpnaddr, uint16_t vpnpo
     int32_t ret = HandshakeWithZentServer_ByCert(vpnaddr.c_str(), vpnport, OrNone(certfilename), certpwd.c_str(),
                                                  deviceCode.c_str(), bKickUser ? 1 : 0, OrNone(challenge),
                                                  &m_KestSSL, &m_piInfo);
-    platform::Log("HandshakeWithZentServer_ByCert ret == %d ", ret);
+    kest::platform::Log("HandshakeWithZentServer_ByCert ret == %d ", ret);
     if (ret == 0) return 0;
     if (m_KestSSL.szLastResult[0] == '\0') return ret;
     if (strstri(m_KestSSL.szLastResult, "X-sv-ret: -40077")) return kKestSessionExists;
     int32_t code = FailureCode(m_KestSSL, ret);
-    return code == 40180 ? kKestDynamicCodeNeeded : code;
+    return code == kGwDynamicCode ? kKestDynamicCodeNeeded : code;
 }
 
 int32_t KestVPNLib::LoginVPNSvrByTwoFactor(const std::string& vpnaddr, uint16_t vpnport, const std::string& username,
@@ -271,11 +271,11 @@ int32_t KestVPNLib::LoginVPNSvrByTwoFactor(const std::string& vpnaddr, uint16_t 
     int32_t ret = HandshakeWithZentServer_ByPasswdAndCert(
         vpnaddr.c_str(), vpnport, username.c_str(), userpwd.c_str(), OrNone(certfilename), certpwd.c_str(),
         deviceCode.c_str(), bKickUser ? 1 : 0, OrNone(challenge), &m_KestSSL, &m_piInfo);
-    platform::Log("HandshakeWithZentServer_ByCert ret == %d ", ret);
+    kest::platform::Log("HandshakeWithZentServer_ByCert ret == %d ", ret);
     if (ret == 0) return 0;
     if (m_KestSSL.szLastResult[0] == '\0') return ret;
     int32_t code = FailureCode(m_KestSSL, ret);
-    return code == 40077 ? kKestSessionExists : code;
+    return code == kGwSessionExists ? kKestSessionExists : code;
 }
 
 std::string KestVPNLib::getSid() const {
@@ -303,7 +303,7 @@ int32_t KestVPNLib::LogOutVPN(const std::string& vpnaddr, uint16_t vpnport) {
         const char* tmp = getenv("TMPDIR");
         if (tmp == nullptr || tmp[0] == '\0') tmp = "/tmp";
         char path[PATH_MAX];
-        if (loginexchange::Format(path, sizeof(path), "%s/tmpcert.cer", tmp)) unlink(path);
+        if (kest::gateway::Format(path, sizeof(path), "%s/tmpcert.cer", tmp)) unlink(path);
     }
     ReleaseKestSSL(&m_KestSSL);
     memset(&m_KestSSL, 0, sizeof(m_KestSSL));

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/LeadingInteger.h"
 #include "gateway/HttpExchange.h"
 #include "gateway/SessionExchanges.h"
 #include "gateway/Transport.h"
-#include "kest/LeadingInteger.h"
 
-namespace loginexchange {
+namespace kest::gateway {
 
 bool Format(char* buf, size_t size, const char* format, ...) {
     va_list args;
@@ -102,6 +102,6 @@ bool CookieNumber(const char* text, const char* marker, int32_t* value) {
     return true;
 }
 
-int32_t LeadingInteger(const char* text) { return kest::LeadingInteger(OrEmpty(text)); }
+int32_t LeadingInteger(const char* text) { return kest::common::LeadingInteger(OrEmpty(text)); }
 
-}  // namespace loginexchange
+}  // namespace kest::gateway

@@ -9,7 +9,7 @@
 #include "gateway/GatewaySession.h"
 #include "gateway/ProxyInfo.h"
 
-namespace loginexchange {
+namespace kest::gateway {
 
 // Room for one URL-encoded text: the encoder cuts at 255 characters.
 constexpr size_t kEncodedSize = 256;
@@ -55,4 +55,4 @@ bool CookieNumber(const char* text, const char* marker, int32_t* value);
 // the int32 range; 0 when there are no digits.
 int32_t LeadingInteger(const char* text);
 
-}  // namespace loginexchange
+}  // namespace kest::gateway

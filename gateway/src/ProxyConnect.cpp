@@ -8,11 +8,11 @@
 #include <openssl/crypto.h>
 
 #include "HostResolve.h"
-#include "Log.h"
 #include "ProxyConnect.h"
+#include "common/BoundedCopy.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
-#include "kest/BoundedCopy.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ namespace {
 // outside without a terminator.
 template <size_t N>
 void FieldText(char (&dst)[N], const char (&field)[N]) {
-    kest::BoundedCopyN(dst, N, field, strnlen(field, N));
+    kest::common::BoundedCopyN(dst, N, field, strnlen(field, N));
 }
 
 // Leading-integer rule; ports outside 1..65535 are refused rather than
@@ -43,13 +43,13 @@ bool ParsePort(const char* text, uint16_t* port) {
 
 }  // namespace
 
-namespace kestgw {
+namespace kest::gateway {
 
 int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port, const _PROXY_INFO* proxy) {
     if (proxy == nullptr || proxy->nProxyType == kProxyTypeNone) {
         in_addr addr{};
         if (ResolveIPv4(host, &addr) != 0) {
-            platform::Log("gateway host %s cannot be resolved", host ? host : "");
+            kest::platform::Log("gateway host %s cannot be resolved", host ? host : "");
             return kKestHostNotResolvable;
         }
         if (port == 0) return kKestPortZero;
@@ -58,7 +58,7 @@ int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port
         sa.sin_port = htons(port);
         sa.sin_addr = addr;
         if (ConnectWithTimeout(sock, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-            platform::Log("connect to gateway %s:%u failed: %s", host, static_cast<unsigned>(port), strerror(errno));
+            kest::platform::Log("connect to gateway %s:%u failed: %s", host, static_cast<unsigned>(port), strerror(errno));
             return kKestConnectFailed;
         }
         return kKestOk;
@@ -78,9 +78,9 @@ int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port
     in_addr addr{};
     uint16_t proxyPort = 0;
     if (ResolveIPv4(proxyHost, &addr) != 0) {
-        platform::Log("proxy host %s cannot be resolved", proxyHost);
+        kest::platform::Log("proxy host %s cannot be resolved", proxyHost);
     } else if (!ParsePort(portText, &proxyPort)) {
-        platform::Log("proxy port %s is not usable", portText);
+        kest::platform::Log("proxy port %s is not usable", portText);
     } else if (https) {
         result = user[0] ? ConnectHttpsProxy(sock, host, port, proxyHost, proxyPort, user, password)
                          : ConnectHttpsProxyAnonymous(sock, host, port, proxyHost, proxyPort);
@@ -92,10 +92,10 @@ int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port
     return result;
 }
 
-}  // namespace kestgw
+}  // namespace kest::gateway
 
 int32_t ConnectWithProxyOption(int sock, const char* host, uint16_t port, const _PROXY_INFO* proxy) {
-    int32_t result = kestgw::ConnectWithProxyOptionKeepOpen(sock, host, port, proxy);
+    int32_t result = kest::gateway::ConnectWithProxyOptionKeepOpen(sock, host, port, proxy);
     if (result == kKestConnectFailed) close(sock);
     return result;
 }

@@ -5,8 +5,8 @@
 
 #include "gateway/ProxyInfo.h"
 
-namespace kestgw {
+namespace kest::gateway {
 
 int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port, const _PROXY_INFO* proxy);
 
-}  // namespace kestgw
+}  // namespace kest::gateway

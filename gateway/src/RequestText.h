@@ -8,7 +8,7 @@
 
 #include "gateway/GatewaySession.h"
 
-namespace kestgw {
+namespace kest::gateway {
 
 constexpr char kUserAgent[] = "User-Agent: qx-ios";
 
@@ -38,4 +38,4 @@ private:
     bool ok_ = true;
 };
 
-}  // namespace kestgw
+}  // namespace kest::gateway

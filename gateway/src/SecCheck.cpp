@@ -10,9 +10,9 @@
 
 namespace {
 
-void AppendHead(kestgw::RequestText& req, const char* host) {
+void AppendHead(kest::gateway::RequestText& req, const char* host) {
     req.Append("POST /zent/login/client_sec_check HTTP/1.1\r\nAccept: */*\r\n");
-    req.Append("Referer: https://%s/\r\n%s\r\nHost: %s\r\n", host, kestgw::kUserAgent, host);
+    req.Append("Referer: https://%s/\r\n%s\r\nHost: %s\r\n", host, kest::gateway::kUserAgent, host);
 }
 
 int32_t Finish(GatewaySession* pSSL, int32_t result) {
@@ -29,7 +29,7 @@ int32_t SetSecCheck(const char* host, uint16_t port, const char* deviceCode, Gat
     if (result != kKestOk) return result;
 
     {
-        kestgw::RequestText req(pSSL);
+        kest::gateway::RequestText req(pSSL);
         AppendHead(req, host);
         req.Append("Content-Type: application/x-www-form-urlencoded\r\nCookie: kestafasfasfassession_id=%.127s;\r\n\r\n",
                    pSSL->szSid);
@@ -44,7 +44,7 @@ int32_t SetSecCheck(const char* host, uint16_t port, const char* deviceCode, Gat
     int bodyLen = snprintf(pSSL->ScratchBuf, sizeof(pSSL->ScratchBuf), "s_code=%s", deviceCode ? deviceCode : "");
     if (bodyLen < 0 || static_cast<size_t>(bodyLen) >= sizeof(pSSL->ScratchBuf)) return Finish(pSSL, kKestFailed);
     {
-        kestgw::RequestText req(pSSL);
+        kest::gateway::RequestText req(pSSL);
         AppendHead(req, host);
         req.Append("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n"
                    "Cookie: kestafasfasfassession_id=%.127s;\r\n\r\n%s",

@@ -8,9 +8,9 @@
 
 #include "HostResolve.h"
 #include "IoWait.h"
-#include "Log.h"
 #include "gateway/ProxyTunnel.h"
 #include "gateway/Transport.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -19,11 +19,11 @@ bool Has(const char* s) { return s != nullptr && s[0] != '\0'; }
 // The connect reply: VER REP RSV ATYP, then the bound address and port, whose
 // length depends on ATYP. It is read whole so that none of it reaches the TLS
 // handshake that follows.
-int32_t ReadConnectReply(int sock, kestgw::Clock::time_point deadline) {
+int32_t ReadConnectReply(int sock, kest::gateway::Clock::time_point deadline) {
     uint8_t head[4];
-    if (kestgw::RecvExact(sock, head, sizeof(head), deadline) != 0) return -1;
+    if (kest::gateway::RecvExact(sock, head, sizeof(head), deadline) != 0) return -1;
     if (head[0] != 0x05 || head[1] != 0x00) {
-        platform::Log("socks5 proxy refused the connect (%u)", static_cast<unsigned>(head[1]));
+        kest::platform::Log("socks5 proxy refused the connect (%u)", static_cast<unsigned>(head[1]));
         return -1;
     }
     size_t rest;
@@ -32,29 +32,29 @@ int32_t ReadConnectReply(int sock, kestgw::Clock::time_point deadline) {
         case 0x04: rest = 16 + 2; break;
         case 0x03: {
             uint8_t nameLen = 0;
-            if (kestgw::RecvExact(sock, &nameLen, 1, deadline) != 0) return -1;
+            if (kest::gateway::RecvExact(sock, &nameLen, 1, deadline) != 0) return -1;
             rest = static_cast<size_t>(nameLen) + 2;
             break;
         }
         default: return -1;
     }
     uint8_t bound[255 + 2];
-    return kestgw::RecvExact(sock, bound, rest, deadline) == 0 ? 0 : -1;
+    return kest::gateway::RecvExact(sock, bound, rest, deadline) == 0 ? 0 : -1;
 }
 
 }  // namespace
 
 int32_t Socks5Dialogue(int sock, const char* host, uint16_t port, const char* userName, const char* password) {
     if (host == nullptr) return -1;
-    const auto deadline = kestgw::IoDeadline();
+    const auto deadline = kest::gateway::IoDeadline();
     const bool withCredentials = Has(userName);
 
     const uint8_t greeting[3] = {0x05, 0x01, static_cast<uint8_t>(withCredentials ? 0x02 : 0x00)};
     uint8_t answer[2];
-    if (kestgw::SendAll(sock, greeting, sizeof(greeting), deadline) != 0) return -1;
-    if (kestgw::RecvExact(sock, answer, sizeof(answer), deadline) != 0) return -1;
+    if (kest::gateway::SendAll(sock, greeting, sizeof(greeting), deadline) != 0) return -1;
+    if (kest::gateway::RecvExact(sock, answer, sizeof(answer), deadline) != 0) return -1;
     if (answer[0] != 0x05 || answer[1] != greeting[2]) {
-        platform::Log("socks5 proxy refused the method");
+        kest::platform::Log("socks5 proxy refused the method");
         return -1;
     }
 
@@ -71,12 +71,12 @@ int32_t Socks5Dialogue(int sock, const char* host, uint16_t port, const char* us
         auth[n++] = static_cast<uint8_t>(passLen);
         if (passLen) memcpy(auth + n, password, passLen);
         n += passLen;
-        int sent = kestgw::SendAll(sock, auth, n, deadline);
+        int sent = kest::gateway::SendAll(sock, auth, n, deadline);
         OPENSSL_cleanse(auth, sizeof(auth));
         if (sent != 0) return -1;
-        if (kestgw::RecvExact(sock, answer, sizeof(answer), deadline) != 0) return -1;
+        if (kest::gateway::RecvExact(sock, answer, sizeof(answer), deadline) != 0) return -1;
         if (answer[1] != 0x00) {
-            platform::Log("socks5 proxy refused the credentials");
+            kest::platform::Log("socks5 proxy refused the credentials");
             return -1;
         }
     }
@@ -89,7 +89,7 @@ int32_t Socks5Dialogue(int sock, const char* host, uint16_t port, const char* us
     request[n++] = 0x01;
     request[n++] = 0x00;
     in_addr addr{};
-    if (kestgw::ResolveIPv4(host, &addr) == 0) {
+    if (kest::gateway::ResolveIPv4(host, &addr) == 0) {
         request[n++] = 0x01;
         memcpy(request + n, &addr.s_addr, 4);
         n += 4;
@@ -103,18 +103,18 @@ int32_t Socks5Dialogue(int sock, const char* host, uint16_t port, const char* us
     }
     request[n++] = static_cast<uint8_t>(port >> 8);
     request[n++] = static_cast<uint8_t>(port & 0xff);
-    if (kestgw::SendAll(sock, request, n, deadline) != 0) return -1;
+    if (kest::gateway::SendAll(sock, request, n, deadline) != 0) return -1;
     return ReadConnectReply(sock, deadline);
 }
 
 int32_t ConnectSocks5ProxyAnonymous(int sock, const char* host, uint16_t port, const char* proxyHost,
                                     uint16_t proxyPort) {
-    if (kestgw::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
+    if (kest::gateway::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
     return Socks5Dialogue(sock, host, port, nullptr, nullptr);
 }
 
 int32_t ConnectSocks5Proxy(int sock, const char* host, uint16_t port, const char* proxyHost,
                            uint16_t proxyPort, const char* userName, const char* password) {
-    if (kestgw::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
+    if (kest::gateway::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
     return Socks5Dialogue(sock, host, port, userName, password);
 }

@@ -6,7 +6,7 @@
 
 #include "gateway/ResultCodes.h"
 
-namespace kestgw {
+namespace kest::gateway {
 
 int32_t ClassifySslResult(SSL* ssl, int ret) {
     int e = SSL_get_error(ssl, ret);
@@ -78,4 +78,4 @@ int32_t SslReadSome(SSL* ssl, int fd, char* buf, int32_t len, Clock::time_point 
     }
 }
 
-}  // namespace kestgw
+}  // namespace kest::gateway

@@ -7,7 +7,7 @@
 
 #include "IoWait.h"
 
-namespace kestgw {
+namespace kest::gateway {
 
 // The library's classification (1 to 8) of a failed TLS call; an end of
 // stream without close notification counts as 5 (system-level I/O error or
@@ -27,4 +27,4 @@ int32_t SslWriteAll(SSL* ssl, int fd, const char* data, int32_t len, Clock::time
 int32_t SslReadSome(SSL* ssl, int fd, char* buf, int32_t len, Clock::time_point deadline,
                     int32_t* classification);
 
-}  // namespace kestgw
+}  // namespace kest::gateway

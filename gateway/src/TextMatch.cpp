@@ -2,8 +2,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/BoundedCopy.h"
 #include "gateway/HttpExchange.h"
-#include "kest/BoundedCopy.h"
 
 const char* strstri(const char* text, const char* marker) {
     if (text == nullptr || marker == nullptr || marker[0] == '\0') return nullptr;
@@ -36,7 +36,7 @@ int32_t CopyMarkerValue(const char* text, const char* marker, const char* termin
     if (lineEnd == nullptr) lineEnd = p + strlen(p);
     const char* end = (terminator != nullptr && terminator[0] != '\0') ? strstr(p, terminator) : nullptr;
     if (end == nullptr || end > lineEnd) end = lineEnd;
-    kest::BoundedCopyN(out, outSize, p, static_cast<size_t>(end - p));
+    kest::common::BoundedCopyN(out, outSize, p, static_cast<size_t>(end - p));
     return 0;
 }
 
@@ -46,6 +46,6 @@ int32_t CopyResultLine(GatewaySession* pSSL) {
     if (p == nullptr) return -1;
     const char* end = strstr(p, "\r\n");
     if (end == nullptr) end = p + strlen(p);
-    kest::BoundedCopyN(pSSL->szLastResult, sizeof(pSSL->szLastResult), p, static_cast<size_t>(end - p));
+    kest::common::BoundedCopyN(pSSL->szLastResult, sizeof(pSSL->szLastResult), p, static_cast<size_t>(end - p));
     return 0;
 }

@@ -16,11 +16,11 @@
 #include <openssl/x509v3.h>
 
 #include "IoWait.h"
-#include "Log.h"
 #include "ProxyConnect.h"
 #include "SslIo.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ X509_STORE* BuildTrustStore(const std::string& anchors) {
     if (store == nullptr) return nullptr;
     X509_STORE_set_default_paths(store);
     if (!anchors.empty() && X509_STORE_load_file(store, anchors.c_str()) != 1) {
-        platform::Log("trust anchor file %s cannot be loaded", anchors.c_str());
+        kest::platform::Log("trust anchor file %s cannot be loaded", anchors.c_str());
     }
     ERR_clear_error();
     return store;
@@ -101,19 +101,19 @@ int32_t LoadClientCertificate(const char* certPath, const char* certPassword, Ga
     const unsigned char* p = content;
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, len);
     if (p12 == nullptr) {
-        platform::Log("client certificate file is not PKCS#12");
+        kest::platform::Log("client certificate file is not PKCS#12");
         return -1;
     }
     int ok = PKCS12_parse(p12, certPassword ? certPassword : "", &pSSL->pPrivateKey, &pSSL->pClientCert, nullptr);
     PKCS12_free(p12);
     OPENSSL_cleanse(content, sizeof(content));
     if (ok != 1 || pSSL->pPrivateKey == nullptr || pSSL->pClientCert == nullptr) {
-        platform::Log("client certificate cannot be opened with the given password");
+        kest::platform::Log("client certificate cannot be opened with the given password");
         return kKestWrongCertPassword;
     }
     if (SSL_CTX_use_certificate(pSSL->pSslCtx, pSSL->pClientCert) != 1 ||
         SSL_CTX_use_PrivateKey(pSSL->pSslCtx, pSSL->pPrivateKey) != 1) {
-        platform::Log("client certificate cannot be installed");
+        kest::platform::Log("client certificate cannot be installed");
         return -1;
     }
     return 0;
@@ -142,12 +142,12 @@ int OpenTransport(const char* host, uint16_t port, const _PROXY_INFO* proxy) {
         snprintf(portText, sizeof(portText), "%u", static_cast<unsigned>(port));
         addrinfo* res = nullptr;
         if (getaddrinfo(host, portText, &hints, &res) != 0 || res == nullptr) {
-            platform::Log("gateway address %s is not an IPv6 address", host);
+            kest::platform::Log("gateway address %s is not an IPv6 address", host);
             return -1;
         }
         int fd = NewSocket(res->ai_family, res->ai_socktype, res->ai_protocol);
         if (fd >= 0 && ConnectWithTimeout(fd, res->ai_addr, res->ai_addrlen) != 0) {
-            platform::Log("connect to gateway %s port %u failed: %s", host, static_cast<unsigned>(port),
+            kest::platform::Log("connect to gateway %s port %u failed: %s", host, static_cast<unsigned>(port),
                           strerror(errno));
             close(fd);
             fd = -1;
@@ -157,7 +157,7 @@ int OpenTransport(const char* host, uint16_t port, const _PROXY_INFO* proxy) {
     }
     int fd = NewSocket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
-    if (kestgw::ConnectWithProxyOptionKeepOpen(fd, host, port, proxy) != kKestOk) {
+    if (kest::gateway::ConnectWithProxyOptionKeepOpen(fd, host, port, proxy) != kKestOk) {
         close(fd);
         return -1;
     }
@@ -174,7 +174,7 @@ void SetTrustAnchorFile(const char* path) {
 int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCert, const char* certPath,
                            const char* certPassword, GatewaySession* pSSL, const _PROXY_INFO* proxy) {
     if (pSSL == nullptr || host == nullptr || host[0] == '\0') return -1;
-    kestgw::IgnoreSigpipeOnce();
+    kest::gateway::IgnoreSigpipeOnce();
     const bool withCert = useClientCert == 1 && certPath != nullptr && certPath[0] != '\0';
 
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -223,16 +223,16 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
         ExpectPeer(pSSL->pSsl, host);
         int ret = -1;
         if (suitesUsable && SSL_set_fd(pSSL->pSsl, fd) == 1) {
-            ret = kestgw::SslHandshake(pSSL->pSsl, fd, kestgw::IoDeadline());
+            ret = kest::gateway::SslHandshake(pSSL->pSsl, fd, kest::gateway::IoDeadline());
         }
-        platform::Log("ssl_connect ret is %d", ret);
+        kest::platform::Log("ssl_connect ret is %d", ret);
         if (ret == 1 && SSL_get_verify_result(pSSL->pSsl) == X509_V_OK &&
             SSL_get0_peer_certificate(pSSL->pSsl) != nullptr) {
             return 0;
         }
         long verify = SSL_get_verify_result(pSSL->pSsl);
         if (ret != 1 && verify != X509_V_OK) {
-            platform::Log("gateway certificate not trusted: %s", X509_verify_cert_error_string(verify));
+            kest::platform::Log("gateway certificate not trusted: %s", X509_verify_cert_error_string(verify));
         }
         ReleaseKestSSL(pSSL);
     }

@@ -2,19 +2,19 @@
 
 #include <utility>
 
-#include "control/SvclientControl.h"
 #include "gateway/KestVPNLib.h"
+#include "login/status/StatusFormat.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
-#include "status/StatusFormat.h"
+#include "service/control/SvclientControl.h"
 
 namespace kest::login {
 
 int32_t ExitMethod(KestVPNLib& lib, const std::string& statusMessage, std::any windowObject,
                    std::function<void()> closeWindow) {
     int32_t result = 0;
-    platform::dispatch::highPrioritySync([&] {
-        status::GatewayOfSession gateway = status::SplitStatusMessage(statusMessage);
+    kest::platform::dispatch::highPrioritySync([&] {
+        GatewayOfSession gateway = SplitStatusMessage(statusMessage);
         Stop_Svclient();
         result = lib.LogOutVPN(gateway.address, gateway.port);
         if (result == 0) ShowLoginWindow(std::move(windowObject), std::move(closeWindow));
@@ -24,8 +24,8 @@ int32_t ExitMethod(KestVPNLib& lib, const std::string& statusMessage, std::any w
 
 void ShowLoginWindow(std::any windowObject, std::function<void()> closeWindow) {
     Stop_Svclient();
-    platform::dispatch::mainAsync([object = std::move(windowObject), close = std::move(closeWindow)] {
-        platform::NotificationCenter::shared().post(kShowLoginWindow, object);
+    kest::platform::dispatch::mainAsync([object = std::move(windowObject), close = std::move(closeWindow)] {
+        kest::platform::NotificationCenter::shared().post(kShowLoginWindow, object);
         if (close) close();
     });
 }

@@ -4,38 +4,39 @@
 #include <mutex>
 #include <utility>
 
-#include "Log.h"
-#include "config/ConnectionProfile.h"
-#include "config/ProxyAndStartSettings.h"
-#include "config/SettingsStore.h"
-#include "control/TunnelStart.h"
+#include "common/LeadingInteger.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/ProxyAndStartSettings.h"
+#include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
-#include "login/LeadingInteger.h"
+#include "gateway/ResultCodes.h"
 #include "login/LineSelection.h"
+#include "login/status/StatusFormat.h"
 #include "platform/Dispatch.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
-#include "service/Messages.h"
-#include "status/StatusFormat.h"
+#include "service/control/TunnelStart.h"
+#include "service/messages/Messages.h"
 
 namespace kest::login {
 
-namespace dispatch = platform::dispatch;
-using platform::L;
+namespace dispatch = kest::platform::dispatch;
+using kest::platform::L;
 
 namespace {
 
 constexpr const char* kShowStatusWindow = "show_status_window";
 
 // The gateway wants a new password before it lets the user in.
-bool IsPasswordChangeDemand(int32_t code) { return code >= 40022 && code <= 40024; }
+bool IsPasswordChangeDemand(int32_t code) { return code >= kGwPasswordChangeFirst && code <= kGwPasswordChangeLast; }
 
 }  // namespace
 
 // What the login step read, kept for the take-over retry and the challenge
 // answer, which repeat the call with the same arguments.
 struct LoginInput {
-    config::AuthType kind = config::AuthType::TwoFactor;
+    kest::config::AuthType kind = kest::config::AuthType::TwoFactor;
     std::string userName;
     std::string password;
     std::string certFile;
@@ -44,8 +45,8 @@ struct LoginInput {
 
 class LoginEngine::Impl : public std::enable_shared_from_this<LoginEngine::Impl> {
 public:
-    Impl(LoginPrompts& prompts, KestVPNLib& lib, config::SettingsStore& store)
-        : prompts_(prompts), lib_(lib), store_(store), labels_(config::ProfileLabels::Load()) {}
+    Impl(LoginPrompts& prompts, KestVPNLib& lib, kest::config::SettingsStore& store)
+        : prompts_(prompts), lib_(lib), store_(store), labels_(kest::config::ProfileLabels::Load()) {}
 
     int32_t ConnectClicked();
     int32_t autoRunningSettings();
@@ -62,7 +63,7 @@ private:
     bool CheckInput(const LoginForm& form);
     void EncodePassword(const LoginForm& form);
     bool proxyServer();
-    void selectLine(const config::ConnectionProfile& profile);
+    void selectLine(const kest::config::ConnectionProfile& profile);
     void probeBestAutomatic(std::vector<AddressLine> lines, int32_t overTime);
     void probeBestForUser(std::vector<AddressLine> lines, int32_t overTime);
     void probeBackup(std::vector<AddressLine> lines, int32_t overTime);
@@ -81,14 +82,14 @@ private:
     void setLine(const std::string& addr, const std::string& port);
     void setConnTime(int32_t connTime);
     std::string addr() const { return values().vpnaddr; }
-    uint16_t port() const { return PortValue(values().vpnPort); }
+    uint16_t port() const { return kest::common::PortValue(values().vpnPort); }
     std::vector<uint8_t> fetchGraphicCode();
     int32_t probe(const AddressLine& line, int32_t overTime);
 
     LoginPrompts& prompts_;
     KestVPNLib& lib_;
-    config::SettingsStore& store_;
-    const config::ProfileLabels labels_;
+    kest::config::SettingsStore& store_;
+    const kest::config::ProfileLabels labels_;
 
     std::atomic<bool> running_{false};
     mutable std::mutex mutex_;
@@ -105,12 +106,12 @@ int32_t LoginEngine::Impl::ConnectClicked() {
 
     // The profile as the table has it; a name the table lacks reads as a
     // profile without any field (a two-factor login without lines).
-    config::ConnectionProfile profile;
-    config::ProfileTable table = store_.profileTable();
+    kest::config::ConnectionProfile profile;
+    kest::config::ProfileTable table = store_.profileTable();
     auto found = table.find(form.connectionName);
     if (found != table.end()) profile = found->second;
 
-    if (config::LoginAuthType(profile) != config::AuthType::Cert && !CheckInput(form)) return kEngineNotStarted;
+    if (kest::config::LoginAuthType(profile) != kest::config::AuthType::Cert && !CheckInput(form)) return kEngineNotStarted;
 
     running_ = true;
     EncodePassword(form);
@@ -137,25 +138,27 @@ bool LoginEngine::Impl::CheckInput(const LoginForm& form) {
 void LoginEngine::Impl::EncodePassword(const LoginForm& form) {
     // Remembering is a convenience: when the store cannot keep the values the
     // user is told, and the login itself goes on.
-    config::StoreResult result =
+    kest::config::StoreResult result =
         store_.EncodePassword(form.connectionName, form.saveSettings, form.userName, form.password);
     result.merge(
         store_.SaveSettingsToUserDefault(form.connectionName, form.saveSettings, form.userName, form.password));
     if (!result.ok) {
-        platform::Log("remembering the login values failed: %s", result.detail.c_str());
+        kest::platform::Log("remembering the login values failed: %s", result.detail.c_str());
         prompts_.showInformation(L(result.messageKey), "");
     }
 }
 
 bool LoginEngine::Impl::proxyServer() {
-    config::ProxySetting proxy = config::ReadProxySetting(store_.delegateSettings());
-    if (proxy.proxyType == config::kProxyNone) {
+    kest::config::ProxySetting proxy = kest::config::ReadProxySetting(store_.delegateSettings());
+    if (proxy.proxyType == kest::config::kProxyNone) {
         lib_.SetProxyInfo(0, "", -1, "", "");
         return true;
     }
     if (proxy.askCredentials) {
-        ProxyCredentialsRequest request{L("ProxyServerInformation_Title"), L("OK"), L("ProxyServer_LbName"),
-                                        L("ProxyServer_LbPsd")};
+        ProxyCredentialsRequest request{.message = L("ProxyServerInformation_Title"),
+                                        .okButton = L("OK"),
+                                        .userNameLabel = L("ProxyServer_LbName"),
+                                        .passwordLabel = L("ProxyServer_LbPsd")};
         ProxyCredentials answer = prompts_.askProxyCredentials(request);
         proxyUserName_ = answer.userName;
         proxyPsd_ = answer.password;
@@ -163,15 +166,15 @@ bool LoginEngine::Impl::proxyServer() {
         proxyUserName_.clear();
         proxyPsd_.clear();
     }
-    platform::Log(proxy.proxyType == config::kProxyHttps ? "Https   %s %d" : "SOCKS   %s %d",
+    kest::platform::Log(proxy.proxyType == kest::config::kProxyHttps ? "Https   %s %d" : "SOCKS   %s %d",
                   proxy.address.c_str(), proxy.port);
     if (lib_.SetProxyInfo(proxy.proxyType, proxy.address, proxy.port, proxyUserName_, proxyPsd_) != 0) {
         // The facade kept its previous proxy record: going on would use a stale
         // proxy (or none) instead of the one the settings name.
-        platform::Log("proxy settings refused: address empty or port negative");
+        kest::platform::Log("proxy settings refused: address empty or port negative");
         prompts_.setBusy(false);
-        prompts_.showError(100, GetErrMsg(100));
-        finish(AttemptResult::Kind::Failed, 100);
+        prompts_.showError(kKestBadArguments, GetErrMsg(kKestBadArguments));
+        finish(AttemptResult::Kind::Failed, kKestBadArguments);
         return false;
     }
     return true;
@@ -179,31 +182,31 @@ bool LoginEngine::Impl::proxyServer() {
 
 // ---- Line selection --------------------------------------------------------
 
-void LoginEngine::Impl::selectLine(const config::ConnectionProfile& profile) {
+void LoginEngine::Impl::selectLine(const kest::config::ConnectionProfile& profile) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        values_.loginType = config::ProfileText(profile, config::kConnectionType);
+        values_.loginType = kest::config::ProfileText(profile, kest::config::kConnectionType);
     }
     std::vector<AddressLine> lines;
-    for (const config::AddressEntry& entry : config::ProfileAddresses(profile))
-        lines.push_back({config::ProfileText(entry, config::kIp), config::ProfileText(entry, config::kPort)});
-    int32_t overTime = config::LoginOverTime(profile);
+    for (const kest::config::AddressEntry& entry : kest::config::ProfileAddresses(profile))
+        lines.push_back({kest::config::ProfileText(entry, kest::config::kIp), kest::config::ProfileText(entry, kest::config::kPort)});
+    int32_t overTime = kest::config::LoginOverTime(profile);
 
-    switch (config::LoginLineMethod(profile, labels_)) {
-        case config::LineMethod::Single:
+    switch (kest::config::LoginLineMethod(profile, labels_)) {
+        case kest::config::LineMethod::Single:
             if (lines.empty())
                 setLine("", "");
             else
                 setLine(lines[0].ip, lines[0].port);
             LoginVPNByLink();
             return;
-        case config::LineMethod::DualBest:
+        case kest::config::LineMethod::DualBest:
             if (store_.bestConnection())
                 probeBestForUser(std::move(lines), overTime);
             else
                 probeBestAutomatic(std::move(lines), overTime);
             return;
-        case config::LineMethod::DualBackup:
+        case kest::config::LineMethod::DualBackup:
             probeBackup(std::move(lines), overTime);
             return;
     }
@@ -221,11 +224,11 @@ void LoginEngine::Impl::probeBestAutomatic(std::vector<AddressLine> lines, int32
         std::vector<int32_t> times;
         for (const AddressLine& line : lines) {
             times.push_back(self->probe(line, overTime));
-            platform::Log("============连接时间差%d", times.back());
+            kest::platform::Log("============连接时间差%d", times.back());
         }
         std::optional<size_t> best = BestLineIndex(times);
         AddressLine chosen = best ? lines[*best] : AddressLine{};
-        platform::Log("=================最小时间差%d %s %s", best ? times[*best] : 0, chosen.ip.c_str(),
+        kest::platform::Log("=================最小时间差%d %s %s", best ? times[*best] : 0, chosen.ip.c_str(),
                       chosen.port.c_str());
         self->setLine(chosen.ip, chosen.port);
         self->LoginVPNByLink();
@@ -285,7 +288,7 @@ void LoginEngine::Impl::LoginVPNByLink() {
             dispatch::mainAsync([self, result] { self->endWithInformation(L("IPaddress_error_title"), result); });
             return;
         }
-        if (self->lib_.IsVPNSvrNeedGid() && self->values().loginType == config::kUserItem)
+        if (self->lib_.IsVPNSvrNeedGid() && self->values().loginType == kest::config::kUserItem)
             self->CapthcaValueCheck();
         else
             self->LoginMethods();
@@ -301,11 +304,15 @@ std::vector<uint8_t> LoginEngine::Impl::fetchGraphicCode() {
 void LoginEngine::Impl::CapthcaValueCheck() {
     auto self = shared_from_this();
     dispatch::mainAsync([self] {
-        GraphicCodeRequest request{L("LoginWnd_Detail"), L("LoginWnd_lbMarkMode"), L("OK"), L("Cancel"),
-                                   self->fetchGraphicCode(), [self] { return self->fetchGraphicCode(); }};
+        GraphicCodeRequest request{.message = L("LoginWnd_Detail"),
+                                   .codeLabel = L("LoginWnd_lbMarkMode"),
+                                   .okButton = L("OK"),
+                                   .cancelButton = L("Cancel"),
+                                   .image = self->fetchGraphicCode(),
+                                   .reload = [self] { return self->fetchGraphicCode(); }};
         GraphicCodeAnswer answer = self->prompts_.askGraphicCode(request);
         if (!answer.confirmed) {
-            platform::Log("点击取消按钮");
+            kest::platform::Log("点击取消按钮");
             self->prompts_.setBusy(false);
             self->finish(AttemptResult::Kind::Cancelled, 0);
             return;
@@ -329,18 +336,18 @@ void LoginEngine::Impl::LoginMethods() {
         LoginInput input;
         input.userName = form.userName;
         input.password = form.password;
-        config::StoreResult read;
-        std::optional<config::ConnectionProfile> profile = self->store_.profile(form.connectionName, &read);
-        if (!read.ok) platform::Log("reading the profile's secrets failed: %s", read.detail.c_str());
-        config::ConnectionProfile none;
-        const config::ConnectionProfile& p = profile ? *profile : none;
-        input.kind = config::LoginAuthType(p);
-        input.certFile = config::ProfileText(p, config::kConnectionCertInformation);
-        input.certPassword = config::ProfileText(p, config::kConnectionCertPsd);
+        kest::config::StoreResult read;
+        std::optional<kest::config::ConnectionProfile> profile = self->store_.profile(form.connectionName, &read);
+        if (!read.ok) kest::platform::Log("reading the profile's secrets failed: %s", read.detail.c_str());
+        kest::config::ConnectionProfile none;
+        const kest::config::ConnectionProfile& p = profile ? *profile : none;
+        input.kind = kest::config::LoginAuthType(p);
+        input.certFile = kest::config::ProfileText(p, kest::config::kConnectionCertInformation);
+        input.certPassword = kest::config::ProfileText(p, kest::config::kConnectionCertPsd);
 
-        platform::Log("vpnaddr =%s", self->addr().c_str());
-        platform::Log("port =%ld", static_cast<long>(self->port()));
-        platform::Log("uname =%s", input.userName.c_str());
+        kest::platform::Log("vpnaddr =%s", self->addr().c_str());
+        kest::platform::Log("port =%ld", static_cast<long>(self->port()));
+        kest::platform::Log("uname =%s", input.userName.c_str());
         int32_t result = self->LoginMethodWithDictory(input, 0, "");
         self->handleLoginResult(input, result);
     });
@@ -351,12 +358,12 @@ int32_t LoginEngine::Impl::LoginMethodWithDictory(const LoginInput& input, int t
     const uint16_t vpnport = port();
     const bool kick = tick != 0;
     switch (input.kind) {
-        case config::AuthType::User:
+        case kest::config::AuthType::User:
             return lib_.LoginVPNSvrByUPwd(vpnaddr, vpnport, input.userName, input.password, kick,
                                           values().mark.value_or(""), challenge);
-        case config::AuthType::Cert:
+        case kest::config::AuthType::Cert:
             return lib_.LoginVPNSvrByCert(vpnaddr, vpnport, input.certFile, input.certPassword, kick, challenge);
-        case config::AuthType::TwoFactor:
+        case kest::config::AuthType::TwoFactor:
             break;
     }
     return lib_.LoginVPNSvrByTwoFactor(vpnaddr, vpnport, input.userName, input.password, input.certFile,
@@ -366,10 +373,10 @@ int32_t LoginEngine::Impl::LoginMethodWithDictory(const LoginInput& input, int t
 // ---- Outcome ---------------------------------------------------------------
 
 void LoginEngine::Impl::handleLoginResult(const LoginInput& input, int32_t result) {
-    if (result == 10) result = LoginMethodWithDictory(input, 1, "");  // take the session over, once
+    if (result == kKestSessionExists) result = LoginMethodWithDictory(input, 1, "");  // take the session over, once
     if (result == 0) {
         LoginSuccessMethodWithPort(port(), input.userName, input.password);
-    } else if (result == 249 || result == 251) {
+    } else if (result == kKestChallengeNeeded || result == kKestDynamicCodeNeeded) {
         askChallenge(input, result);
     } else {
         LoginFailedMethodWithLoginRet(result, port());
@@ -377,10 +384,10 @@ void LoginEngine::Impl::handleLoginResult(const LoginInput& input, int32_t resul
 }
 
 void LoginEngine::Impl::askChallenge(const LoginInput& input, int32_t code) {
-    // 249: RADIUS or SMS code; 251: the messenger's dynamic code.
-    ChallengeRequest request{code, "", "", L("OK")};
+    // RADIUS or SMS code, else the messenger's dynamic code.
+    ChallengeRequest request{.code = code, .okButton = L("OK")};
     std::string emptyAnswer;
-    if (code == 249) {
+    if (code == kKestChallengeNeeded) {
         request.message = L("message_Information");
         request.fieldLabel = L("message_Title");
         emptyAnswer = L("message_ErrorTitle");
@@ -406,7 +413,7 @@ void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::str
     auto self = shared_from_this();
     dispatch::mainAsync([self, port, userName, password] {
         AttemptValues values = self->values();
-        TunnelHandOff handOff;
+        service::TunnelHandOff handOff;
         handOff.zentAddr = values.vpnaddr;
         handOff.port = port;
         handOff.serverVersion = self->lib_.GetServerVersion();
@@ -414,7 +421,7 @@ void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::str
         handOff.userName = userName;
         handOff.password = password;
         handOff.sessionId = self->lib_.getSid();
-        const std::string statusMessage = status::JoinStatusMessage(values.vpnaddr, values.vpnPort);
+        const std::string statusMessage = JoinStatusMessage(values.vpnaddr, values.vpnPort);
 
         // The wait for the service's command port is a chain of main-queue
         // timers, so the window keeps drawing; the attempt (and the busy
@@ -422,15 +429,15 @@ void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::str
         auto schedule = [](std::chrono::milliseconds delay, std::function<void()> step) {
             dispatch::mainAfter(delay, std::move(step));
         };
-        StartTunnelService(handOff, schedule, [self, statusMessage](const TunnelStartResult& result) {
+        service::StartTunnelService(handOff, schedule, [self, statusMessage](const service::TunnelStartResult& result) {
             self->prompts_.setBusy(false);
             if (result.nResult != 0) {
                 self->prompts_.showError(result.nResult, GetErrMsg(result.nResult));
                 self->finish(AttemptResult::Kind::Failed, result.nResult);
                 return;
             }
-            platform::Log("Sending notification");
-            platform::NotificationCenter::shared().post(kShowStatusWindow, statusMessage);
+            kest::platform::Log("Sending notification");
+            kest::platform::NotificationCenter::shared().post(kShowStatusWindow, statusMessage);
             self->finish(AttemptResult::Kind::Connected, 0, statusMessage);
         });
     });
@@ -441,7 +448,10 @@ void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t
     dispatch::mainAsync([self, loginRet, port] {
         self->prompts_.setBusy(false);
         if (IsPasswordChangeDemand(loginRet)) {
-            PasswordChangeRequest request{self->addr(), port, self->prompts_.readForm().userName, true};
+            PasswordChangeRequest request{.zentaddr = self->addr(),
+                                          .zentport = port,
+                                          .username = self->prompts_.readForm().userName,
+                                          .hide = true};
             self->prompts_.openPasswordChange(request);
             self->finish(AttemptResult::Kind::PasswordChange, loginRet);
             return;
@@ -455,16 +465,16 @@ void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t
 
 int32_t LoginEngine::Impl::autoRunningSettings() {
     if (running_.load()) return kEngineBusy;
-    config::StartSetting start = config::ReadStartSetting(store_.startSettings());
+    kest::config::StartSetting start = kest::config::ReadStartSetting(store_.startSettings());
     if (!start.autoConnection) return kEngineNotStarted;
-    config::ProfileTable table = store_.profileTable();
+    kest::config::ProfileTable table = store_.profileTable();
     if (table.find(start.startConnectionName) == table.end()) return kEngineNotStarted;
 
-    std::optional<config::ConnectionProfile> profile = store_.profile(start.startConnectionName);
+    std::optional<kest::config::ConnectionProfile> profile = store_.profile(start.startConnectionName);
     std::string userName, password;
-    if (profile && profile->count(config::kPassword)) {
-        userName = config::ProfileText(*profile, config::kUserName);
-        password = config::ProfileText(*profile, config::kPassword);
+    if (profile && profile->count(kest::config::kPassword)) {
+        userName = kest::config::ProfileText(*profile, kest::config::kUserName);
+        password = kest::config::ProfileText(*profile, kest::config::kPassword);
     }
     prompts_.fillForm(start.startConnectionName, userName, password);
     return ConnectClicked();
@@ -475,10 +485,10 @@ int32_t LoginEngine::Impl::autoRunningSettings() {
 int32_t LoginEngine::Impl::ForgetPasswordClick() {
     if (running_.load()) return kEngineBusy;
     LoginForm form = prompts_.readForm();
-    config::ProfileTable table = store_.profileTable();
+    kest::config::ProfileTable table = store_.profileTable();
     auto found = table.find(form.connectionName);
-    std::optional<config::GatewayAddress> first;
-    if (found != table.end()) first = config::FirstAddress(found->second);
+    std::optional<kest::config::GatewayAddress> first;
+    if (found != table.end()) first = kest::config::FirstAddress(found->second);
     if (first)
         setLine(first->host, first->port);
     else
@@ -496,8 +506,12 @@ int32_t LoginEngine::Impl::ForgetPasswordClick() {
 
 void LoginEngine::Impl::forgottenPasswordPrompt() {
     auto self = shared_from_this();
-    ForgottenPasswordRequest request{L("ForgetPasswordDetail"), L("LoginWnd_LbUserName"), L("LoginWnd_lbMarkMode"),
-                                     L("OK"), fetchGraphicCode(), [self] { return self->fetchGraphicCode(); }};
+    ForgottenPasswordRequest request{.message = L("ForgetPasswordDetail"),
+                                     .userNameLabel = L("LoginWnd_LbUserName"),
+                                     .codeLabel = L("LoginWnd_lbMarkMode"),
+                                     .okButton = L("OK"),
+                                     .image = fetchGraphicCode(),
+                                     .reload = [self] { return self->fetchGraphicCode(); }};
     ForgottenPasswordAnswer answer = prompts_.askForgottenPassword(request);
     if (answer.code.empty()) {
         prompts_.showInformation(L("ForgetPasswordError"), "");
@@ -541,7 +555,7 @@ void LoginEngine::Impl::setConnTime(int32_t connTime) {
 
 // ---- Public face ---------------------------------------------------------------
 
-LoginEngine::LoginEngine(LoginPrompts& prompts, KestVPNLib& lib, config::SettingsStore& store)
+LoginEngine::LoginEngine(LoginPrompts& prompts, KestVPNLib& lib, kest::config::SettingsStore& store)
     : impl_(std::make_shared<Impl>(prompts, lib, store)) {}
 
 LoginEngine::~LoginEngine() = default;

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace platform {
+namespace kest::platform {
 namespace {
 std::atomic<Alerts*> g_alerts{nullptr};
 }  // namespace
@@ -66,4 +66,4 @@ void ScriptedAlerts::clear() {
     informations_.clear();
 }
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -9,7 +9,7 @@
 
 #include "platform/PlistIO.h"
 
-namespace platform {
+namespace kest::platform {
 namespace {
 
 std::string ParentOf(const std::string& path) {
@@ -120,4 +120,4 @@ std::string Bundle::pathForResource(const std::string& name, const std::string& 
     return Exists(path) ? path : std::string();
 }
 
-}  // namespace platform
+}  // namespace kest::platform

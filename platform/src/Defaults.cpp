@@ -9,7 +9,7 @@
 #include "HomeFolder.h"
 #include "platform/PlistIO.h"
 
-namespace platform {
+namespace kest::platform {
 namespace {
 
 void SetError(std::string* error, std::string text) {
@@ -201,4 +201,4 @@ bool Defaults::reload(std::string* error) {
     return e.empty();
 }
 
-}  // namespace platform
+}  // namespace kest::platform

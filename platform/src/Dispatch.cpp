@@ -9,7 +9,7 @@
 #include <atomic>
 #include <future>
 
-namespace platform::dispatch {
+namespace kest::platform::dispatch {
 namespace {
 // Set on the high-priority threads: a nested synchronous call runs inline
 // instead of waiting for a thread the caller itself occupies.
@@ -190,4 +190,4 @@ size_t ManualQueues::pendingMain() const {
     return main_.size();
 }
 
-}  // namespace platform::dispatch
+}  // namespace kest::platform::dispatch

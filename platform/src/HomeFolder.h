@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace platform {
+namespace kest::platform {
 
 inline std::string HomeFolder() {
     const char* home = getenv("HOME");
@@ -27,4 +27,4 @@ inline std::string ConfigFolder() {
     return HomeFolder() + "/.config";
 }
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -7,7 +7,7 @@
 
 #include "platform/Bundle.h"
 
-namespace platform {
+namespace kest::platform {
 namespace {
 
 void SetError(std::string* error, std::string text) {
@@ -288,4 +288,4 @@ std::string LFormat(const char* keyFormat, int value) {
     return L(format);
 }
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -11,7 +11,7 @@
 #include "platform/Bundle.h"
 #include "platform/PlistIO.h"
 
-namespace platform {
+namespace kest::platform {
 namespace {
 
 void SetError(std::string* error, std::string text) {
@@ -154,4 +154,4 @@ bool IsLoginItemEnabled(const std::string& identifier) {
     return stat(LoginItemEntryPath(identifier).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace platform
+}  // namespace kest::platform

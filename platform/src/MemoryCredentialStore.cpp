@@ -1,6 +1,6 @@
 #include "platform/CredentialStore.h"
 
-namespace platform {
+namespace kest::platform {
 
 CredentialStore::~CredentialStore() = default;
 
@@ -57,4 +57,4 @@ std::map<std::pair<std::string, std::string>, std::string> MemoryCredentialStore
     return items_;
 }
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace platform {
+namespace kest::platform {
 
 NotificationCenter& NotificationCenter::shared() {
     static NotificationCenter center;
@@ -54,4 +54,4 @@ size_t NotificationCenter::observerCount(const std::string& name) const {
     return n;
 }
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace kest::platform {
 namespace {
 
 // Deeper nesting than this is refused; no file of ours nests more than a few
@@ -666,4 +666,4 @@ bool WritePlistFile(const std::string& path, const PlistValue& value, std::strin
     return WriteFileAtomic(path, ToXmlPlist(value), error);
 }
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -1,6 +1,6 @@
 #include "platform/PlistValue.h"
 
-namespace platform {
+namespace kest::platform {
 
 const PlistValue* PlistValue::find(const std::string& key) const {
     const Dict* dict = asDict();
@@ -24,4 +24,4 @@ const char* PlistTypeName(PlistValue::Type type) {
     return "unknown";
 }
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -17,7 +17,7 @@
 
 #include "platform/Alerts.h"
 
-namespace platform {
+namespace kest::platform {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -169,4 +169,4 @@ AlertResponse QtAlerts::run(const AlertRequest& request) {
     return response;
 }
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -9,7 +9,7 @@
 
 #include "platform/CredentialStore.h"
 
-namespace platform {
+namespace kest::platform {
 namespace {
 
 CredentialStatus StatusOf(QKeychain::Error error) {
@@ -99,4 +99,4 @@ void SetCurrentCredentialStore(CredentialStore* store) {
     g_current = store;
 }
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -17,7 +17,7 @@
 
 #include "platform/Bundle.h"
 
-namespace platform {
+namespace kest::platform {
 namespace {
 
 std::atomic<Workspace*> g_workspace{nullptr};
@@ -242,4 +242,4 @@ std::vector<std::string> RecordingWorkspace::launchedPaths() const {
     return launched_;
 }
 
-}  // namespace platform
+}  // namespace kest::platform

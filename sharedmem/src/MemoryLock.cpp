@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "TmpFiles.h"
-#include "jotter.h"
+#include "jotter/jotter.h"
 #include "tandem/ShareMemory.h"
 
 extern "C" {
@@ -14,7 +14,7 @@ TANDEM_EXPORT int32_t g_fdlock = -1;
 
 TANDEM_EXPORT int32_t InitializeMemoryLock(void) {
     if (g_fdlock != -1) return TANDEM_OK;
-    g_fdlock = tandem::OpenLockFile();
+    g_fdlock = kest::sharedmem::OpenLockFile();
     if (g_fdlock < 0) {
         g_fdlock = -1;
         LogPrint(2, "ERROR: InitializeMemoryLock: open share memory lock file false! ");
@@ -25,7 +25,7 @@ TANDEM_EXPORT int32_t InitializeMemoryLock(void) {
 
 TANDEM_EXPORT int32_t AcquireMemoryLock(void) {
     if (g_fdlock < 0) {
-        g_fdlock = tandem::OpenLockFile();
+        g_fdlock = kest::sharedmem::OpenLockFile();
         if (g_fdlock < 0) {
             g_fdlock = -1;
             LogPrint(2, "ERROR: AcquireMemoryLock: open share memory lock file false! ");

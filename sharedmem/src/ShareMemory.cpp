@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "TmpFiles.h"
-#include "jotter.h"
+#include "jotter/jotter.h"
 
 extern "C" {
 TANDEM_EXPORT _NET_ACCESS_SHARE_MEMORY* g_pNetAccessShareMemory = nullptr;
@@ -44,7 +44,7 @@ extern "C" {
 TANDEM_EXPORT int32_t AllocShareMemory(void) {
     unlink(TANDEM_KEY_FILE);
     unlink(TANDEM_LOCK_FILE);
-    if (!tandem::CreateKeyFile()) {
+    if (!kest::sharedmem::CreateKeyFile()) {
         LogPrint(2, "ERROR: AllocShareMemory: open share memory mapfile false! ");
         return TANDEM_ERR_KEY_FILE;
     }
@@ -56,7 +56,7 @@ TANDEM_EXPORT int32_t InitializeShareMemory(void) {
 
     key_t key;
     uid_t keyFileOwner;
-    if (!tandem::DeriveKey(&key, &keyFileOwner)) {
+    if (!kest::sharedmem::DeriveKey(&key, &keyFileOwner)) {
         LogPrint(2, "ERROR: InitializeShareMemory: ftok false! ");
         perror("ftok");
         return TANDEM_ERR_KEY;
@@ -102,7 +102,7 @@ TANDEM_EXPORT int32_t FreeShareMemory(void) {
 
     key_t key;
     uid_t keyFileOwner;
-    if (!tandem::DeriveKey(&key, &keyFileOwner)) {
+    if (!kest::sharedmem::DeriveKey(&key, &keyFileOwner)) {
         LogPrint(2, "ERROR: FreeShareMemory: ftok false! ");
         return TANDEM_ERR_KEY;
     }

@@ -7,7 +7,7 @@
 
 #include "tandem/ShareMemory.h"
 
-namespace tandem {
+namespace kest::sharedmem {
 
 bool CreateKeyFile() {
     // O_EXCL also fails on a link planted after the stale file was removed.
@@ -56,4 +56,4 @@ int OpenLockFile() {
     return fd;
 }
 
-}  // namespace tandem
+}  // namespace kest::sharedmem

@@ -6,7 +6,7 @@
 #include <sys/ipc.h>
 #include <sys/types.h>
 
-namespace tandem {
+namespace kest::sharedmem {
 
 // Creates the key file exclusively (mode 0777 before the umask) and closes it.
 bool CreateKeyFile();
@@ -21,4 +21,4 @@ bool DeriveKey(key_t* key, uid_t* keyFileOwner);
 // Returns the descriptor or -1.
 int OpenLockFile();
 
-}  // namespace tandem
+}  // namespace kest::sharedmem

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace svc {
+namespace kest::testbed {
 
 constexpr size_t kStartRequestSize = 284;
 constexpr size_t kStartRequestPathOffset = 4;
@@ -23,4 +23,4 @@ struct Control {
 };
 static_assert(sizeof(Control) == kControlSize);
 
-}  // namespace svc
+}  // namespace kest::testbed

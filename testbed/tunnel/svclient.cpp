@@ -141,7 +141,7 @@ void PublishTunnel(bool up) {
     SHMEM_SetRunTimeVPN(&vpn);
 }
 
-bool ReadControl(int fd, svc::Control* control) {
+bool ReadControl(int fd, kest::testbed::Control* control) {
     uint8_t bytes[64];
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
@@ -151,7 +151,7 @@ bool ReadControl(int fd, svc::Control* control) {
         fprintf(stderr, "svclient: datagram from a foreign address ignored\n");
         return false;
     }
-    if (size != static_cast<ssize_t>(svc::kControlSize)) {
+    if (size != static_cast<ssize_t>(kest::testbed::kControlSize)) {
         fprintf(stderr, "svclient: control datagram of %zd bytes ignored\n", size);
         return false;
     }
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
 
         pollfd waitFor{fd, POLLIN, 0};
         if (poll(&waitFor, 1, static_cast<int>(options.tickMs)) <= 0) continue;
-        svc::Control control;
+        kest::testbed::Control control;
         if (!ReadControl(fd, &control)) continue;
         if (control.protocol != expectedProtocol) {
             fprintf(stderr, "svclient: command %d with protocol %d ignored (expected %d)\n", control.command,
@@ -272,12 +272,12 @@ int main(int argc, char** argv) {
             continue;
         }
         fprintf(stderr, "svclient: command %d\n", control.command);
-        if (control.command == svc::kCmdStartTunnel) {
+        if (control.command == kest::testbed::kCmdStartTunnel) {
             if (!up && !establishing && !dropped) {
                 establishing = true;
                 establishAt = Clock::now() + std::chrono::milliseconds(options.establishMs);
             }
-        } else if (control.command == svc::kCmdStop) {
+        } else if (control.command == kest::testbed::kCmdStop) {
             break;
         }
     }

@@ -64,9 +64,9 @@ bool ParseArgs(int argc, char** argv, Config* config) {
 
 // The requested path, when the datagram is a well-formed start request.
 bool ParseStartRequest(const uint8_t* bytes, ssize_t size, std::string* path) {
-    if (size != static_cast<ssize_t>(svc::kStartRequestSize) || bytes[0] != svc::kStartRequestKind) return false;
-    const char* text = reinterpret_cast<const char*>(bytes + svc::kStartRequestPathOffset);
-    const void* end = memchr(text, '\0', svc::kStartRequestPathSize);
+    if (size != static_cast<ssize_t>(kest::testbed::kStartRequestSize) || bytes[0] != kest::testbed::kStartRequestKind) return false;
+    const char* text = reinterpret_cast<const char*>(bytes + kest::testbed::kStartRequestPathOffset);
+    const void* end = memchr(text, '\0', kest::testbed::kStartRequestPathSize);
     if (end == nullptr) return false;
     path->assign(text, static_cast<const char*>(end) - text);
     return true;

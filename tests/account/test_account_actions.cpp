@@ -4,7 +4,7 @@
 #include "account/AccountActions.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
 using namespace kest::account;
 
@@ -13,13 +13,13 @@ namespace {
 class AccountActionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetTrustAnchorFile(testgw::certs::CaCert().c_str());
-        start(testgw::Scenario());
+        SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
+        start(kest::testbed::Scenario());
     }
     void TearDown() override { lib_.LogOutVPN("", 0); }
-    void start(const testgw::Scenario& scenario) {
+    void start(const kest::testbed::Scenario& scenario) {
         lib_.LogOutVPN("", 0);
-        gw_ = std::make_unique<testgw::TestGateway>(scenario);
+        gw_ = std::make_unique<kest::testbed::TestGateway>(scenario);
         ASSERT_EQ(gw_->start(), 0);
         where_ = {"127.0.0.1", gw_->port()};
         // A connected user: the mail and phone changes carry the session.
@@ -30,7 +30,7 @@ protected:
     size_t requests() const { return gw_->requests().size(); }
 
     KestVPNLib& lib_ = KestVPNLib::sharedInstace();
-    std::unique_ptr<testgw::TestGateway> gw_;
+    std::unique_ptr<kest::testbed::TestGateway> gw_;
     AccountGateway where_;
 };
 
@@ -64,7 +64,7 @@ TEST_F(AccountActionsTest, ChangesReachTheGatewayAndCloseTheDialog) {
     AccountOutcome phone = ChangePhoneButtonClick(lib_, where_, "14712345678");
     EXPECT_EQ(phone.kind, AccountOutcome::Kind::Changed);
     EXPECT_EQ(phone.messageKey, "PhoneSuccessTitle");
-    testgw::Account account;
+    kest::testbed::Account account;
     ASSERT_TRUE(gw_->account("alice", &account));
     EXPECT_EQ(account.email, "a_b-c@new-mail.example");
     EXPECT_EQ(account.phone, "14712345678");
@@ -82,7 +82,7 @@ TEST_F(AccountActionsTest, ChangesReachTheGatewayAndCloseTheDialog) {
 }
 
 TEST_F(AccountActionsTest, GatewayRefusalsAreFailuresWithTheirCode) {
-    testgw::Scenario scenario;
+    kest::testbed::Scenario scenario;
     scenario.passwordChangeRefusal = -40002;
     scenario.mailChangeRefusal = -40010;
     scenario.phoneChangeRefusal = -40011;

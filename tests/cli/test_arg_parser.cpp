@@ -2,10 +2,10 @@
 
 #include "ArgParser.h"
 
-using cli::OptionKind;
-using cli::OptionDef;
-using cli::ParseArgs;
-using cli::ParsedArgs;
+using kest::cli::OptionKind;
+using kest::cli::OptionDef;
+using kest::cli::ParseArgs;
+using kest::cli::ParsedArgs;
 
 namespace {
 

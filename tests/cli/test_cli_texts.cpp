@@ -24,7 +24,7 @@ std::string Read(const std::string& path) {
 std::map<std::string, std::string> Table(const std::string& path) {
     std::map<std::string, std::string> table;
     std::string error;
-    EXPECT_TRUE(platform::ParseStrings(Read(path), &table, &error)) << path << ": " << error;
+    EXPECT_TRUE(kest::platform::ParseStrings(Read(path), &table, &error)) << path << ": " << error;
     return table;
 }
 

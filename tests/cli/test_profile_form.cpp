@@ -2,10 +2,10 @@
 
 #include "ProfileForm.h"
 
-using cli::CheckAddressEntry;
-using cli::CheckProfileForm;
-using cli::ProfileForm;
-using cli::SplitHostPort;
+using kest::cli::CheckAddressEntry;
+using kest::cli::CheckProfileForm;
+using kest::cli::ProfileForm;
+using kest::cli::SplitHostPort;
 
 namespace {
 

@@ -17,7 +17,7 @@ TEST(Terminal, PipedAnswersComeOneLineEachInOrder) {
     ASSERT_EQ(write(fds[1], script, sizeof script - 1), static_cast<ssize_t>(sizeof script - 1));
     close(fds[1]);
 
-    cli::Terminal& term = cli::Terminal::shared();
+    kest::cli::Terminal& term = kest::cli::Terminal::shared();
     EXPECT_FALSE(term.interactive());
     EXPECT_EQ(term.readStdinLine(), "first");          // CR of a CRLF line is dropped
     EXPECT_EQ(term.ask("Password:", true), "");          // an empty line is an answer

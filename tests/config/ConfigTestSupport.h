@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "config/SettingsStore.h"
+#include "config/store/SettingsStore.h"
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
 
@@ -73,24 +73,24 @@ protected:
     // A fresh Defaults reading the file again, as the next start would.
     void reopen() {
         store_.reset();
-        defaults_ = std::make_unique<platform::Defaults>(defaultsPath());
-        store_ = std::make_unique<config::SettingsStore>(*defaults_, credentials_);
+        defaults_ = std::make_unique<kest::platform::Defaults>(defaultsPath());
+        store_ = std::make_unique<kest::config::SettingsStore>(*defaults_, credentials_);
     }
     std::string defaultsPath() const { return scratch_ / "defaults.plist"; }
     std::string defaultsFile() const { return ReadBytes(defaultsPath()); }
-    config::SettingsStore& store() { return *store_; }
-    platform::Defaults& defaults() { return *defaults_; }
+    kest::config::SettingsStore& store() { return *store_; }
+    kest::platform::Defaults& defaults() { return *defaults_; }
 
     std::string item(const std::string& account) {
         std::string secret;
-        auto r = credentials_.read(platform::kCredentialService, account, &secret);
+        auto r = credentials_.read(kest::platform::kCredentialService, account, &secret);
         return r.ok() ? secret : std::string("<none>");
     }
 
     ScratchFolder scratch_;
-    platform::MemoryCredentialStore credentials_;
-    std::unique_ptr<platform::Defaults> defaults_;
-    std::unique_ptr<config::SettingsStore> store_;
+    kest::platform::MemoryCredentialStore credentials_;
+    std::unique_ptr<kest::platform::Defaults> defaults_;
+    std::unique_ptr<kest::config::SettingsStore> store_;
 };
 
 }  // namespace configtest

@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
-#include "config/ProfileFiles.h"
-#include "config/SettingsKeys.h"
+#include "config/store/ProfileFiles.h"
+#include "config/store/SettingsKeys.h"
 #include "platform/PlistIO.h"
 
-using namespace config;
+using namespace kest::config;
 using configtest::Quote;
 using configtest::ReadBytes;
 using configtest::Run;
 using configtest::StoreFixture;
 using configtest::WriteBytes;
-using platform::PlistValue;
+using kest::platform::PlistValue;
 
 namespace {
 
@@ -107,8 +107,8 @@ TEST_F(ProfileFilesTest, ExportedTableReadsBackAsTheSameProfilesOnAnotherMachine
 
     // Another machine: its own defaults and credential store.
     configtest::ScratchFolder other;
-    platform::Defaults otherDefaults(other / "defaults.plist");
-    platform::MemoryCredentialStore otherCredentials;
+    kest::platform::Defaults otherDefaults(other / "defaults.plist");
+    kest::platform::MemoryCredentialStore otherCredentials;
     SettingsStore otherStore(otherDefaults, otherCredentials);
     ASSERT_TRUE(ImportSettingsFile(otherStore, written));
     ProfileTable imported = otherStore.profileTable();
@@ -137,7 +137,7 @@ TEST_F(ProfileFilesTest, ImportReplacesProfilesAndMovesCarriedSecrets) {
                             {kConnectionCertPsd, PlistValue("carried-cert")},
                             {kPassword, PlistValue("Y2FycmllZC1sb2dpbg==")},  // "carried-login"
                             {"Extra", PlistValue(PlistValue::Array{PlistValue("x")})}};
-    ASSERT_TRUE(platform::WritePlistFile(path, PlistValue(older), nullptr));
+    ASSERT_TRUE(kest::platform::WritePlistFile(path, PlistValue(older), nullptr));
     ASSERT_TRUE(ImportConnectionFile(store(), path));
     auto imported = store().profile("keep");
     ASSERT_TRUE(imported);
@@ -151,7 +151,7 @@ TEST_F(ProfileFilesTest, ImportReplacesProfilesAndMovesCarriedSecrets) {
 
     // A settings file replaces the whole table; the other settings stay.
     std::string table = scratch_ / "table.cfg";
-    ASSERT_TRUE(platform::WritePlistFile(
+    ASSERT_TRUE(kest::platform::WritePlistFile(
         table, PlistValue(PlistValue::Dict{{"fresh", PlistValue(PlistValue::Dict{{kConnectionName, "fresh"}})}}),
         nullptr));
     ASSERT_TRUE(ImportSettingsFile(store(), table));
@@ -169,8 +169,8 @@ TEST_F(ProfileFilesTest, BadFilesChangeNothing) {
     const std::string before = defaultsFile();
     const auto itemsBefore = credentials_.items();
 
-    std::string good = platform::ToXmlPlist(PlistValue(Office()));
-    std::string goodTable = platform::ToXmlPlist(PlistValue(PlistValue::Dict{{"office", PlistValue(Office())}}));
+    std::string good = kest::platform::ToXmlPlist(PlistValue(Office()));
+    std::string goodTable = kest::platform::ToXmlPlist(PlistValue(PlistValue::Dict{{"office", PlistValue(Office())}}));
     struct Case {
         const char* name;
         std::string bytes;
@@ -180,15 +180,15 @@ TEST_F(ProfileFilesTest, BadFilesChangeNothing) {
         {"truncated profile", good.substr(0, good.size() / 2), true},
         {"binary junk", std::string("bplist00\x01\xff\x00\x13junk", 14), true},
         {"text junk", "ConnectionName = office", true},
-        {"root is an array", platform::ToXmlPlist(PlistValue(PlistValue::Array{PlistValue("a")})), true},
-        {"root is a string", platform::ToXmlPlist(PlistValue("office")), true},
-        {"no ConnectionName", platform::ToXmlPlist(PlistValue(PlistValue::Dict{{kOverTime, "5"}})), true},
+        {"root is an array", kest::platform::ToXmlPlist(PlistValue(PlistValue::Array{PlistValue("a")})), true},
+        {"root is a string", kest::platform::ToXmlPlist(PlistValue("office")), true},
+        {"no ConnectionName", kest::platform::ToXmlPlist(PlistValue(PlistValue::Dict{{kOverTime, "5"}})), true},
         {"ConnectionName not a string",
-         platform::ToXmlPlist(PlistValue(PlistValue::Dict{{kConnectionName, int64_t{5}}})), true},
+         kest::platform::ToXmlPlist(PlistValue(PlistValue::Dict{{kConnectionName, int64_t{5}}})), true},
         {"truncated table", goodTable.substr(0, goodTable.size() - 20), false},
-        {"table root is an array", platform::ToXmlPlist(PlistValue(PlistValue::Array{})), false},
+        {"table root is an array", kest::platform::ToXmlPlist(PlistValue(PlistValue::Array{})), false},
         {"table entry not a profile",
-         platform::ToXmlPlist(PlistValue(PlistValue::Dict{{"a", PlistValue(PlistValue::Dict{})}, {"b", "x"}})),
+         kest::platform::ToXmlPlist(PlistValue(PlistValue::Dict{{"a", PlistValue(PlistValue::Dict{})}, {"b", "x"}})),
          false},
     };
     for (const Case& c : cases) {
@@ -234,7 +234,7 @@ TEST_F(ProfileFilesTest, ExportRefusals) {
 TEST_F(ProfileFilesTest, BinaryProfileFilesAreRead) {
     std::string xml = scratch_ / "office.xml";
     std::string binary = scratch_ / "office.con";
-    ASSERT_TRUE(platform::WritePlistFile(xml, PlistValue(Office()), nullptr));
+    ASSERT_TRUE(kest::platform::WritePlistFile(xml, PlistValue(Office()), nullptr));
     int status = -1;
     configtest::Run(std::string(KEST_PLISTUTIL) + " -i " + Quote(xml) + " -o " + Quote(binary) + " -f bin", &status);
     ASSERT_EQ(status, 0);
@@ -273,14 +273,14 @@ TEST_F(ProfileFilesTest, NoSecretInAnyFileAfterAFullRoundOfWrites) {
     std::string carried = scratch_ / "carried.con";
     ConnectionProfile withSecrets = older;
     withSecrets[kConnectionName] = PlistValue("carried");
-    ASSERT_TRUE(platform::WritePlistFile(carried, PlistValue(withSecrets), nullptr));
+    ASSERT_TRUE(kest::platform::WritePlistFile(carried, PlistValue(withSecrets), nullptr));
     ASSERT_TRUE(ImportConnectionFile(store(), carried));
     ASSERT_EQ(remove(carried.c_str()), 0);
     // The credential store refuses once in between.
-    credentials_.refuse(platform::CredentialStatus::Refused);
+    credentials_.refuse(kest::platform::CredentialStatus::Refused);
     EXPECT_FALSE(store().EncodePassword("older", true, "bob", secrets[5]).ok);
     EXPECT_FALSE(store().SaveSettingsToUserDefault("older", true, "bob", secrets[5]).ok);
-    credentials_.refuse(platform::CredentialStatus::Ok);
+    credentials_.refuse(kest::platform::CredentialStatus::Ok);
     ASSERT_TRUE(ExportConnection(store(), name, scratch_.path()));
     ASSERT_TRUE(ExportConnection(store(), "carried", scratch_ / "KestVPN-Client Connection"));
     ASSERT_TRUE(ExportSettings(store(), scratch_.path()));

@@ -2,40 +2,12 @@
 // and method, addresses, the six labels and the older Base64 form.
 #include <gtest/gtest.h>
 
-#include <climits>
-
 #include "LegacySecret.h"
-#include "config/ConnectionProfile.h"
-#include "config/LeadingInteger.h"
-#include "config/ProxyAndStartSettings.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/ProxyAndStartSettings.h"
 
-using namespace config;
-using platform::PlistValue;
-
-TEST(LeadingInteger, ReadsTypedNumbers) {
-    struct Case {
-        const char* text;
-        int32_t value;
-    } cases[] = {
-        {"5", 5},          {"10s", 10},      {"abc", 0},        {"", 0},
-        {"  \t42", 42},    {"\n7", 7},       {"+5", 5},         {"-7x", -7},
-        {"- 5", 0},        {"12 34", 12},    {"0443", 443},     {"s10", 0},
-        {"99999999999", INT32_MAX},          {"-99999999999", INT32_MIN},
-        {"2147483647", INT32_MAX},           {"-2147483648", INT32_MIN},
-    };
-    for (const Case& c : cases) EXPECT_EQ(LeadingInteger(c.text), c.value) << '"' << c.text << '"';
-}
-
-TEST(LeadingInteger, PortsOutsideTheRangeAreNoPort) {
-    struct Case {
-        const char* text;
-        uint16_t port;
-    } cases[] = {
-        {"443", 443}, {"0443", 443}, {"8080x", 8080}, {"65535", 65535},
-        {"65536", 0}, {"70000", 0},  {"-1", 0},       {"abc", 0}, {"", 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(PortValue(c.text), c.port) << '"' << c.text << '"';
-}
+using namespace kest::config;
+using kest::platform::PlistValue;
 
 namespace {
 ConnectionProfile WithField(const char* key, PlistValue value) {

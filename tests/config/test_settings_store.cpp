@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
-#include "config/ProxyAndStartSettings.h"
-#include "config/SettingsKeys.h"
+#include "config/store/ProxyAndStartSettings.h"
+#include "config/store/SettingsKeys.h"
 
-using namespace config;
+using namespace kest::config;
 using configtest::StoreFixture;
-using platform::CredentialStatus;
-using platform::PlistValue;
+using kest::platform::CredentialStatus;
+using kest::platform::PlistValue;
 
 namespace {
 
@@ -27,7 +27,7 @@ ConnectionProfile CertProfile(const std::string& name, const std::string& certPa
 }
 
 // Puts a value straight into the defaults, as an older version left it.
-void Plant(platform::Defaults& defaults, const std::string& key, PlistValue value) {
+void Plant(kest::platform::Defaults& defaults, const std::string& key, PlistValue value) {
     ASSERT_TRUE(defaults.setObject(key, std::move(value)));
 }
 
@@ -222,7 +222,7 @@ TEST_F(SettingsStoreTest, NewProfileWithoutSecretsNeedsNoCredentialStore) {
 
 TEST_F(SettingsStoreTest, NewProfileDoesNotInheritAnItemLeftBehind) {
     // An item whose removal failed earlier, or that outlived a lost settings file.
-    ASSERT_TRUE(credentials_.write(platform::kCredentialService, "plain/ConnectionCertPsd", "stale-cert-pw").ok());
+    ASSERT_TRUE(credentials_.write(kest::platform::kCredentialService, "plain/ConnectionCertPsd", "stale-cert-pw").ok());
     ASSERT_TRUE(store().storeProfile(CertProfile("plain", "")));
     EXPECT_EQ(item("plain/ConnectionCertPsd"), "<none>");
     EXPECT_EQ(ProfileText(store().profileTableWithSecrets().at("plain"), kConnectionCertPsd), "");
@@ -394,8 +394,8 @@ TEST(SettingsStoreWrite, FailedDefaultsWriteIsReportedAndChangesNothing) {
     configtest::ScratchFolder scratch;
     std::string folder = scratch / "store";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    platform::Defaults defaults(folder + "/defaults.plist");
-    platform::MemoryCredentialStore credentials;
+    kest::platform::Defaults defaults(folder + "/defaults.plist");
+    kest::platform::MemoryCredentialStore credentials;
     SettingsStore store(defaults, credentials);
     ASSERT_TRUE(store.storeProfile(CertProfile("office", "c")));
     const std::string before = configtest::ReadBytes(folder + "/defaults.plist");
@@ -414,7 +414,7 @@ TEST(SettingsStoreWrite, FailedDefaultsWriteIsReportedAndChangesNothing) {
     EXPECT_TRUE(store.profile("office"));
     // The secret written ahead of the table is taken back.
     std::string secret;
-    EXPECT_EQ(credentials.read(platform::kCredentialService, "home/ConnectionCertPsd", &secret).status,
+    EXPECT_EQ(credentials.read(kest::platform::kCredentialService, "home/ConnectionCertPsd", &secret).status,
               CredentialStatus::NotFound);
     EXPECT_FALSE(store.SaveSettingsToUserDefault("office", false, "", "").ok);
     EXPECT_FALSE(store.lastConnectName());

@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "ConfigTestSupport.h"
-#include "config/SettingsKeys.h"
+#include "config/store/SettingsKeys.h"
 
-using namespace config;
-using platform::PlistValue;
+using namespace kest::config;
+using kest::platform::PlistValue;
 
 TEST(SystemCredentialStore, ProfileSecretsLiveInTheSystemStoreOnly) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -17,10 +17,10 @@ TEST(SystemCredentialStore, ProfileSecretsLiveInTheSystemStoreOnly) {
 
     configtest::ScratchFolder scratch;
     std::string path = scratch / "defaults.plist";
-    std::unique_ptr<platform::CredentialStore> system = platform::MakeSystemCredentialStore();
+    std::unique_ptr<kest::platform::CredentialStore> system = kest::platform::MakeSystemCredentialStore();
     const std::string name = "system-store-test-" + std::to_string(getpid());
     {
-        platform::Defaults defaults(path);
+        kest::platform::Defaults defaults(path);
         SettingsStore store(defaults, *system);
         ConnectionProfile profile{{kConnectionName, PlistValue(name)},
                                   {kConnectionType, PlistValue(kCertItem)},
@@ -36,8 +36,8 @@ TEST(SystemCredentialStore, ProfileSecretsLiveInTheSystemStoreOnly) {
     }
 
     // A later run with a fresh connection to the store finds them again.
-    std::unique_ptr<platform::CredentialStore> again = platform::MakeSystemCredentialStore();
-    platform::Defaults defaults(path);
+    std::unique_ptr<kest::platform::CredentialStore> again = kest::platform::MakeSystemCredentialStore();
+    kest::platform::Defaults defaults(path);
     SettingsStore store(defaults, *again);
     StoreResult read;
     auto profile = store.profile(name, &read);
@@ -53,8 +53,8 @@ TEST(SystemCredentialStore, ProfileSecretsLiveInTheSystemStoreOnly) {
     for (const std::string& account :
          {ProfileSecretAccount(name, kConnectionCertPsd), ProfileSecretAccount(name, kPassword),
           std::string(kLastLoginPasswordAccount)}) {
-        EXPECT_EQ(again->read(platform::kCredentialService, account, &secret).status,
-                  platform::CredentialStatus::NotFound)
+        EXPECT_EQ(again->read(kest::platform::kCredentialService, account, &secret).status,
+                  kest::platform::CredentialStatus::NotFound)
             << account;
     }
 }

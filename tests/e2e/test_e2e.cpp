@@ -16,7 +16,7 @@
 #include "E2eHarness.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
-#include "testgw/TestCerts.h"
+#include "testbed/gateway/TestCerts.h"
 
 using namespace std::chrono_literals;
 using e2e::CountOf;
@@ -54,7 +54,7 @@ protected:
         mkdir(store_.c_str(), 0700);
         requestLog_ = dir_ + "/requests.log";
         // The test gateway's certificate comes from the test CA.
-        Result r = cli({"settings", "trust-anchor", testgw::certs::CaCert()});
+        Result r = cli({"settings", "trust-anchor", kest::testbed::certs::CaCert()});
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
@@ -267,11 +267,11 @@ TEST_F(E2e, CertificateLogin) {
     startGateway();
     startTunnelService();
     Result refused = cli({"profiles", "add", "Cert", "--type", "certItem", "--address", gateway(), "--cert",
-                          testgw::certs::ClientP12()});
+                          kest::testbed::certs::ClientP12()});
     EXPECT_EQ(refused.status, 1) << "a certificate profile needs its password";
     Result r = cli({"profiles", "add", "Cert", "--type", "certItem", "--address", gateway(), "--cert",
-                    testgw::certs::ClientP12(), "--cert-password-stdin"},
-                   testgw::certs::ClientP12Password() + "\n");
+                    kest::testbed::certs::ClientP12(), "--cert-password-stdin"},
+                   kest::testbed::certs::ClientP12Password() + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
     Result c = cli({"connect", "Cert", "--detach"});
     ASSERT_EQ(c.status, 0) << c.err;
@@ -283,7 +283,7 @@ TEST_F(E2e, CertificateLogin) {
     Result d = cli({"disconnect"});
     ASSERT_EQ(d.status, 0) << d.err;
     // The certificate password is in the credential store, not in the settings.
-    EXPECT_EQ(ReadFile(store_ + "/com.varnel.sslvpnclient.KestVPN.plist").find(testgw::certs::ClientP12Password()),
+    EXPECT_EQ(ReadFile(store_ + "/com.varnel.sslvpnclient.KestVPN.plist").find(kest::testbed::certs::ClientP12Password()),
               std::string::npos);
 }
 
@@ -291,8 +291,8 @@ TEST_F(E2e, TwoFactorLogin) {
     startGateway();
     startTunnelService();
     Result r = cli({"profiles", "add", "Both", "--type", "twoItem", "--address", gateway(), "--cert",
-                    testgw::certs::ClientP12(), "--cert-password-stdin"},
-                   testgw::certs::ClientP12Password() + "\n");
+                    kest::testbed::certs::ClientP12(), "--cert-password-stdin"},
+                   kest::testbed::certs::ClientP12Password() + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
     Result c = cli({"connect", "Both", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
     ASSERT_EQ(c.status, 0) << c.err;
@@ -415,7 +415,7 @@ TEST_F(E2e, NoPasswordOrSessionIdInAnyOutputSettingsOrExport) {
     keep_ = true;
     startGateway();
     startTunnelService();
-    addProfile("Office", {"--address", gateway(), "--cert", testgw::certs::ClientP12()});
+    addProfile("Office", {"--address", gateway(), "--cert", kest::testbed::certs::ClientP12()});
     std::string all;
     auto take = [&](const Result& r) { all += r.out + r.err; };
     Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach", "--remember"},
@@ -616,9 +616,9 @@ TEST_F(E2e, DisconnectSendsTheStopCommandTwiceAroundOneLogout) {
 }
 
 TEST_F(E2e, SecretsTypedOnATerminalAreNotShown) {
-    const std::string secret = testgw::certs::ClientP12Password();
+    const std::string secret = kest::testbed::certs::ClientP12Password();
     Result r = e2e::RunOnTerminal({kCli, "--store", store_, "profiles", "add", "Cert", "--type", "certItem",
-                                   "--address", "vpn.example", "--cert", testgw::certs::ClientP12()},
+                                   "--address", "vpn.example", "--cert", kest::testbed::certs::ClientP12()},
                                   {{Text("cert_LbPsd"), secret}}, 30s);
     EXPECT_FALSE(r.timedOut) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;

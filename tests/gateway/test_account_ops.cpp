@@ -27,8 +27,8 @@ protected:
                   0);
         gw->clearRecords();
     }
-    testgw::Account Alice() {
-        testgw::Account a;
+    kest::testbed::Account Alice() {
+        kest::testbed::Account a;
         EXPECT_TRUE(gw->account("alice", &a));
         return a;
     }
@@ -69,7 +69,7 @@ TEST_F(AccountOps, RequestsAreSentByteForByte) {
 }
 
 TEST_F(AccountOps, GraphicCodeImageIsTakenByteForByte) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.gidImageOverride.resize(1234);
     for (size_t i = 0; i < sc.gidImageOverride.size(); ++i) sc.gidImageOverride[i] = static_cast<uint8_t>(i * 7);
     sc.gidImageOverride[10] = 0;   // zero bytes inside the image
@@ -83,7 +83,7 @@ TEST_F(AccountOps, GraphicCodeImageIsTakenByteForByte) {
 }
 
 TEST_F(AccountOps, ImageLargerThanItsFieldFailsCleanly) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.gidImageOverride.assign(sizeof(GatewaySession::GidImage) + 1, 0xAB);
     Start(sc);
     auto s = NewSession();
@@ -92,7 +92,7 @@ TEST_F(AccountOps, ImageLargerThanItsFieldFailsCleanly) {
     EXPECT_EQ(s->pSsl, nullptr);
 
     // The largest image that fits is taken whole.
-    gw->update([](testgw::Scenario& c) { c.gidImageOverride.assign(sizeof(GatewaySession::GidImage), 0xCD); });
+    gw->update([](kest::testbed::Scenario& c) { c.gidImageOverride.assign(sizeof(GatewaySession::GidImage), 0xCD); });
     ASSERT_EQ(GetServerGid(kHost, port, s.get(), nullptr), 0);
     EXPECT_EQ(s->nGidImageLen, static_cast<int32_t>(sizeof(GatewaySession::GidImage)));
     EXPECT_EQ(s->GidImage[sizeof(GatewaySession::GidImage) - 1], 0xCD);
@@ -101,20 +101,20 @@ TEST_F(AccountOps, ImageLargerThanItsFieldFailsCleanly) {
 TEST_F(AccountOps, PasswordChangeResults) {
     struct Case {
         const char* what;
-        std::function<void(testgw::Scenario&)> edit;
+        std::function<void(kest::testbed::Scenario&)> edit;
         const char* newPwd;
         int32_t expected;
         const char* lastResult;
     } cases[] = {
         {"accepted", {}, "alice-new", 0, ""},
-        {"forced refusal gives the magnitude", [](testgw::Scenario& c) { c.passwordChangeRefusal = -40022; },
+        {"forced refusal gives the magnitude", [](kest::testbed::Scenario& c) { c.passwordChangeRefusal = -40022; },
          "alice-new", 40022, "-40022"},
         {"policy refusal", {}, "alice-pass", 40081, "-40081"},
-        {"answer without a result", [](testgw::Scenario& c) { c.passwordChangeOmitsResult = true; }, "alice-new", -1,
+        {"answer without a result", [](kest::testbed::Scenario& c) { c.passwordChangeOmitsResult = true; }, "alice-new", -1,
          ""},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         if (c.edit) c.edit(sc);
         Start(sc);
         auto s = NewSession();
@@ -156,7 +156,7 @@ TEST_F(AccountOps, ForgottenPasswordReceivers) {
         {"over-long receiver is cut to 63 characters", std::string(70, 'm') + "@x", "1", 0, std::string(63, 'm')},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.accounts[0].email = c.email;
         sc.accounts[0].phone = c.phone;
         Start(sc);
@@ -205,8 +205,8 @@ TEST_F(AccountOps, TransportFailures) {
 
     // A gateway that closes in the middle of the answer: the read's code for
     // the password change, -1 for the contact changes.
-    testgw::Scenario sc;
-    sc.fault = testgw::Fault::CloseMidBody;
+    kest::testbed::Scenario sc;
+    sc.fault = kest::testbed::Fault::CloseMidBody;
     Start(sc);
     int32_t ret = ModifyPasswordFromZentServer(kHost, port, nullptr, "a", "b", "sid", s.get(), nullptr);
     EXPECT_TRUE(ret == 5 || ret == 6) << ret;

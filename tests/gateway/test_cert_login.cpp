@@ -11,8 +11,8 @@
 namespace {
 
 using namespace logintest;
-using testgw::ChallengeKind;
-namespace certs = testgw::certs;
+using kest::testbed::ChallengeKind;
+namespace certs = kest::testbed::certs;
 
 std::string CertRequestNoBody(const std::string& line, const std::string& takeOver) {
     return line +
@@ -217,7 +217,7 @@ TEST_F(CertLogin, WithoutCertificateTheGatewayDecides) {
 }
 
 TEST_F(CertLogin, ExistingSessionGives10EvenAfterAnAnswer) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.accounts[0].hasExistingSession = true;
     Start(sc);
     auto s = NewSession();
@@ -238,7 +238,7 @@ TEST_F(CertLogin, ExistingSessionGives10EvenAfterAnAnswer) {
 
 TEST_F(CertLogin, CertificateChallengesAreAnswered) {
     for (ChallengeKind kind : {ChallengeKind::Sms, ChallengeKind::Dynamic}) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.challenge = kind;
         Start(sc);
         auto s = NewSession();
@@ -264,7 +264,7 @@ TEST_F(CertLogin, TwoFactorLoginAndItsRefusals) {
     gw->stop();
 
     // The dynamic-code cookies are not taken by this login.
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.challenge = ChallengeKind::Dynamic;
     Start(sc);
     s = NewSession();
@@ -276,7 +276,7 @@ TEST_F(CertLogin, TwoFactorLoginAndItsRefusals) {
 }
 
 TEST_F(CertLogin, TwoFactorSmsChallengeThenAnswer) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.challenge = ChallengeKind::Sms;
     Start(sc);
     auto s = NewSession();

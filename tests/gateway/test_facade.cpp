@@ -13,17 +13,17 @@
 #include <functional>
 #include <mutex>
 
-#include "Log.h"
 #include "gateway/KestVPNLib.h"
-#include "jotter.h"
+#include "jotter/jotter.h"
+#include "platform/Log.h"
 #include "test_facade_support.h"
-#include "testproxy/TestProxies.h"
+#include "testbed/proxy/TestProxies.h"
 
 namespace {
 
 using namespace logintest;
-using testgw::ChallengeKind;
-namespace certs = testgw::certs;
+using kest::testbed::ChallengeKind;
+namespace certs = kest::testbed::certs;
 
 class KestVPNLibFacade : public GatewayTest {
 protected:
@@ -54,7 +54,7 @@ protected:
     // Resets the graphic-code bookkeeping the way the application does: a
     // successful password login.
     void ResetGidBookkeeping() {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         Start(sc);
         ASSERT_EQ(Query(), 0);
         ASSERT_EQ(LoginUPwd(), 0);
@@ -118,19 +118,19 @@ TEST_F(KestVPNLibFacade, EmptyUserNameIsSentWithThePassword) {
 TEST_F(KestVPNLibFacade, LoginResultsAreMappedPerLoginKind) {
     struct Case {
         const char* what;
-        std::function<void(testgw::Scenario&)> edit;
+        std::function<void(kest::testbed::Scenario&)> edit;
         int32_t byPassword, byCert, byTwoFactor;
     } cases[] = {
-        {"SMS challenge", [](testgw::Scenario& s) { s.challenge = ChallengeKind::Sms; }, 249, 40039, 40039},
-        {"RADIUS challenge", [](testgw::Scenario& s) { s.challenge = ChallengeKind::Radius; }, 249, 40039, 40039},
-        {"dynamic code", [](testgw::Scenario& s) { s.challenge = ChallengeKind::Dynamic; }, 251, 251, 40180},
-        {"dynamic code, second form", [](testgw::Scenario& s) { s.challenge = ChallengeKind::DynamicAlt; }, 40181,
+        {"SMS challenge", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Sms; }, 249, 40039, 40039},
+        {"RADIUS challenge", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Radius; }, 249, 40039, 40039},
+        {"dynamic code", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Dynamic; }, 251, 251, 40180},
+        {"dynamic code, second form", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::DynamicAlt; }, 40181,
          40181, 40181},
-        {"existing session", [](testgw::Scenario& s) { s.accounts[0].hasExistingSession = true; }, 10, 10, 10},
-        {"forced password change", [](testgw::Scenario& s) { s.forcedLoginRefusal = -40022; }, 40022, 40022, 40022},
+        {"existing session", [](kest::testbed::Scenario& s) { s.accounts[0].hasExistingSession = true; }, 10, 10, 10},
+        {"forced password change", [](kest::testbed::Scenario& s) { s.forcedLoginRefusal = -40022; }, 40022, 40022, 40022},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         c.edit(sc);
         Start(sc);
         ASSERT_EQ(Query(), 0);
@@ -147,7 +147,7 @@ TEST_F(KestVPNLibFacade, LoginResultsAreMappedPerLoginKind) {
 }
 
 TEST_F(KestVPNLibFacade, ChallengedLoginsCompleteWithTheAnswer) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.challenge = ChallengeKind::Sms;
     Start(sc);
     ASSERT_EQ(Query(), 0);
@@ -163,7 +163,7 @@ TEST_F(KestVPNLibFacade, ChallengedLoginsCompleteWithTheAnswer) {
 }
 
 TEST_F(KestVPNLibFacade, ContinuationReportsItsOwnFailureNotTheEarlierRefusal) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.challenge = ChallengeKind::Sms;
     Start(sc);
     ASSERT_EQ(Query(), 0);
@@ -177,7 +177,7 @@ TEST_F(KestVPNLibFacade, ContinuationReportsItsOwnFailureNotTheEarlierRefusal) {
 }
 
 TEST_F(KestVPNLibFacade, TakeOverRepeatsTheLoginInTheTakeOverForm) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.accounts[0].hasExistingSession = true;
     Start(sc);
     ASSERT_EQ(Query(), 0);
@@ -196,8 +196,8 @@ TEST_F(KestVPNLibFacade, WrongCertificatePasswordGives50000) {
 
 TEST_F(KestVPNLibFacade, GraphicCodeAutoModeCountsQueries) {
     ResetGidBookkeeping();
-    testgw::Scenario sc;
-    sc.gidMode = testgw::GidMode::Auto;
+    kest::testbed::Scenario sc;
+    sc.gidMode = kest::testbed::GidMode::Auto;
     Start(sc);
     for (int i = 1; i <= 3; ++i) {
         ASSERT_EQ(Query(), 0);
@@ -225,15 +225,15 @@ TEST_F(KestVPNLibFacade, GraphicCodeAutoModeCountsQueries) {
 }
 
 TEST_F(KestVPNLibFacade, GraphicCodeOnAndOffModes) {
-    testgw::Scenario sc;
-    sc.gidMode = testgw::GidMode::On;
+    kest::testbed::Scenario sc;
+    sc.gidMode = kest::testbed::GidMode::On;
     Start(sc);
     ASSERT_EQ(Query(), 0);
     EXPECT_TRUE(lib.IsVPNSvrNeedGid());
     // Without the image's cookie the typed code cannot match.
     EXPECT_EQ(LoginUPwd("alice-pass", false, "4725"), 40031);
     // The code typed is only sent while the gateway wants one.
-    gw->update([](testgw::Scenario& s) { s.gidMode = testgw::GidMode::Off; });
+    gw->update([](kest::testbed::Scenario& s) { s.gidMode = kest::testbed::GidMode::Off; });
     gw->clearRecords();
     ASSERT_EQ(Query(), 0);
     EXPECT_FALSE(lib.IsVPNSvrNeedGid());
@@ -247,18 +247,18 @@ TEST_F(KestVPNLibFacade, GraphicCodeOnAndOffModes) {
 TEST_F(KestVPNLibFacade, ParameterQueryResults) {
     struct Case {
         const char* what;
-        std::function<void(testgw::Scenario&)> edit;
+        std::function<void(kest::testbed::Scenario&)> edit;
         int32_t expected;
         int32_t serverVersion;
         int32_t zentVersion;
         const char* logLine;
     } cases[] = {
-        {"generation 2", [](testgw::Scenario& s) { s.vpnVersion = "020merge"; }, 0, 2, 4, "VERSION_020"},
-        {"generation 3", [](testgw::Scenario& s) { s.vpnVersion = "ngzent"; }, 0, 3, 3, "VERSION_SM2"},
-        {"no version marker", [](testgw::Scenario& s) { s.vpnVersion = ""; }, 0, 1, 3, "VERSION_SM2"},
-        {"refused with a code", [](testgw::Scenario& s) { s.authParamRefusal = -40050; }, 40050, 0, 3, "VERSION_SM2"},
+        {"generation 2", [](kest::testbed::Scenario& s) { s.vpnVersion = "020merge"; }, 0, 2, 4, "VERSION_020"},
+        {"generation 3", [](kest::testbed::Scenario& s) { s.vpnVersion = "ngzent"; }, 0, 3, 3, "VERSION_SM2"},
+        {"no version marker", [](kest::testbed::Scenario& s) { s.vpnVersion = ""; }, 0, 1, 3, "VERSION_SM2"},
+        {"refused with a code", [](kest::testbed::Scenario& s) { s.authParamRefusal = -40050; }, 40050, 0, 3, "VERSION_SM2"},
         {"no login method offered",
-         [](testgw::Scenario& s) { s.offerPassword = s.offerCert = s.offerTwoFactor = false; }, 255, -1, -1, nullptr},
+         [](kest::testbed::Scenario& s) { s.offerPassword = s.offerCert = s.offerTwoFactor = false; }, 255, -1, -1, nullptr},
     };
     static std::vector<std::string> jotted;
     static std::mutex jottedMutex;
@@ -269,7 +269,7 @@ TEST_F(KestVPNLibFacade, ParameterQueryResults) {
         },
         nullptr);
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         c.edit(sc);
         Start(sc);
         lib.LogOutVPN("", 0);
@@ -353,7 +353,7 @@ TEST_F(KestVPNLibFacade, LogoutRemovesTheCryptoCardCertificate) {
         {"no crypto card: file stays", false, false, false},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.opParams.cryptcardOff = !c.cryptcard;
         Start(sc);
         if (c.symlinkToVictim) {
@@ -374,7 +374,7 @@ TEST_F(KestVPNLibFacade, LogoutRemovesTheCryptoCardCertificate) {
         gw->stop();
     }
     // Nothing to remove is no error.
-    Start(testgw::Scenario());
+    Start(kest::testbed::Scenario());
     EXPECT_EQ(lib.LogOutVPN(kHost, port), 0);
 
     if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
@@ -439,7 +439,7 @@ TEST_F(KestVPNLibFacade, ProxySettings) {
 
 TEST_F(KestVPNLibFacade, LoginAndLogoutGoThroughTheConfiguredProxy) {
     Start();
-    testproxy::TestHttpsProxy proxy;
+    kest::testbed::TestHttpsProxy proxy;
     ASSERT_EQ(proxy.start(), 0) << proxy.lastError();
     ASSERT_EQ(lib.SetProxyInfo(2, "127.0.0.1", proxy.port(), "", ""), 0);
     ASSERT_EQ(Query(), 0);
@@ -457,7 +457,7 @@ TEST_F(KestVPNLibFacade, LineCheckMeasuresTheConnect) {
     int32_t ticks = lib.CheckLineWithVPNName(kHost, std::to_string(port) + "abc", 3);
     EXPECT_GE(ticks, 0);
     EXPECT_EQ(g_iConnectOverTime.load(), 3);
-    EXPECT_TRUE(gw->waitUntil([](const testgw::TestGateway& g) { return g.connectionCount() == 1; }));
+    EXPECT_TRUE(gw->waitUntil([](const kest::testbed::TestGateway& g) { return g.connectionCount() == 1; }));
     EXPECT_EQ(gw->handshakeCount(), 0u);
 
     EXPECT_EQ(lib.CheckLineWithVPNName("no-such-host.invalid", std::to_string(port), 3), -1);
@@ -468,17 +468,17 @@ TEST_F(KestVPNLibFacade, LineCheckMeasuresTheConnect) {
 }
 
 TEST_F(KestVPNLibFacade, LineCheckOfAnIPv6LiteralGoesDirect) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.bindAddress = "::1";
     Start(sc);
     // A proxy that would refuse everything is not used for an IPv6 literal.
-    testproxy::HttpsProxyConfig cfg;
+    kest::testbed::HttpsProxyConfig cfg;
     cfg.forcedReply = "garbage\r\n\r\n";
-    testproxy::TestHttpsProxy proxy(cfg);
+    kest::testbed::TestHttpsProxy proxy(cfg);
     ASSERT_EQ(proxy.start(), 0);
     ASSERT_EQ(lib.SetProxyInfo(2, "127.0.0.1", proxy.port(), "", ""), 0);
     EXPECT_GE(lib.CheckLineWithVPNName("::1", std::to_string(port), 3), 0);
-    EXPECT_TRUE(gw->waitUntil([](const testgw::TestGateway& g) { return g.connectionCount() == 1; }));
+    EXPECT_TRUE(gw->waitUntil([](const kest::testbed::TestGateway& g) { return g.connectionCount() == 1; }));
     EXPECT_EQ(proxy.connectionCount(), 0u);
     // The login takes the same way.
     ASSERT_EQ(lib.GetLoginParam("::1", port), 0);
@@ -492,10 +492,10 @@ TEST_F(KestVPNLibFacade, LineCheckOfAnIPv6LiteralGoesDirect) {
 
 TEST_F(KestVPNLibFacade, LineCheckThroughProxies) {
     Start();
-    testproxy::Socks5ProxyConfig socksCfg;
+    kest::testbed::Socks5ProxyConfig socksCfg;
     socksCfg.userName = "su";
     socksCfg.password = "sp";
-    testproxy::TestSocks5Proxy socks(socksCfg);
+    kest::testbed::TestSocks5Proxy socks(socksCfg);
     ASSERT_EQ(socks.start(), 0);
     ASSERT_EQ(lib.SetProxyInfo(1, "127.0.0.1", socks.port(), "su", "sp"), 0);
     EXPECT_GE(lib.CheckLineWithVPNName(kHost, std::to_string(port), 3), 0);
@@ -504,9 +504,9 @@ TEST_F(KestVPNLibFacade, LineCheckThroughProxies) {
     EXPECT_EQ(rec[0].targetPort, port);
     EXPECT_EQ(rec[0].auth, std::string("\x01\x02su\x02sp", 7));
 
-    testproxy::HttpsProxyConfig httpsCfg;
+    kest::testbed::HttpsProxyConfig httpsCfg;
     httpsCfg.forcedReply = "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n";
-    testproxy::TestHttpsProxy https(httpsCfg);
+    kest::testbed::TestHttpsProxy https(httpsCfg);
     ASSERT_EQ(https.start(), 0);
     ASSERT_EQ(lib.SetProxyInfo(2, "127.0.0.1", https.port(), "", ""), 0);
     EXPECT_EQ(lib.CheckLineWithVPNName(kHost, std::to_string(port), 3), -1);
@@ -550,7 +550,7 @@ TEST_F(KestVPNLibFacade, DeviceCodeAndFeatureCode) {
         return true;
     });
     EXPECT_EQ(lib.getSCode(), "");
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.expectedDeviceCode = "1B2M2Y8AsgTpgAmY7PhCfg==";
     Start(sc);
     ASSERT_EQ(Query(), 0);
@@ -561,7 +561,7 @@ TEST_F(KestVPNLibFacade, DeviceCodeAndFeatureCode) {
 TEST_F(KestVPNLibFacade, SecretsNeverReachTheLogs) {
     static std::vector<std::string> lines;
     static std::mutex linesMutex;
-    platform::SetLogSink([](const std::string& line) {
+    kest::platform::SetLogSink([](const std::string& line) {
         std::lock_guard<std::mutex> lock(linesMutex);
         lines.push_back(line);
     });
@@ -574,13 +574,13 @@ TEST_F(KestVPNLibFacade, SecretsNeverReachTheLogs) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
 
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.accounts[0].password = "Pw-Secret-1";
     Start(sc);
-    testproxy::HttpsProxyConfig cfg;
+    kest::testbed::HttpsProxyConfig cfg;
     cfg.userName = "proxyuser";
     cfg.password = "Proxy-Secret-2";
-    testproxy::TestHttpsProxy proxy(cfg);
+    kest::testbed::TestHttpsProxy proxy(cfg);
     ASSERT_EQ(proxy.start(), 0);
     ASSERT_EQ(lib.SetProxyInfo(2, "127.0.0.1", proxy.port(), "proxyuser", "Proxy-Secret-2"), 0);
     ASSERT_EQ(Query(), 0);
@@ -594,7 +594,7 @@ TEST_F(KestVPNLibFacade, SecretsNeverReachTheLogs) {
 
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
-    platform::SetLogSink(nullptr);
+    kest::platform::SetLogSink(nullptr);
     JotterSetSink(nullptr, nullptr);
     std::lock_guard<std::mutex> lock(linesMutex);
     ASSERT_FALSE(lines.empty());

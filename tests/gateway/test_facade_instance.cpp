@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "Log.h"
 #include "gateway/KestVPNLib.h"
+#include "platform/Log.h"
 
 namespace {
 
 TEST(KestVPNLibInstance, ConcurrentFirstUseCreatesOneInstance) {
     static std::atomic<int> inits{0};
-    platform::SetLogSink([](const std::string& line) {
+    kest::platform::SetLogSink([](const std::string& line) {
         if (line.find("init called") != std::string::npos) ++inits;
     });
     constexpr int kThreads = 16;
@@ -32,7 +32,7 @@ TEST(KestVPNLibInstance, ConcurrentFirstUseCreatesOneInstance) {
     while (ready.load() < kThreads) std::this_thread::yield();
     go = true;
     for (auto& t : threads) t.join();
-    platform::SetLogSink(nullptr);
+    kest::platform::SetLogSink(nullptr);
 
     for (KestVPNLib* p : seen) EXPECT_EQ(p, seen[0]);
     EXPECT_EQ(inits.load(), 1);

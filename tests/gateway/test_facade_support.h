@@ -11,7 +11,7 @@
 #include "gateway/GatewaySession.h"
 #include "gateway/Misc.h"
 #include "gateway/Transport.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
 namespace logintest {
 
@@ -38,7 +38,7 @@ inline std::unique_ptr<GatewaySession> NewSession() { return std::make_unique<Ga
 class GatewayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetTrustAnchorFile(testgw::certs::CaCert().c_str());
+        SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
         SetIoOverTime(5);
         SetConnectOverTime(5);
         UseFixedInterface();
@@ -49,9 +49,9 @@ protected:
     }
 
     // Starts the gateway with the scenario (the device code is checked).
-    void Start(testgw::Scenario sc = testgw::Scenario()) {
+    void Start(kest::testbed::Scenario sc = kest::testbed::Scenario()) {
         if (sc.expectedDeviceCode.empty()) sc.expectedDeviceCode = kDeviceCodeDecoded;
-        gw = std::make_unique<testgw::TestGateway>(sc);
+        gw = std::make_unique<kest::testbed::TestGateway>(sc);
         ASSERT_EQ(gw->start(), 0) << gw->lastError();
         port = gw->port();
     }
@@ -62,7 +62,7 @@ protected:
         return reqs.empty() ? std::string() : reqs.front().raw;
     }
 
-    std::unique_ptr<testgw::TestGateway> gw;
+    std::unique_ptr<kest::testbed::TestGateway> gw;
     uint16_t port = 0;
 };
 

@@ -9,10 +9,10 @@ namespace {
 
 using gwtest::GatewayTest;
 using gwtest::Session;
-using testgw::Fault;
+using kest::testbed::Fault;
 
 // Opens a connection and sends the login-parameter request by hand.
-int32_t Ask(const testgw::TestGateway& gw, GatewaySession* s) {
+int32_t Ask(const kest::testbed::TestGateway& gw, GatewaySession* s) {
     int32_t r = CreateSSLConnectEx("127.0.0.1", gw.port(), 0, nullptr, nullptr, s, nullptr);
     if (r != 0) return r;
     snprintf(s->RequestBuf, sizeof(s->RequestBuf),
@@ -22,7 +22,7 @@ int32_t Ask(const testgw::TestGateway& gw, GatewaySession* s) {
 }
 
 TEST_F(GatewayTest, ResponseIsHeaderBlockThenExactlyTheAnnouncedBody) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.authParamBodyOverride = "{pswd:\"on\",}";
     for (bool lower : {false, true}) {
         sc.lowerCaseHeaders = lower;
@@ -58,7 +58,7 @@ TEST_F(GatewayTest, BrokenResponsesFailCleanly) {
     };
     SetIoOverTime(1);
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.fault = c.fault;
         auto gw = Start(sc);
         Session s;

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace logintest;
-using testgw::ChallengeKind;
+using kest::testbed::ChallengeKind;
 
 class PasswordLogin : public GatewayTest {
 protected:
@@ -141,7 +141,7 @@ TEST_F(PasswordLogin, SuccessChainsOperationParametersAndSecurityCheck) {
 }
 
 TEST_F(PasswordLogin, ExistingSessionGives10ThenTakeOverSucceeds) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.accounts[0].hasExistingSession = true;
     Start(sc);
     auto s = NewSession();
@@ -169,7 +169,7 @@ TEST_F(PasswordLogin, ChallengeIsRecordedAndTheAnswerCompletesTheLogin) {
         {ChallengeKind::DynamicAlt, "X-sv-ret: -40181"},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.challenge = c.kind;
         Start(sc);
         auto s = NewSession();
@@ -201,7 +201,7 @@ TEST_F(PasswordLogin, ChallengeIsRecordedAndTheAnswerCompletesTheLogin) {
 }
 
 TEST_F(PasswordLogin, SmsChallengeWithoutItsCookiesFailsWithoutResultLine) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.challenge = ChallengeKind::Sms;
     sc.omitSmsCookie = "varnelsvccc";
     Start(sc);
@@ -217,7 +217,7 @@ TEST_F(PasswordLogin, SmsChallengeWithoutItsCookiesFailsWithoutResultLine) {
 }
 
 TEST_F(PasswordLogin, ExistingSessionAfterAnAnswerFailsWithTheLine) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.challenge = ChallengeKind::Sms;
     sc.accounts[0].hasExistingSession = true;
     Start(sc);
@@ -242,7 +242,7 @@ TEST_F(PasswordLogin, RefusalsKeepTheLineAndLogOutAnIssuedSession) {
         {"forced change with a session cookie", "alice-pass", -40022, true, "X-sv-ret: -40022", 1},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.forcedLoginRefusal = c.forced;
         sc.refusalIssuesSession = c.issuesSession;
         Start(sc);
@@ -265,7 +265,7 @@ TEST_F(PasswordLogin, RefusalsKeepTheLineAndLogOutAnIssuedSession) {
 
 TEST_F(PasswordLogin, SecurityCheckDecidesTheResult) {
     // Refused device code: the session is logged out again.
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.expectedDeviceCode = "AAAAAAAAAAAAAAAAAAAAAA==";
     Start(sc);
     auto s = NewSession();
@@ -275,7 +275,7 @@ TEST_F(PasswordLogin, SecurityCheckDecidesTheResult) {
     gw->stop();
 
     // A gateway that needs no device code ends the check after one request.
-    sc = testgw::Scenario();
+    sc = kest::testbed::Scenario();
     sc.secCheckNeedsCode = false;
     Start(sc);
     s = NewSession();
@@ -284,7 +284,7 @@ TEST_F(PasswordLogin, SecurityCheckDecidesTheResult) {
 }
 
 TEST_F(PasswordLogin, ResultHeaderInAnyLetterCaseCounts) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.lowerCaseHeaders = true;
     Start(sc);
     auto s = NewSession();
@@ -293,15 +293,15 @@ TEST_F(PasswordLogin, ResultHeaderInAnyLetterCaseCounts) {
 
 TEST_F(PasswordLogin, BrokenAnswersFailWithTheReadCode) {
     struct Case {
-        testgw::Fault fault;
+        kest::testbed::Fault fault;
         std::vector<int32_t> accepted;
     } cases[] = {
-        {testgw::Fault::CloseMidBody, {5, 6}},
-        {testgw::Fault::NoContentLength, {-1}},
-        {testgw::Fault::OversizeBody, {-1}},
+        {kest::testbed::Fault::CloseMidBody, {5, 6}},
+        {kest::testbed::Fault::NoContentLength, {-1}},
+        {kest::testbed::Fault::OversizeBody, {-1}},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.fault = c.fault;
         sc.faultPath = "/zent/login/user_pswd";
         Start(sc);

@@ -25,7 +25,7 @@ std::vector<std::string> NoteLines(const std::string& captured) {
 }
 
 TEST_F(GatewayTest, RequestsAreSentByteForByte) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.expectedDeviceCode = kDeviceCodeDecoded;
     auto gw = Start(sc);
     Session s;
@@ -94,7 +94,7 @@ TEST_F(GatewayTest, LoginParametersFollowTheMarkers) {
         {"{vpn_version:\"020MERGE ngzent\",gid:\"on\",}", 0, 0, 0, 0, 1, 2},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.authParamBodyOverride = c.body;
         auto gw = Start(sc);
         Session s;
@@ -111,7 +111,7 @@ TEST_F(GatewayTest, LoginParametersFollowTheMarkers) {
 }
 
 TEST_F(GatewayTest, LoginParametersRefusedWithAResultHeader) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.authParamRefusal = -40404;
     auto gw = Start(sc);
     Session s;
@@ -121,7 +121,7 @@ TEST_F(GatewayTest, LoginParametersRefusedWithAResultHeader) {
 }
 
 TEST_F(GatewayTest, OperationParametersAndTheirNotes) {
-    using P = testgw::OperationParams;
+    using P = kest::testbed::OperationParams;
     struct Case {
         const char* what;
         P params;
@@ -138,7 +138,7 @@ TEST_F(GatewayTest, OperationParametersAndTheirNotes) {
          {"pSSL->UseSCBII = FALSE", "pSSL->bSM4Version = TRUE", "pSSL->bEnableSM = TRUE", "pSSL->UseSCBII = YES"}},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.opParams = c.params;
         auto gw = Start(sc);
         Session s;
@@ -161,7 +161,7 @@ TEST_F(GatewayTest, OperationParametersAndTheirNotes) {
 }
 
 TEST_F(GatewayTest, SecurityCheckWithoutDeviceCodeNeedsOneRequest) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.secCheckNeedsCode = false;
     auto gw = Start(sc);
     Session s;
@@ -173,7 +173,7 @@ TEST_F(GatewayTest, SecurityCheckWithoutDeviceCodeNeedsOneRequest) {
 }
 
 TEST_F(GatewayTest, RefusedSecurityCheckLogsTheSessionOutOnce) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.expectedDeviceCode = "another-device";
     auto gw = Start(sc);
     Session s;
@@ -193,12 +193,12 @@ TEST_F(GatewayTest, RefusedSecurityCheckLogsTheSessionOutOnce) {
 }
 
 TEST_F(GatewayTest, SecurityCheckWhoseAnswerCannotBeReadReturnsTheReadCode) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     auto gw = Start(sc);
     Session s;
     ASSERT_EQ(RawLogin("127.0.0.1", gw->port(), s.get()), 0);
-    gw->update([](testgw::Scenario& x) {
-        x.fault = testgw::Fault::NoContentLength;
+    gw->update([](kest::testbed::Scenario& x) {
+        x.fault = kest::testbed::Fault::NoContentLength;
         x.faultPath = "/zent/login/client_sec_check";
     });
     EXPECT_EQ(SetSecCheck("127.0.0.1", gw->port(), kDeviceCode, s.get(), nullptr), -1);
@@ -222,7 +222,7 @@ TEST_F(GatewayTest, LogoutUsesItsOwnRecord) {
     EXPECT_EQ(gw->logoutCount(), 2u);
 
     // An answer that cannot be read does not.
-    gw->update([](testgw::Scenario& x) { x.fault = testgw::Fault::ZeroContentLength; });
+    gw->update([](kest::testbed::Scenario& x) { x.fault = kest::testbed::Fault::ZeroContentLength; });
     EXPECT_EQ(PostLogout("127.0.0.1", gw->port(), sid.c_str(), nullptr), -1);
     // Nobody to talk to: the set-up's code.
     gw->stop();

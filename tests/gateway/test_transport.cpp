@@ -14,15 +14,15 @@
 
 #include "gateway/SessionExchanges.h"
 #include "test_transport_support.h"
-#include "testgw/TestCerts.h"
+#include "testbed/gateway/TestCerts.h"
 
 namespace {
 
 using gwtest::GatewayTest;
 using gwtest::LogCapture;
 using gwtest::Session;
-using testgw::Fault;
-using testgw::TlsMode;
+using kest::testbed::Fault;
+using kest::testbed::TlsMode;
 
 // A loopback listener whose accept queue is full: further connects get no
 // answer at all, like a gateway behind a black hole.
@@ -168,7 +168,7 @@ TEST_F(GatewayTest, NegotiatesTheHighestVersionAndStillSpeaksToTls10OnlyGateways
         {TlsMode::Tls10Only, "TLSv1", "AES128-SHA"},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.tlsMode = c.mode;
         auto gw = Start(sc);
         Session s;
@@ -180,7 +180,7 @@ TEST_F(GatewayTest, NegotiatesTheHighestVersionAndStillSpeaksToTls10OnlyGateways
         EXPECT_GT(s->nSocket, 0);
         EXPECT_EQ(log.count("ssl_connect ret is 1"), 1u);
         ReleaseKestSSL(s.get());
-        ASSERT_TRUE(gw->waitUntil([](const testgw::TestGateway& g) { return g.handshakeCount() == 1; }));
+        ASSERT_TRUE(gw->waitUntil([](const kest::testbed::TestGateway& g) { return g.handshakeCount() == 1; }));
         auto conns = gw->connections();
         ASSERT_EQ(conns.size(), 1u);
         EXPECT_EQ(conns[0].tlsVersion, c.version);
@@ -198,28 +198,28 @@ TEST_F(GatewayTest, GatewayCertificateMustChainAndNameTheDialledHost) {
         bool trustTestCa;
         int32_t result;
     } cases[] = {
-        {"trusted, IP address", testgw::certs::ServerCert(), testgw::certs::ServerKey(), "127.0.0.1", true, 0},
-        {"trusted, host name", testgw::certs::ServerCert(), testgw::certs::ServerKey(), "localhost", true, 0},
-        {"no extra trust anchor", testgw::certs::ServerCert(), testgw::certs::ServerKey(), "127.0.0.1", false, -1},
-        {"untrusted CA", testgw::certs::WrongServerCert(), testgw::certs::WrongServerKey(), "127.0.0.1", true, -1},
-        {"other name, by address", testgw::certs::OtherNameServerCert(), testgw::certs::OtherNameServerKey(),
+        {"trusted, IP address", kest::testbed::certs::ServerCert(), kest::testbed::certs::ServerKey(), "127.0.0.1", true, 0},
+        {"trusted, host name", kest::testbed::certs::ServerCert(), kest::testbed::certs::ServerKey(), "localhost", true, 0},
+        {"no extra trust anchor", kest::testbed::certs::ServerCert(), kest::testbed::certs::ServerKey(), "127.0.0.1", false, -1},
+        {"untrusted CA", kest::testbed::certs::WrongServerCert(), kest::testbed::certs::WrongServerKey(), "127.0.0.1", true, -1},
+        {"other name, by address", kest::testbed::certs::OtherNameServerCert(), kest::testbed::certs::OtherNameServerKey(),
          "127.0.0.1", true, -1},
-        {"other name, by name", testgw::certs::OtherNameServerCert(), testgw::certs::OtherNameServerKey(),
+        {"other name, by name", kest::testbed::certs::OtherNameServerCert(), kest::testbed::certs::OtherNameServerKey(),
          "localhost", true, -1},
     };
     for (const auto& c : cases) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.certFile = c.cert;
         sc.keyFile = c.key;
         auto gw = Start(sc);
-        SetTrustAnchorFile(c.trustTestCa ? testgw::certs::CaCert().c_str() : "");
+        SetTrustAnchorFile(c.trustTestCa ? kest::testbed::certs::CaCert().c_str() : "");
         Session s;
         EXPECT_EQ(CreateSSLConnectEx(c.host, gw->port(), 0, nullptr, nullptr, s.get(), nullptr), c.result) << c.what;
         if (c.result != 0) {
             EXPECT_EQ(s->pSsl, nullptr) << c.what;
             EXPECT_EQ(s->nSocket, 0) << c.what;
             // A refused certificate is a failed handshake: all three attempts ran.
-            gw->waitUntil([](const testgw::TestGateway& g) { return g.connectionCount() >= 3; });
+            gw->waitUntil([](const kest::testbed::TestGateway& g) { return g.connectionCount() >= 3; });
             EXPECT_EQ(gw->connectionCount(), 3u) << c.what;
             EXPECT_EQ(gw->requests().size(), 0u) << c.what;
         }
@@ -228,14 +228,14 @@ TEST_F(GatewayTest, GatewayCertificateMustChainAndNameTheDialledHost) {
 
 TEST_F(GatewayTest, GatewayWithoutHandshakeIsDialledThreeTimes) {
     for (Fault fault : {Fault::NoHandshake, Fault::SilentAccept}) {
-        testgw::Scenario sc;
+        kest::testbed::Scenario sc;
         sc.fault = fault;
         auto gw = Start(sc);
         SetIoOverTime(1);
         Session s;
         LogCapture log;
         EXPECT_EQ(CreateSSLConnectEx("127.0.0.1", gw->port(), 0, nullptr, nullptr, s.get(), nullptr), -1);
-        EXPECT_TRUE(gw->waitUntil([](const testgw::TestGateway& g) { return g.connectionCount() == 3; }));
+        EXPECT_TRUE(gw->waitUntil([](const kest::testbed::TestGateway& g) { return g.connectionCount() == 3; }));
         EXPECT_EQ(gw->connectionCount(), 3u);
         EXPECT_EQ(gw->handshakeCount(), 0u);
         EXPECT_EQ(log.count("ssl_connect ret is"), 3u) << log.joined();
@@ -245,7 +245,7 @@ TEST_F(GatewayTest, GatewayWithoutHandshakeIsDialledThreeTimes) {
 }
 
 TEST_F(GatewayTest, IPv6LiteralIsDialledDirectlyEvenWithAProxyConfigured) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.bindAddress = "::1";
     auto gw = Start(sc);
     _PROXY_INFO proxy{};
@@ -266,11 +266,11 @@ TEST_F(GatewayTest, ClientCertificateFromPkcs12) {
         int32_t result;
         bool contentError;   // "get cert file content error" on standard output
     } cases[] = {
-        {"right password", testgw::certs::ClientP12(), testgw::certs::ClientP12Password(), 0, false},
-        {"wrong password", testgw::certs::ClientP12(), "not-the-password", kKestWrongCertPassword, false},
-        {"not PKCS#12", testgw::certs::NotP12File(), "x", -1, false},
-        {"8193 bytes", testgw::certs::OversizeFile(), "x", -1, true},
-        {"missing file", testgw::certs::Dir() + "/no-such.p12", "x", -1, true},
+        {"right password", kest::testbed::certs::ClientP12(), kest::testbed::certs::ClientP12Password(), 0, false},
+        {"wrong password", kest::testbed::certs::ClientP12(), "not-the-password", kKestWrongCertPassword, false},
+        {"not PKCS#12", kest::testbed::certs::NotP12File(), "x", -1, false},
+        {"8193 bytes", kest::testbed::certs::OversizeFile(), "x", -1, true},
+        {"missing file", kest::testbed::certs::Dir() + "/no-such.p12", "x", -1, true},
     };
     for (const auto& c : cases) {
         auto gw = Start();
@@ -284,8 +284,8 @@ TEST_F(GatewayTest, ClientCertificateFromPkcs12) {
             EXPECT_NE(s->pClientCert, nullptr);
             EXPECT_NE(s->pPrivateKey, nullptr);
             ReleaseKestSSL(s.get());
-            ASSERT_TRUE(gw->waitUntil([](const testgw::TestGateway& g) { return g.handshakeCount() == 1; }));
-            EXPECT_EQ(gw->connections().at(0).clientCertCN, testgw::certs::kClientCertCN) << c.what;
+            ASSERT_TRUE(gw->waitUntil([](const kest::testbed::TestGateway& g) { return g.handshakeCount() == 1; }));
+            EXPECT_EQ(gw->connections().at(0).clientCertCN, kest::testbed::certs::kClientCertCN) << c.what;
         } else {
             // These failures end the set-up before any connection is made.
             EXPECT_EQ(gw->connectionCount(), 0u) << c.what;
@@ -321,8 +321,8 @@ TEST_F(GatewayTest, ReleaseIsHarmlessTwiceAndKeepsWhatWasLearned) {
     Session s;
     strcpy(s->szSid, "learned");
     s->nGidMode = 2;
-    ASSERT_EQ(CreateSSLConnectEx("127.0.0.1", gw->port(), 1, testgw::certs::ClientP12().c_str(),
-                                 testgw::certs::ClientP12Password().c_str(), s.get(), nullptr),
+    ASSERT_EQ(CreateSSLConnectEx("127.0.0.1", gw->port(), 1, kest::testbed::certs::ClientP12().c_str(),
+                                 kest::testbed::certs::ClientP12Password().c_str(), s.get(), nullptr),
               0);
     EXPECT_EQ(ReleaseKestSSL(s.get()), 0);
     EXPECT_EQ(ReleaseKestSSL(s.get()), 0);
@@ -340,7 +340,7 @@ TEST_F(GatewayTest, ReleaseIsHarmlessTwiceAndKeepsWhatWasLearned) {
 }
 
 TEST_F(GatewayTest, SilentGatewayNeverHangsAnExchange) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.fault = Fault::Silence;
     auto gw = Start(sc);
     SetIoOverTime(1);

@@ -12,7 +12,7 @@
 #include "gateway/ProxyTunnel.h"
 #include "gateway/SessionExchanges.h"
 #include "test_transport_support.h"
-#include "testproxy/TestProxies.h"
+#include "testbed/proxy/TestProxies.h"
 
 namespace {
 
@@ -75,12 +75,12 @@ TEST_F(GatewayTest, HttpsProxyTunnelAnswersAndRequests) {
          "CONNECT " + target + " HTTP/1.0\r\n\r\n"},
     };
     for (const auto& c : cases) {
-        testproxy::HttpsProxyConfig cfg;
+        kest::testbed::HttpsProxyConfig cfg;
         if (!c.okReply.empty()) cfg.okReply = c.okReply;
         cfg.forcedReply = c.forcedReply;
         cfg.userName = c.needUser;
         cfg.password = c.needPassword;
-        testproxy::TestHttpsProxy proxy(cfg);
+        kest::testbed::TestHttpsProxy proxy(cfg);
         ASSERT_EQ(proxy.start(), 0) << proxy.lastError();
         gw->clearRecords();
 
@@ -125,13 +125,13 @@ TEST_F(GatewayTest, Socks5TunnelForms) {
          std::string("\x05\x01\x00\x01\x7f\x00\x00\x01", 8) + portBytes},
     };
     for (const auto& c : cases) {
-        testproxy::Socks5ProxyConfig cfg;
+        kest::testbed::Socks5ProxyConfig cfg;
         cfg.userName = c.needUser;
         cfg.password = c.needPassword;
         cfg.refuseMethods = c.refuseMethods;
         cfg.connectReply = c.connectReply;
         cfg.aliases = {{"gateway.kest.test", "127.0.0.1"}};
-        testproxy::TestSocks5Proxy proxy(cfg);
+        kest::testbed::TestSocks5Proxy proxy(cfg);
         ASSERT_EQ(proxy.start(), 0) << proxy.lastError();
         gw->clearRecords();
 

@@ -5,7 +5,7 @@
 
 #include "gateway/SessionExchanges.h"
 #include "test_transport_support.h"
-#include "testproxy/TestProxies.h"
+#include "testbed/proxy/TestProxies.h"
 
 namespace {
 
@@ -17,19 +17,19 @@ const char kProxyPassword[] = "Sekr3t-Proxy-PW";
 const char kCertPassword[] = "Sekr3t-Cert-PW";
 
 TEST_F(GatewayTest, SecretsStayOutOfTheLogs) {
-    testgw::Scenario sc;
+    kest::testbed::Scenario sc;
     sc.expectedDeviceCode = "another-device";   // the security check is refused and logs out
     auto gw = Start(sc);
 
-    testproxy::HttpsProxyConfig hc;
+    kest::testbed::HttpsProxyConfig hc;
     hc.userName = "pu";
     hc.password = "other";
-    testproxy::TestHttpsProxy https(hc);
+    kest::testbed::TestHttpsProxy https(hc);
     ASSERT_EQ(https.start(), 0);
-    testproxy::Socks5ProxyConfig scfg;
+    kest::testbed::Socks5ProxyConfig scfg;
     scfg.userName = "su";
     scfg.password = kProxyPassword;
-    testproxy::TestSocks5Proxy socks(scfg);
+    kest::testbed::TestSocks5Proxy socks(scfg);
     ASSERT_EQ(socks.start(), 0);
 
     LogCapture log;
@@ -58,7 +58,7 @@ TEST_F(GatewayTest, SecretsStayOutOfTheLogs) {
     EXPECT_EQ(SetSecCheck("127.0.0.1", gw->port(), "device", b.get(), &sp), -1);
 
     Session c;
-    EXPECT_EQ(CreateSSLConnectEx("127.0.0.1", gw->port(), 1, testgw::certs::ClientP12().c_str(), kCertPassword,
+    EXPECT_EQ(CreateSSLConnectEx("127.0.0.1", gw->port(), 1, kest::testbed::certs::ClientP12().c_str(), kCertPassword,
                                  c.get(), nullptr),
               kKestWrongCertPassword);
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
 #include "gateway/GatewaySession.h"
 #include "gateway/HttpExchange.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
-#include "testgw/TestGateway.h"
+#include "platform/Log.h"
+#include "testbed/gateway/TestGateway.h"
 
 namespace gwtest {
 
@@ -31,12 +31,12 @@ struct Session {
 class LogCapture {
 public:
     LogCapture() {
-        platform::SetLogSink([this](const std::string& line) {
+        kest::platform::SetLogSink([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             lines_.push_back(line);
         });
     }
-    ~LogCapture() { platform::SetLogSink(nullptr); }
+    ~LogCapture() { kest::platform::SetLogSink(nullptr); }
     std::vector<std::string> lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
@@ -60,7 +60,7 @@ private:
 class GatewayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetTrustAnchorFile(testgw::certs::CaCert().c_str());
+        SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
         SetIoOverTime(2);
         SetConnectOverTime(5);
     }
@@ -71,8 +71,8 @@ protected:
     }
 
     // Starts a gateway with the scenario; fails the test when it cannot.
-    std::unique_ptr<testgw::TestGateway> Start(testgw::Scenario sc = testgw::Scenario()) {
-        auto gw = std::make_unique<testgw::TestGateway>(sc);
+    std::unique_ptr<kest::testbed::TestGateway> Start(kest::testbed::Scenario sc = kest::testbed::Scenario()) {
+        auto gw = std::make_unique<kest::testbed::TestGateway>(sc);
         EXPECT_EQ(gw->start(), 0) << gw->lastError();
         return gw;
     }

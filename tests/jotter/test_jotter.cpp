@@ -1,5 +1,5 @@
-#include "Log.h"
-#include "jotter.h"
+#include "jotter/jotter.h"
+#include "platform/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +32,10 @@ TEST(Jotter, FormatsAndHandsLinesToTheSink) {
 
 TEST(PlatformLog, HandsLinesToTheSink) {
     std::vector<std::string> lines;
-    platform::SetLogSink([&](const std::string& line) { lines.push_back(line); });
-    platform::Log("InitShareMem ret : %d", -2);
-    platform::SetLogSink(nullptr);
-    platform::Log("not captured");
+    kest::platform::SetLogSink([&](const std::string& line) { lines.push_back(line); });
+    kest::platform::Log("InitShareMem ret : %d", -2);
+    kest::platform::SetLogSink(nullptr);
+    kest::platform::Log("not captured");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "InitShareMem ret : -2");
 }

@@ -102,13 +102,13 @@ void ScriptedPrompts::attemptFinished(const AttemptResult& result) {
 }
 
 void EngineTest::SetUp() {
-    platform::dispatch::SetQueues(&queues_);
+    kest::platform::dispatch::SetQueues(&queues_);
     char tmpl[] = "/tmp/kest-engine-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     folder_ = tmpl;
-    defaults_ = std::make_unique<platform::Defaults>(folder_ + "/defaults.plist");
-    store_ = std::make_unique<config::SettingsStore>(*defaults_, credentials_);
-    SetTrustAnchorFile(testgw::certs::CaCert().c_str());
+    defaults_ = std::make_unique<kest::platform::Defaults>(folder_ + "/defaults.plist");
+    store_ = std::make_unique<kest::config::SettingsStore>(*defaults_, credentials_);
+    SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
     SetIoOverTime(5);
     engine_ = std::make_unique<LoginEngine>(prompts_, lib_, *store_);
     prompts_.engine = engine_.get();
@@ -120,13 +120,13 @@ void EngineTest::TearDown() {
     lib_.SetProxyInfo(0, "", -1, "", "");
     if (gateway_) gateway_->stop();
     engine_.reset();
-    platform::dispatch::SetQueues(nullptr);
+    kest::platform::dispatch::SetQueues(nullptr);
     std::string cmd = "rm -rf '" + folder_ + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
 }
 
-void EngineTest::startGateway(const testgw::Scenario& scenario) {
-    gateway_ = std::make_unique<testgw::TestGateway>(scenario);
+void EngineTest::startGateway(const kest::testbed::Scenario& scenario) {
+    gateway_ = std::make_unique<kest::testbed::TestGateway>(scenario);
     ASSERT_EQ(gateway_->start(), 0) << gateway_->lastError();
 }
 
@@ -134,20 +134,20 @@ void EngineTest::addProfile(const std::string& name, const std::string& type, co
                             const std::vector<std::pair<std::string, std::string>>& lines,
                             const std::string& overTime, const std::string& certFile,
                             const std::string& certPassword) {
-    config::ConnectionProfile profile;
-    profile[config::kConnectionName] = platform::PlistValue(name);
-    profile[config::kOverTime] = platform::PlistValue(overTime);
-    profile[config::kConnectionType] = platform::PlistValue(type);
-    profile[config::kConnectionCertInformation] = platform::PlistValue(certFile);
-    profile[config::kConnectionCertPsd] = platform::PlistValue(certPassword);
-    profile[config::kConnectionMethods] = platform::PlistValue(method);
-    platform::PlistValue::Array entries;
+    kest::config::ConnectionProfile profile;
+    profile[kest::config::kConnectionName] = kest::platform::PlistValue(name);
+    profile[kest::config::kOverTime] = kest::platform::PlistValue(overTime);
+    profile[kest::config::kConnectionType] = kest::platform::PlistValue(type);
+    profile[kest::config::kConnectionCertInformation] = kest::platform::PlistValue(certFile);
+    profile[kest::config::kConnectionCertPsd] = kest::platform::PlistValue(certPassword);
+    profile[kest::config::kConnectionMethods] = kest::platform::PlistValue(method);
+    kest::platform::PlistValue::Array entries;
     for (const auto& [ip, port] : lines) {
-        config::AddressEntry entry = config::MakeAddressEntry(ip, port);
+        kest::config::AddressEntry entry = kest::config::MakeAddressEntry(ip, port);
         entries.emplace_back(std::move(entry));
     }
-    profile[config::kAddressAndPort] = platform::PlistValue(entries);
-    config::StoreResult r = store_->storeProfile(profile);
+    profile[kest::config::kAddressAndPort] = kest::platform::PlistValue(entries);
+    kest::config::StoreResult r = store_->storeProfile(profile);
     ASSERT_TRUE(r.ok) << r.detail;
 }
 
@@ -166,7 +166,7 @@ std::string EngineTest::DeadPort() {
 
 void EngineTest::fillForm(const std::string& profile, const std::string& user, const std::string& password,
                           bool remember) {
-    prompts_.form = LoginForm{profile, user, password, remember};
+    prompts_.form = LoginForm{.connectionName = profile, .userName = user, .password = password, .saveSettings = remember};
 }
 
 bool EngineTest::runUntilFinished(size_t before) {

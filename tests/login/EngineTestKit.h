@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "config/SettingsStore.h"
+#include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "login/LoginEngine.h"
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
 namespace enginetest {
 
@@ -69,7 +69,7 @@ protected:
 
     // Starts the test gateway with the scenario (called by tests that need
     // another scenario than the default before their first Connect).
-    void startGateway(const testgw::Scenario& scenario = testgw::Scenario());
+    void startGateway(const kest::testbed::Scenario& scenario = kest::testbed::Scenario());
     std::string gatewayPort() const { return std::to_string(gateway_->port()); }
 
     // Stores a profile. lines: "ip" and "port" texts.
@@ -89,16 +89,16 @@ protected:
     // Connect and run to the end; the attempt's result.
     AttemptResult connect();
 
-    testgw::TestGateway& gateway() { return *gateway_; }
+    kest::testbed::TestGateway& gateway() { return *gateway_; }
 
     // Background work on real threads, as in the application; main-queue work
     // and timers only when the test runs them.
-    platform::dispatch::ManualQueues queues_{false};
+    kest::platform::dispatch::ManualQueues queues_{false};
     std::string folder_;
-    std::unique_ptr<platform::Defaults> defaults_;
-    platform::MemoryCredentialStore credentials_;
-    std::unique_ptr<config::SettingsStore> store_;
-    std::unique_ptr<testgw::TestGateway> gateway_;
+    std::unique_ptr<kest::platform::Defaults> defaults_;
+    kest::platform::MemoryCredentialStore credentials_;
+    std::unique_ptr<kest::config::SettingsStore> store_;
+    std::unique_ptr<kest::testbed::TestGateway> gateway_;
     ScriptedPrompts prompts_;
     std::unique_ptr<LoginEngine> engine_;
     KestVPNLib& lib_ = KestVPNLib::sharedInstace();

@@ -5,14 +5,14 @@
 #include <sstream>
 
 #include "EngineTestKit.h"
-#include "Log.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 
 namespace enginetest {
 namespace {
 
-using platform::L;
-using platform::PlistValue;
+using kest::platform::L;
+using kest::platform::PlistValue;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -65,7 +65,7 @@ TEST_F(ConnectTest, CertificateProfileSkipsTheChecksAndForgetsRememberedValues) 
     AttemptResult result = connect();
     EXPECT_TRUE(prompts_.infos.size() == 1 && prompts_.infos[0].first == L("IPaddress_error_title"));
     EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
-    config::RememberedCredentials remembered = store_->ConnectionNameBtnClick("cert");
+    kest::config::RememberedCredentials remembered = store_->ConnectionNameBtnClick("cert");
     EXPECT_EQ(remembered.userName, "");
     EXPECT_EQ(remembered.password, "");
 }
@@ -87,10 +87,10 @@ TEST_F(ConnectTest, RememberedCredentialsFollowTheCheckboxAndStayOutOfTheDefault
 
     fillForm("office", "alice", "alice-pass", true);
     ASSERT_EQ(connect().kind, AttemptResult::Kind::Connected);
-    config::RememberedCredentials remembered = store_->ConnectionNameBtnClick("office");
+    kest::config::RememberedCredentials remembered = store_->ConnectionNameBtnClick("office");
     EXPECT_EQ(remembered.userName, "alice");
     EXPECT_EQ(remembered.password, "alice-pass");
-    std::optional<config::LastLogin> last = store_->LoadSettingsFromUserDefault();
+    std::optional<kest::config::LastLogin> last = store_->LoadSettingsFromUserDefault();
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(last->connectionName, "office");
     EXPECT_TRUE(last->remember);
@@ -109,7 +109,7 @@ TEST_F(ConnectTest, RememberedCredentialsFollowTheCheckboxAndStayOutOfTheDefault
 TEST_F(ConnectTest, RefusedCredentialStoreIsToldAndTheLoginGoesOn) {
     startGateway();
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
-    credentials_.refuse(platform::CredentialStatus::Refused);
+    credentials_.refuse(kest::platform::CredentialStatus::Refused);
     fillForm("office", "alice", "alice-pass", true);
     AttemptResult result = connect();
     EXPECT_FALSE(prompts_.infos.empty());
@@ -189,15 +189,15 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         startGateway();
-        other_ = std::make_unique<testgw::TestGateway>();
+        other_ = std::make_unique<kest::testbed::TestGateway>();
         ASSERT_EQ(other_->start(), 0);
-        platform::SetLogSink([this](const std::string& line) {
+        kest::platform::SetLogSink([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(logMutex_);
             log_.push_back(line);
         });
     }
     void TearDown() override {
-        platform::SetLogSink(nullptr);
+        kest::platform::SetLogSink(nullptr);
         other_->stop();
         EngineTest::TearDown();
     }
@@ -207,7 +207,7 @@ protected:
         return std::find(log_.begin(), log_.end(), line) != log_.end();
     }
 
-    std::unique_ptr<testgw::TestGateway> other_;
+    std::unique_ptr<kest::testbed::TestGateway> other_;
     std::mutex logMutex_;
     std::vector<std::string> log_;
 };

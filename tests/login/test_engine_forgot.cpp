@@ -1,12 +1,12 @@
 // The forgotten-password request.
 #include "EngineTestKit.h"
 #include "platform/Localization.h"
-#include "service/Messages.h"
+#include "service/messages/Messages.h"
 
 namespace enginetest {
 namespace {
 
-using platform::L;
+using kest::platform::L;
 
 class ForgotTest : public EngineTest {
 protected:
@@ -58,7 +58,7 @@ TEST_F(ForgotTest, NothingIsSentWithoutAProfileNameOrACode) {
 }
 
 TEST_F(ForgotTest, RefusalsAreReportedByCode) {
-    testgw::Scenario scenario;
+    kest::testbed::Scenario scenario;
     scenario.forgotPasswordRefusal = -40002;
     startGateway(scenario);
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});

@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include "EngineTestKit.h"
-#include "control/ShareMemSetup.h"
-#include "control/SvclientControl.h"
-#include "control/SvclientDatagrams.h"
-#include "control/TunnelStart.h"
 #include "login/Disconnect.h"
+#include "login/status/StatusFormat.h"
 #include "platform/NotificationCenter.h"
-#include "status/StatusFormat.h"
+#include "service/control/ShareMemSetup.h"
+#include "service/control/SvclientControl.h"
+#include "service/control/SvclientDatagrams.h"
+#include "service/control/TunnelStart.h"
 #include "tandem/tandem.h"
 
 namespace enginetest {
@@ -69,7 +69,7 @@ class HandOffTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        ASSERT_EQ(InitShareMemUntilReady(), 0);
+        ASSERT_EQ(kest::service::InitShareMemUntilReady(), 0);
     }
     void TearDown() override {
         Stop_Svclient();
@@ -92,9 +92,9 @@ protected:
     }
 
     uint32_t waitForWorkStatus(uint32_t wanted) {
-        kest::status::StatusSnapshot snapshot;
+        kest::login::StatusSnapshot snapshot;
         for (int i = 0; i < 200; ++i) {
-            kest::status::ReadStatusSnapshot(&snapshot);
+            kest::login::ReadStatusSnapshot(&snapshot);
             if (snapshot.nWorkStatus == wanted) break;
             std::this_thread::sleep_for(50ms);
         }
@@ -136,12 +136,12 @@ TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
 
     // Disconnect as the status window does it.
     std::vector<std::string> posted;
-    auto token = platform::NotificationCenter::shared().addObserver(
+    auto token = kest::platform::NotificationCenter::shared().addObserver(
         kest::login::kShowLoginWindow, [&](const std::any&) { posted.push_back("show_login_window"); });
     bool closed = false;
     EXPECT_EQ(kest::login::ExitMethod(lib_, result.statusMessage, {}, [&] { closed = true; }), 0);
     queues_.runMain();
-    platform::NotificationCenter::shared().removeObserver(token);
+    kest::platform::NotificationCenter::shared().removeObserver(token);
     EXPECT_EQ(posted.size(), 1u);
     EXPECT_TRUE(closed);
     EXPECT_EQ(gateway().logoutCount(), 1u);
@@ -164,18 +164,18 @@ TEST_F(HandOffTest, ServiceThatNeverPublishesItsPortStillOpensTheStatusWindow) {
 }
 
 TEST_F(HandOffTest, ValuesTooLongForTheRecordAreRefusedWithAMessage) {
-    testgw::Scenario scenario;
+    kest::testbed::Scenario scenario;
     scenario.accounts.push_back({std::string(70, 'u'), "long-user-pass"});
     startGateway(scenario);
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
     fillForm("office", std::string(70, 'u'), "long-user-pass");
     std::vector<std::string> posted;
-    auto token = platform::NotificationCenter::shared().addObserver(
+    auto token = kest::platform::NotificationCenter::shared().addObserver(
         "show_status_window", [&](const std::any&) { posted.push_back("status"); });
     AttemptResult result = connect();
-    platform::NotificationCenter::shared().removeObserver(token);
+    kest::platform::NotificationCenter::shared().removeObserver(token);
     EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
-    EXPECT_EQ(result.code, kHandOffValueTooLong);
+    EXPECT_EQ(result.code, kest::service::kHandOffValueTooLong);
     ASSERT_EQ(prompts_.errors.size(), 1u);
     EXPECT_TRUE(posted.empty());
     EXPECT_FALSE(prompts_.busy);
@@ -203,13 +203,13 @@ TEST_F(HandOffTest, StatusSnapshotReadsTheServiceFieldsWithinTheirBounds) {
     ASSERT_EQ(SHMEM_SetRunTimeSHMMStatus(&status), 0);
     ASSERT_EQ(SHMEM_SetRunTimeVPN(&vpn), 0);
 
-    kest::status::StatusSnapshot snapshot;
-    kest::status::ReadStatusSnapshot(&snapshot);
+    kest::login::StatusSnapshot snapshot;
+    kest::login::ReadStatusSnapshot(&snapshot);
     EXPECT_EQ(snapshot.nWorkStatus, 6u);
-    EXPECT_EQ(kest::status::FormatConnectTime(snapshot.ullConnectSeconds), "01:02:05");
-    EXPECT_EQ(kest::status::GetBytesDisplay(snapshot.ullRecvBytes), "1,234,567,890");
-    EXPECT_EQ(kest::status::TunnelTypeKey(snapshot), "vpn_tunnel_type_2");
-    EXPECT_EQ(kest::status::FormatVipMask(snapshot),
+    EXPECT_EQ(kest::login::FormatConnectTime(snapshot.ullConnectSeconds), "01:02:05");
+    EXPECT_EQ(kest::login::GetBytesDisplay(snapshot.ullRecvBytes), "1,234,567,890");
+    EXPECT_EQ(kest::login::TunnelTypeKey(snapshot), "vpn_tunnel_type_2");
+    EXPECT_EQ(kest::login::FormatVipMask(snapshot),
               "inet  10.8.0.6/255.255.255.0\r\n\r\ninet6 " + std::string(64, 'a') + "/6666");
 }
 

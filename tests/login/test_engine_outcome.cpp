@@ -4,16 +4,16 @@
 #include <any>
 
 #include "EngineTestKit.h"
-#include "Log.h"
-#include "jotter.h"
+#include "jotter/jotter.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
-#include "service/Messages.h"
+#include "service/messages/Messages.h"
 
 namespace enginetest {
 namespace {
 
-using platform::L;
+using kest::platform::L;
 
 class OutcomeTest : public EngineTest {
 protected:
@@ -22,8 +22,8 @@ protected:
                gateway_->requestsTo("/zent/login/user_pswd_r").size();
     }
     void officeProfile(const std::string& type = "userItem") {
-        addProfile("office", type, "singleItem", {{"127.0.0.1", gatewayPort()}}, "2", testgw::certs::ClientP12(),
-                   testgw::certs::ClientP12Password());
+        addProfile("office", type, "singleItem", {{"127.0.0.1", gatewayPort()}}, "2", kest::testbed::certs::ClientP12(),
+                   kest::testbed::certs::ClientP12Password());
         fillForm("office", "alice", "alice-pass");
     }
 };
@@ -33,11 +33,11 @@ TEST_F(OutcomeTest, SuccessPostsTheGatewayToTheStatusWindowAndEndsNotBusy) {
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", "0" + gatewayPort()}});
     fillForm("office", "alice", "alice-pass");
     std::vector<std::string> posted;
-    auto token = platform::NotificationCenter::shared().addObserver(
+    auto token = kest::platform::NotificationCenter::shared().addObserver(
         "show_status_window", [&](const std::any& object) { posted.push_back(std::any_cast<std::string>(object)); });
 
     AttemptResult result = connect();
-    platform::NotificationCenter::shared().removeObserver(token);
+    kest::platform::NotificationCenter::shared().removeObserver(token);
 
     EXPECT_EQ(result.kind, AttemptResult::Kind::Connected);
     // The port text exactly as the profile holds it, leading zero included.
@@ -53,7 +53,7 @@ TEST_F(OutcomeTest, SuccessPostsTheGatewayToTheStatusWindowAndEndsNotBusy) {
 }
 
 TEST_F(OutcomeTest, ExistingSessionIsTakenOverOnceWithoutAsking) {
-    testgw::Scenario scenario;
+    kest::testbed::Scenario scenario;
     scenario.accounts[0].hasExistingSession = true;
     startGateway(scenario);
     officeProfile();
@@ -64,7 +64,7 @@ TEST_F(OutcomeTest, ExistingSessionIsTakenOverOnceWithoutAsking) {
     EXPECT_TRUE(prompts_.infos.empty());
 
     // A gateway that keeps answering "session exists": one retry, then its error.
-    gateway().update([](testgw::Scenario& s) { s.forcedLoginRefusal = testgw::code::kExistingSession; });
+    gateway().update([](kest::testbed::Scenario& s) { s.forcedLoginRefusal = kest::testbed::code::kExistingSession; });
     gateway().clearRecords();
     result = connect();
     EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
@@ -76,24 +76,24 @@ TEST_F(OutcomeTest, ExistingSessionIsTakenOverOnceWithoutAsking) {
 
 TEST_F(OutcomeTest, ChallengeAnswers) {
     const struct {
-        testgw::ChallengeKind kind;
+        kest::testbed::ChallengeKind kind;
         int32_t code;
         const char *message, *label, *emptyKey;
     } cases[] = {
-        {testgw::ChallengeKind::Radius, 249, "message_Information", "message_Title", "message_ErrorTitle"},
-        {testgw::ChallengeKind::Sms, 249, "message_Information", "message_Title", "message_ErrorTitle"},
-        {testgw::ChallengeKind::Dynamic, 251, "qywx_Information", "qywx_Title", "qywx_ErrorTitle"},
+        {kest::testbed::ChallengeKind::Radius, 249, "message_Information", "message_Title", "message_ErrorTitle"},
+        {kest::testbed::ChallengeKind::Sms, 249, "message_Information", "message_Title", "message_ErrorTitle"},
+        {kest::testbed::ChallengeKind::Dynamic, 251, "qywx_Information", "qywx_Title", "qywx_ErrorTitle"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        testgw::Scenario scenario;
+        kest::testbed::Scenario scenario;
         scenario.challenge = c.kind;
         startGateway(scenario);
         officeProfile();
 
         // The right answer logs in.
         prompts_ = ScriptedPrompts{};
-        prompts_.form = LoginForm{"office", "alice", "alice-pass", false};
+        prompts_.form = LoginForm{.connectionName = "office", .userName = "alice", .password = "alice-pass"};
         prompts_.challengeAnswers = {"123456"};
         EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected)
             << (prompts_.errors.empty() ? 0 : prompts_.errors[0].first);
@@ -105,7 +105,7 @@ TEST_F(OutcomeTest, ChallengeAnswers) {
 
         // An empty answer ends the attempt with its message; nothing more is sent.
         prompts_ = ScriptedPrompts{};
-        prompts_.form = LoginForm{"office", "alice", "alice-pass", false};
+        prompts_.form = LoginForm{.connectionName = "office", .userName = "alice", .password = "alice-pass"};
         prompts_.challengeAnswers = {""};
         gateway().clearRecords();
         AttemptResult result = connect();
@@ -117,7 +117,7 @@ TEST_F(OutcomeTest, ChallengeAnswers) {
 
         // A wrong answer: the gateway's error, no second prompt.
         prompts_ = ScriptedPrompts{};
-        prompts_.form = LoginForm{"office", "alice", "alice-pass", false};
+        prompts_.form = LoginForm{.connectionName = "office", .userName = "alice", .password = "alice-pass"};
         prompts_.challengeAnswers = {"000000", "123456"};
         result = connect();
         EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
@@ -135,12 +135,12 @@ TEST_F(OutcomeTest, ChallengeAnswers) {
 TEST_F(OutcomeTest, PasswordChangeDemandOpensTheDialogWithoutAnError) {
     for (int code : {40022, 40023, 40024}) {
         SCOPED_TRACE(code);
-        testgw::Scenario scenario;
+        kest::testbed::Scenario scenario;
         scenario.forcedLoginRefusal = -code;
         startGateway(scenario);
         officeProfile();
         prompts_ = ScriptedPrompts{};
-        prompts_.form = LoginForm{"office", "alice", "alice-pass", false};
+        prompts_.form = LoginForm{.connectionName = "office", .userName = "alice", .password = "alice-pass"};
         AttemptResult result = connect();
         EXPECT_EQ(result.kind, AttemptResult::Kind::PasswordChange);
         EXPECT_EQ(result.code, code);
@@ -177,7 +177,7 @@ TEST_F(OutcomeTest, CertificateAndTwoFactorLoginsUseTheProfilesCertificate) {
         gateway().clearRecords();
         EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
         bool sawCertificate = false;
-        for (const auto& c : gateway().connections()) sawCertificate |= c.clientCertCN == testgw::certs::kClientCertCN;
+        for (const auto& c : gateway().connections()) sawCertificate |= c.clientCertCN == kest::testbed::certs::kClientCertCN;
         EXPECT_TRUE(sawCertificate);
         EXPECT_EQ(passwordLogins(), 0u);
         lib_.LogOutVPN("127.0.0.1", gateway().port());
@@ -205,8 +205,8 @@ TEST_F(OutcomeTest, UnreachableGatewayEndsWithTheAddressMessage) {
 // ---- Graphic code ----
 
 TEST_F(OutcomeTest, GraphicCodeIsAskedBeforeAPasswordLoginAndReloadsOnClick) {
-    testgw::Scenario scenario;
-    scenario.gidMode = testgw::GidMode::On;
+    kest::testbed::Scenario scenario;
+    scenario.gidMode = kest::testbed::GidMode::On;
     startGateway(scenario);
     officeProfile();
     prompts_.graphicReloads = 2;
@@ -221,7 +221,7 @@ TEST_F(OutcomeTest, GraphicCodeIsAskedBeforeAPasswordLoginAndReloadsOnClick) {
     }
     EXPECT_EQ(gateway().requestsTo("/zent/login/gid").size(), 3u);
     // The prompt came before the login call, and the code went with it.
-    std::vector<testgw::RecordedRequest> logins = gateway().requestsTo("/zent/login/user_pswd");
+    std::vector<kest::testbed::RecordedRequest> logins = gateway().requestsTo("/zent/login/user_pswd");
     ASSERT_FALSE(logins.empty());
     std::string gid;
     EXPECT_TRUE(logins[0].formField("Gid", &gid));
@@ -230,8 +230,8 @@ TEST_F(OutcomeTest, GraphicCodeIsAskedBeforeAPasswordLoginAndReloadsOnClick) {
 }
 
 TEST_F(OutcomeTest, GraphicCodeCancelOrEmptyEndsWithoutALogin) {
-    testgw::Scenario scenario;
-    scenario.gidMode = testgw::GidMode::On;
+    kest::testbed::Scenario scenario;
+    scenario.gidMode = kest::testbed::GidMode::On;
     startGateway(scenario);
     officeProfile();
 
@@ -256,8 +256,8 @@ TEST_F(OutcomeTest, GraphicCodeCancelOrEmptyEndsWithoutALogin) {
 }
 
 TEST_F(OutcomeTest, GraphicCodeIsNotAskedForCertificateLogins) {
-    testgw::Scenario scenario;
-    scenario.gidMode = testgw::GidMode::On;
+    kest::testbed::Scenario scenario;
+    scenario.gidMode = kest::testbed::GidMode::On;
     startGateway(scenario);
     officeProfile("certItem");
     EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
@@ -269,19 +269,19 @@ TEST_F(OutcomeTest, GraphicCodeIsNotAskedForCertificateLogins) {
 std::vector<std::string>* g_jotterLines = nullptr;
 
 TEST_F(OutcomeTest, NoPasswordOrSessionIdReachesALog) {
-    testgw::Scenario scenario;
-    scenario.challenge = testgw::ChallengeKind::Sms;
+    kest::testbed::Scenario scenario;
+    scenario.challenge = kest::testbed::ChallengeKind::Sms;
     startGateway(scenario);
     officeProfile();
-    ASSERT_TRUE(store_->setDelegateSettings({{"state", platform::PlistValue("YES")},
-                                             {"DelegateType", platform::PlistValue("SOCKS")},
-                                             {"DelegateAddress", platform::PlistValue("127.0.0.1")},
-                                             {"DelegatePort", platform::PlistValue(DeadPort())},
-                                             {"UnknownDelegate", platform::PlistValue("YES")}})
+    ASSERT_TRUE(store_->setDelegateSettings({{"state", kest::platform::PlistValue("YES")},
+                                             {"DelegateType", kest::platform::PlistValue("SOCKS")},
+                                             {"DelegateAddress", kest::platform::PlistValue("127.0.0.1")},
+                                             {"DelegatePort", kest::platform::PlistValue(DeadPort())},
+                                             {"UnknownDelegate", kest::platform::PlistValue("YES")}})
                     .ok);
     std::vector<std::string> lines;
     std::mutex mutex;
-    platform::SetLogSink([&](const std::string& line) {
+    kest::platform::SetLogSink([&](const std::string& line) {
         std::lock_guard<std::mutex> lock(mutex);
         lines.push_back(line);
     });
@@ -290,12 +290,12 @@ TEST_F(OutcomeTest, NoPasswordOrSessionIdReachesALog) {
 
     prompts_.proxyAnswers = {{"proxy-user", "proxy-secret"}};
     connect();  // through a dead proxy
-    ASSERT_TRUE(store_->setDelegateSettings({{"state", platform::PlistValue("NO")}}).ok);
+    ASSERT_TRUE(store_->setDelegateSettings({{"state", kest::platform::PlistValue("NO")}}).ok);
     prompts_.challengeAnswers = {"123456"};
     ASSERT_EQ(connect().kind, AttemptResult::Kind::Connected);
     const std::string sid = lib_.getSid();
 
-    platform::SetLogSink(nullptr);
+    kest::platform::SetLogSink(nullptr);
     JotterSetSink(nullptr, nullptr);
     ASSERT_FALSE(sid.empty());
     ASSERT_FALSE(lines.empty());

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "login/LeadingInteger.h"
 #include "login/LineSelection.h"
 
 using namespace kest::login;
@@ -52,21 +51,4 @@ TEST(LineSelection, ChosenLineSplitsAtTheFirstColon) {
     EXPECT_EQ(l.ip, "nocolon");
     EXPECT_EQ(l.port, "");
     EXPECT_EQ(JoinLine({"gw", "0443"}), "gw:0443");
-}
-
-TEST(LineSelection, LeadingIntegerAndPort) {
-    const struct {
-        const char* text;
-        int32_t value;
-        uint16_t port;
-    } cases[] = {
-        {"443", 443, 443},    {"  443", 443, 443},   {"0443", 443, 443}, {"10s", 10, 10},
-        {"+8", 8, 8},         {"-1", -1, 0},         {"abc", 0, 0},      {"", 0, 0},
-        {"65535", 65535, 65535}, {"65536", 65536, 0}, {"70000", 70000, 0},
-        {"99999999999999", 2147483647, 0}, {"-99999999999999", -2147483647 - 1, 0},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(LeadingInteger(c.text), c.value) << c.text;
-        EXPECT_EQ(PortValue(c.text), c.port) << c.text;
-    }
 }

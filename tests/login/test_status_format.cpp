@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "status/StatusFormat.h"
+#include "login/status/StatusFormat.h"
 
-using namespace kest::status;
+using namespace kest::login;
 
 TEST(StatusFormat, BytesAreGroupedByThousands) {
     const struct {

@@ -77,6 +77,6 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 
 #include "platform/PlistIO.h"
 
-namespace platform {
+namespace kest::platform {
 void PrintTo(const PlistValue& value, std::ostream* os) { *os << "\n" << ToXmlPlist(value); }
-}  // namespace platform
+}  // namespace kest::platform

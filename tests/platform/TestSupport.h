@@ -36,8 +36,8 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 
 }  // namespace testsupport
 
-namespace platform {
+namespace kest::platform {
 class PlistValue;
 // Readable output of values in failed expectations.
 void PrintTo(const PlistValue& value, std::ostream* os);
-}  // namespace platform
+}  // namespace kest::platform

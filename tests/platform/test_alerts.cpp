@@ -20,9 +20,9 @@
 
 #include "platform/Alerts.h"
 
-using platform::AlertField;
-using platform::AlertRequest;
-using platform::AlertResponse;
+using kest::platform::AlertField;
+using kest::platform::AlertRequest;
+using kest::platform::AlertResponse;
 
 namespace {
 
@@ -69,23 +69,28 @@ QStringList Texts(QDialog* d) {
 }  // namespace
 
 TEST(ScriptedAlerts, RecordsRequestsAndAnswersFromTheQueue) {
-    platform::ScriptedAlerts alerts;
-    platform::SetCurrentAlerts(&alerts);
-    AlertRequest proxy{"Proxy credentials", "", {"OK"}, {{"User name:", false, ""}, {"Password:", true, ""}}, true};
+    kest::platform::ScriptedAlerts alerts;
+    kest::platform::SetCurrentAlerts(&alerts);
+    AlertRequest proxy{.message = "Proxy credentials",
+                       .buttons = {"OK"},
+                       .fields = {{"User name:", false, ""}, {"Password:", true, ""}}};
     alerts.queueResponse(AlertResponse{0, {"alice", "s3cret"}});
     alerts.queueButton(1);
 
-    AlertResponse r = platform::CurrentAlerts().run(proxy);
+    AlertResponse r = kest::platform::CurrentAlerts().run(proxy);
     EXPECT_EQ(r.button, 0);
     EXPECT_EQ(r.fieldTexts, (std::vector<std::string>{"alice", "s3cret"}));
     // A queued answer without field texts keeps the fields' initial texts.
-    AlertRequest clear{"Delete all?", "cannot be undone", {"OK", "Cancel"}, {{"Code", false, "initial"}}, true};
-    r = platform::CurrentAlerts().run(clear);
+    AlertRequest clear{.message = "Delete all?",
+                       .informative = "cannot be undone",
+                       .buttons = {"OK", "Cancel"},
+                       .fields = {{"Code", false, "initial"}}};
+    r = kest::platform::CurrentAlerts().run(clear);
     EXPECT_EQ(r.button, 1);
     EXPECT_EQ(r.fieldTexts, std::vector<std::string>{"initial"});
     // An empty queue answers the first button.
-    EXPECT_EQ(platform::CurrentAlerts().run(clear).button, 0);
-    platform::CurrentAlerts().information("Saved", "details");
+    EXPECT_EQ(kest::platform::CurrentAlerts().run(clear).button, 0);
+    kest::platform::CurrentAlerts().information("Saved", "details");
 
     ASSERT_EQ(alerts.requests().size(), 3u);
     EXPECT_EQ(alerts.requests()[0].fields[1].secure, true);
@@ -94,11 +99,11 @@ TEST(ScriptedAlerts, RecordsRequestsAndAnswersFromTheQueue) {
     EXPECT_EQ(alerts.informations()[0].message, "Saved");
     alerts.clear();
     EXPECT_TRUE(alerts.requests().empty());
-    platform::SetCurrentAlerts(nullptr);
+    kest::platform::SetCurrentAlerts(nullptr);
 }
 
 TEST(QtAlerts, InformationShowsTheTextsWithOneOkButton) {
-    platform::QtAlerts alerts;
+    kest::platform::QtAlerts alerts;
     QStringList shown;
     int buttons = 0;
     WhenShown([&](QDialog* d) {
@@ -116,8 +121,10 @@ TEST(QtAlerts, InformationShowsTheTextsWithOneOkButton) {
 }
 
 TEST(QtAlerts, AnswersTheButtonClickedOrTheLastOneWhenClosed) {
-    platform::QtAlerts alerts;
-    AlertRequest request{"Delete all connections?", "This cannot be undone.", {"OK", "Cancel"}, {}, true};
+    kest::platform::QtAlerts alerts;
+    AlertRequest request{.message = "Delete all connections?",
+                         .informative = "This cannot be undone.",
+                         .buttons = {"OK", "Cancel"}};
     struct Case {
         const char* name;
         std::function<void(QDialog*)> act;
@@ -135,14 +142,13 @@ TEST(QtAlerts, AnswersTheButtonClickedOrTheLastOneWhenClosed) {
 }
 
 TEST(QtAlerts, FieldsAreLabelledSecureWhereAskedAndAnswered) {
-    platform::QtAlerts alerts;
+    kest::platform::QtAlerts alerts;
     for (bool modal : {true, false}) {
         SCOPED_TRACE(modal ? "modal" : "free-standing");
-        AlertRequest request{"Please enter the proxy credentials.",
-                             "",
-                             {"OK", "Cancel"},
-                             {{"User name:", false, "preset"}, {"Password:", true, ""}},
-                             modal};
+        AlertRequest request{.message = "Please enter the proxy credentials.",
+                             .buttons = {"OK", "Cancel"},
+                             .fields = {{"User name:", false, "preset"}, {"Password:", true, ""}},
+                             .modal = modal};
         QStringList labels;
         std::vector<QLineEdit::EchoMode> modes;
         bool wasModal = !modal;
@@ -169,7 +175,7 @@ TEST(QtAlerts, FieldsAreLabelledSecureWhereAskedAndAnswered) {
 }
 
 TEST(QtAlerts, AnAlertAskedForFromAnotherThreadShowsOnTheMainThread) {
-    platform::QtAlerts alerts;
+    kest::platform::QtAlerts alerts;
     QThread* shownOn = nullptr;
     WhenShown([&](QDialog* d) {
         shownOn = d->thread();
@@ -178,7 +184,7 @@ TEST(QtAlerts, AnAlertAskedForFromAnotherThreadShowsOnTheMainThread) {
     int button = -1;
     QEventLoop loop;
     std::thread worker([&] {
-        button = alerts.run(AlertRequest{"Disconnect?", "", {"OK", "Cancel"}, {}, true}).button;
+        button = alerts.run(AlertRequest{.message = "Disconnect?", .buttons = {"OK", "Cancel"}}).button;
         QMetaObject::invokeMethod(&loop, [&] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
@@ -201,9 +207,9 @@ std::vector<uint8_t> Png(int w, int h) {
 }  // namespace
 
 TEST(QtAlerts, ImageBesideAFieldReloadsWhenClicked) {
-    platform::QtAlerts alerts;
+    kest::platform::QtAlerts alerts;
     int reloads = 0;
-    AlertRequest request{"Enter the code in the picture.", "", {"OK", "Cancel"}, {}, true};
+    AlertRequest request{.message = "Enter the code in the picture.", .buttons = {"OK", "Cancel"}};
     request.fields.push_back({"User name:", false, "", {}, {}});
     request.fields.push_back({"Code:", false, "", Png(60, 20), [&] {
                                   ++reloads;
@@ -227,13 +233,14 @@ TEST(QtAlerts, ImageBesideAFieldReloadsWhenClicked) {
 }
 
 TEST(ScriptedAlerts, ScriptedImageClicksReload) {
-    platform::ScriptedAlerts alerts;
+    kest::platform::ScriptedAlerts alerts;
     int reloads = 0;
-    AlertRequest request{"Code", "", {"OK"}, {{"Code:", false, "", {1, 2, 3}, [&] {
-                                                  ++reloads;
-                                                  return std::vector<uint8_t>{4};
-                                              }}},
-                         true};
+    AlertRequest request{.message = "Code",
+                         .buttons = {"OK"},
+                         .fields = {{"Code:", false, "", {1, 2, 3}, [&] {
+                                         ++reloads;
+                                         return std::vector<uint8_t>{4};
+                                     }}}};
     AlertResponse scripted{0, {"abcd"}, 2};
     alerts.queueResponse(scripted);
     EXPECT_EQ(alerts.run(request).fieldTexts, std::vector<std::string>{"abcd"});

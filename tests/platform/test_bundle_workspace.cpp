@@ -16,8 +16,8 @@
 #include "platform/PlistIO.h"
 #include "platform/Workspace.h"
 
-using platform::Bundle;
-using platform::PlistValue;
+using kest::platform::Bundle;
+using kest::platform::PlistValue;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ std::string MakeBundle(const std::string& folder, const std::string& name, const
                        const std::string& executable = "") {
     std::string bundle = folder + "/" + name + ".app";
     fs::create_directories(bundle + "/Contents/MacOS");
-    EXPECT_TRUE(platform::WritePlistFile(bundle + "/Contents/Info.plist", PlistValue(info), nullptr));
+    EXPECT_TRUE(kest::platform::WritePlistFile(bundle + "/Contents/Info.plist", PlistValue(info), nullptr));
     if (!executable.empty())
         fs::copy_file(KEST_TEST_APP, bundle + "/Contents/MacOS/" + executable, fs::copy_options::overwrite_existing);
     return bundle;
@@ -78,7 +78,7 @@ TEST(Bundle, FoundFromTheExecutablePath) {
         {"/X.app/MacOS/x", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::BundlePathForExecutable(c.exe), c.bundle) << c.exe;
+    for (const auto& c : cases) EXPECT_EQ(kest::platform::BundlePathForExecutable(c.exe), c.bundle) << c.exe;
 }
 
 TEST(Bundle, TheBuildProducesTheApplicationBundle) {
@@ -110,7 +110,7 @@ TEST(Bundle, TheBuildProducesTheApplicationBundle) {
 
 TEST(Bundle, MainBundleAndBrokenInfo) {
     // The test program lives outside any bundle.
-    EXPECT_EQ(platform::BundlePathForExecutable(fs::read_symlink("/proc/self/exe")), "");
+    EXPECT_EQ(kest::platform::BundlePathForExecutable(fs::read_symlink("/proc/self/exe")), "");
     Bundle::setMainBundlePath(KEST_BUNDLE_DIR);
     EXPECT_EQ(Bundle::main().resourcesPath(), std::string(KEST_BUNDLE_DIR) + "/Contents/Resources");
     EXPECT_EQ(Bundle::main().libraryPath(), std::string(KEST_BUNDLE_DIR) + "/Contents/Library");
@@ -135,7 +135,7 @@ TEST(Workspace, LaunchedBundleIsListedWithItsIdentifier) {
     const std::string id = "com.varnel.test.app" + std::to_string(getpid());
     std::string bundle = MakeBundle(dir.path(), "Test Bundle", {{"CFBundleIdentifier", id}, {"CFBundleExecutable", "tester"}},
                                     "tester");
-    platform::SystemWorkspace workspace;
+    kest::platform::SystemWorkspace workspace;
     // What the program must not inherit: a descriptor without close-on-exec
     // and an ignored SIGPIPE.
     ScopedEnv report("KEST_TEST_APP_REPORT", dir.file("report"));
@@ -149,9 +149,9 @@ TEST(Workspace, LaunchedBundleIsListedWithItsIdentifier) {
     ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(dir.file("report")); }));
     EXPECT_EQ(testsupport::ReadFile(dir.file("report")), "args 0\nfds 0 1 2\nsigpipe default\n");
 
-    std::vector<platform::RunningApplication> found;
+    std::vector<kest::platform::RunningApplication> found;
     EXPECT_TRUE(WaitFor([&] {
-        found = platform::RunningApplicationsWithIdentifier(workspace, id);
+        found = kest::platform::RunningApplicationsWithIdentifier(workspace, id);
         return !found.empty();
     }));
     ASSERT_EQ(found.size(), 1u);
@@ -163,12 +163,12 @@ TEST(Workspace, LaunchedBundleIsListedWithItsIdentifier) {
     for (const auto& app : workspace.runningApplications()) EXPECT_NE(app.pid, getpid());
 
     kill(pid, SIGTERM);
-    EXPECT_TRUE(WaitFor([&] { return platform::RunningApplicationsWithIdentifier(workspace, id).empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return kest::platform::RunningApplicationsWithIdentifier(workspace, id).empty(); }));
 }
 
 TEST(Workspace, LaunchFailuresAreReported) {
     TempDir dir;
-    platform::SystemWorkspace workspace;
+    kest::platform::SystemWorkspace workspace;
     std::string noExe = MakeBundle(dir.path(), "NoExe", {{"CFBundleIdentifier", "com.varnel.test.noexe"}});
     std::string plain = dir.file("plain");
     testsupport::WriteFile(plain, "not a program");
@@ -204,7 +204,7 @@ TEST(Workspace, UrlGoesToTheOpenerAsOneArgument) {
     ScopedEnv path("PATH", dir.path() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
     ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
 
-    platform::SystemWorkspace workspace;
+    kest::platform::SystemWorkspace workspace;
     const std::string url = "https://10.1.1.1:443/zent/reopen?sv_sessionid=abc;$(touch%20x)&b='c'";
     ASSERT_TRUE(workspace.openURL(url));
     ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(record); }));
@@ -219,22 +219,22 @@ TEST(Workspace, UrlGoesToTheOpenerAsOneArgument) {
 }
 
 TEST(Workspace, RecordingWorkspaceStandsInForTests) {
-    platform::RecordingWorkspace recording;
-    platform::SetCurrentWorkspace(&recording);
+    kest::platform::RecordingWorkspace recording;
+    kest::platform::SetCurrentWorkspace(&recording);
     recording.setRunning({{42, "/a/KestVPN-Client.app/Contents/MacOS/KestVPN", "/a/KestVPN-Client.app",
                            "com.varnel.sslvpnclient.KestVPN"}});
-    EXPECT_EQ(platform::RunningApplicationsWithIdentifier(platform::CurrentWorkspace(), "com.varnel.sslvpnclient.KestVPN")
+    EXPECT_EQ(kest::platform::RunningApplicationsWithIdentifier(kest::platform::CurrentWorkspace(), "com.varnel.sslvpnclient.KestVPN")
                   .size(),
               1u);
-    EXPECT_TRUE(platform::CurrentWorkspace().openURL("https://x/"));
+    EXPECT_TRUE(kest::platform::CurrentWorkspace().openURL("https://x/"));
     recording.setOpenResult(false);
-    EXPECT_FALSE(platform::CurrentWorkspace().openURL("https://y/"));
+    EXPECT_FALSE(kest::platform::CurrentWorkspace().openURL("https://y/"));
     std::string error;
-    EXPECT_GT(platform::CurrentWorkspace().launchApplication("/a/KestVPN-Client.app", &error), 0);
+    EXPECT_GT(kest::platform::CurrentWorkspace().launchApplication("/a/KestVPN-Client.app", &error), 0);
     EXPECT_EQ(recording.openedURLs(), (std::vector<std::string>{"https://x/", "https://y/"}));
     EXPECT_EQ(recording.launchedPaths(), std::vector<std::string>{"/a/KestVPN-Client.app"});
-    platform::SetCurrentWorkspace(nullptr);
-    EXPECT_NE(&platform::CurrentWorkspace(), &recording);
+    kest::platform::SetCurrentWorkspace(nullptr);
+    EXPECT_NE(&kest::platform::CurrentWorkspace(), &recording);
 }
 
 TEST(LoginItems, EntryIsWrittenAndRemovedInTheAutostartFolder) {
@@ -246,12 +246,12 @@ TEST(LoginItems, EntryIsWrittenAndRemovedInTheAutostartFolder) {
                                      {"CFBundleName", "KestHelper"}},
                                     "KestHelper");
     const std::string entry = dir.file("config/autostart/com.varnel.KestHelper.desktop");
-    EXPECT_EQ(platform::LoginItemEntryPath(platform::kHelperIdentifier), entry);
-    EXPECT_FALSE(platform::IsLoginItemEnabled(platform::kHelperIdentifier));
+    EXPECT_EQ(kest::platform::LoginItemEntryPath(kest::platform::kHelperIdentifier), entry);
+    EXPECT_FALSE(kest::platform::IsLoginItemEnabled(kest::platform::kHelperIdentifier));
 
     std::string error;
-    ASSERT_TRUE(platform::SetLoginItemEnabledForBundle(platform::kHelperIdentifier, helper, true, &error)) << error;
-    EXPECT_TRUE(platform::IsLoginItemEnabled(platform::kHelperIdentifier));
+    ASSERT_TRUE(kest::platform::SetLoginItemEnabledForBundle(kest::platform::kHelperIdentifier, helper, true, &error)) << error;
+    EXPECT_TRUE(kest::platform::IsLoginItemEnabled(kest::platform::kHelperIdentifier));
     std::string content = testsupport::ReadFile(entry);
     EXPECT_EQ(content.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(content.find("\nType=Application\n"), std::string::npos);
@@ -262,10 +262,10 @@ TEST(LoginItems, EntryIsWrittenAndRemovedInTheAutostartFolder) {
     EXPECT_NE(content.find("\nExec=\"" + exe + "\"\n"), std::string::npos) << content;
 
     // Registering again replaces the entry; unregistering removes it, twice is fine.
-    ASSERT_TRUE(platform::SetLoginItemEnabledForBundle(platform::kHelperIdentifier, helper, true, &error)) << error;
-    ASSERT_TRUE(platform::SetLoginItemEnabled(platform::kHelperIdentifier, false, &error)) << error;
+    ASSERT_TRUE(kest::platform::SetLoginItemEnabledForBundle(kest::platform::kHelperIdentifier, helper, true, &error)) << error;
+    ASSERT_TRUE(kest::platform::SetLoginItemEnabled(kest::platform::kHelperIdentifier, false, &error)) << error;
     EXPECT_FALSE(testsupport::FileExists(entry));
-    EXPECT_TRUE(platform::SetLoginItemEnabled(platform::kHelperIdentifier, false, &error)) << error;
+    EXPECT_TRUE(kest::platform::SetLoginItemEnabled(kest::platform::kHelperIdentifier, false, &error)) << error;
 }
 
 TEST(LoginItems, HelperIsFoundInsideTheMainBundleAndBadRequestsFail) {
@@ -276,14 +276,14 @@ TEST(LoginItems, HelperIsFoundInsideTheMainBundleAndBadRequestsFail) {
     std::string error;
 
     Bundle::setMainBundlePath(app);
-    EXPECT_FALSE(platform::SetLoginItemEnabled(platform::kHelperIdentifier, true, &error));
+    EXPECT_FALSE(kest::platform::SetLoginItemEnabled(kest::platform::kHelperIdentifier, true, &error));
     EXPECT_NE(error.find("no login item"), std::string::npos) << error;
 
     MakeBundle(loginItems, "Other", {{"CFBundleIdentifier", "com.varnel.Other"}, {"CFBundleExecutable", "Other"}}, "Other");
     std::string helper = MakeBundle(loginItems, "KestHelper",
                                     {{"CFBundleIdentifier", "com.varnel.KestHelper"}, {"CFBundleExecutable", "KestHelper"}},
                                     "KestHelper");
-    ASSERT_TRUE(platform::SetLoginItemEnabled(platform::kHelperIdentifier, true, &error)) << error;
+    ASSERT_TRUE(kest::platform::SetLoginItemEnabled(kest::platform::kHelperIdentifier, true, &error)) << error;
     EXPECT_NE(testsupport::ReadFile(dir.file("config/autostart/com.varnel.KestHelper.desktop"))
                   .find(helper + "/Contents/MacOS/KestHelper"),
               std::string::npos);
@@ -291,11 +291,11 @@ TEST(LoginItems, HelperIsFoundInsideTheMainBundleAndBadRequestsFail) {
 
     // Identifiers become file names: anything but reverse-DNS characters is refused.
     for (const char* bad : {"", "../evil", "a/b", ".hidden", "x y"}) {
-        EXPECT_FALSE(platform::SetLoginItemEnabledForBundle(bad, helper, true, &error)) << bad;
-        EXPECT_FALSE(platform::SetLoginItemEnabledForBundle(bad, helper, false, &error)) << bad;
+        EXPECT_FALSE(kest::platform::SetLoginItemEnabledForBundle(bad, helper, true, &error)) << bad;
+        EXPECT_FALSE(kest::platform::SetLoginItemEnabledForBundle(bad, helper, false, &error)) << bad;
     }
     EXPECT_EQ(fs::directory_iterator(dir.file("config/autostart"))->path().filename(), "com.varnel.KestHelper.desktop");
     // A helper bundle without an executable is no login item.
     std::string empty = MakeBundle(dir.path(), "Empty", {{"CFBundleIdentifier", "com.varnel.KestHelper"}});
-    EXPECT_FALSE(platform::SetLoginItemEnabledForBundle(platform::kHelperIdentifier, empty, true, &error));
+    EXPECT_FALSE(kest::platform::SetLoginItemEnabledForBundle(kest::platform::kHelperIdentifier, empty, true, &error));
 }

@@ -13,8 +13,8 @@
 #include "platform/CredentialStore.h"
 #include "platform/Localization.h"
 
-using platform::CredentialStatus;
-using platform::kCredentialService;
+using kest::platform::CredentialStatus;
+using kest::platform::kCredentialService;
 
 namespace {
 
@@ -35,13 +35,13 @@ const char* kChildSecret = "child-secret-Zq81";
 // Prints "status <n> error <text>" for a write and a read, exit 0 when both
 // failed as unavailable or refused.
 int RunCredentialChild() {
-    auto store = platform::MakeSystemCredentialStore();
+    auto store = kest::platform::MakeSystemCredentialStore();
     auto w = store->write(kCredentialService, "child-account", kChildSecret);
     std::string secret = "stale";
     auto r = store->read(kCredentialService, "child-account", &secret);
     printf("write %d %s\nread %d %s\n", static_cast<int>(w.status), w.error.c_str(), static_cast<int>(r.status),
            r.error.c_str());
-    bool refused = [](const platform::CredentialResult& x) {
+    bool refused = [](const kest::platform::CredentialResult& x) {
         return (x.status == CredentialStatus::Unavailable || x.status == CredentialStatus::Refused) &&
                !x.error.empty();
     }(w) && (r.status == CredentialStatus::Unavailable || r.status == CredentialStatus::Refused);
@@ -50,7 +50,7 @@ int RunCredentialChild() {
 
 TEST(SystemCredentialStore, WritesReadsAndRemovesOnTheSecretService) {
     if (!HaveSessionBus()) GTEST_SKIP() << "needs a session bus with a Secret Service: run scripts/run-tests";
-    auto store = platform::MakeSystemCredentialStore();
+    auto store = kest::platform::MakeSystemCredentialStore();
     const std::string account = UniqueAccount("roundtrip");
     const std::string secret = "pässwörd \"quoted\" 密码 \\ end";
 
@@ -97,14 +97,14 @@ TEST(SystemCredentialStore, UnreachableStoreIsAClearErrorAndTheSecretGoesNowhere
 
     // The windows show a text for each failure.
     for (auto status : {CredentialStatus::Refused, CredentialStatus::Unavailable, CredentialStatus::NotFound}) {
-        std::string key = platform::CredentialErrorKey(status);
+        std::string key = kest::platform::CredentialErrorKey(status);
         EXPECT_FALSE(key.empty());
     }
-    EXPECT_STREQ(platform::CredentialErrorKey(CredentialStatus::Ok), "");
+    EXPECT_STREQ(kest::platform::CredentialErrorKey(CredentialStatus::Ok), "");
 }
 
 TEST(MemoryCredentialStore, KeepsItemsApartAndRefusesWhenTold) {
-    platform::MemoryCredentialStore store;
+    kest::platform::MemoryCredentialStore store;
     ASSERT_TRUE(store.write("svc", "Office/password", "one").ok());
     ASSERT_TRUE(store.write("svc", "Home/password", "two").ok());
     ASSERT_TRUE(store.write("other", "Office/password", "three").ok());
@@ -130,8 +130,8 @@ TEST(MemoryCredentialStore, KeepsItemsApartAndRefusesWhenTold) {
     EXPECT_EQ(store.items().size(), 2u);
 
     // The application's store can be replaced for tests.
-    platform::SetCurrentCredentialStore(&store);
-    EXPECT_EQ(&platform::CurrentCredentialStore(), &store);
-    platform::SetCurrentCredentialStore(nullptr);
-    EXPECT_NE(&platform::CurrentCredentialStore(), &store);
+    kest::platform::SetCurrentCredentialStore(&store);
+    EXPECT_EQ(&kest::platform::CurrentCredentialStore(), &store);
+    kest::platform::SetCurrentCredentialStore(nullptr);
+    EXPECT_NE(&kest::platform::CurrentCredentialStore(), &store);
 }

@@ -17,8 +17,8 @@
 #include "platform/Defaults.h"
 #include "platform/PlistIO.h"
 
-using platform::Defaults;
-using platform::PlistValue;
+using kest::platform::Defaults;
+using kest::platform::PlistValue;
 using testsupport::TempDir;
 
 namespace {
@@ -106,7 +106,7 @@ TEST(Defaults, RemoveAndUpdateChangeTheFileInOneWrite) {
         d.erase("Blob");
     }));
     PlistValue file;
-    ASSERT_TRUE(platform::ReadPlistFile(path, &file, nullptr));
+    ASSERT_TRUE(kest::platform::ReadPlistFile(path, &file, nullptr));
     PlistValue::Dict expected = SampleSettings();
     expected.erase("Counter");
     expected.erase("Lines");
@@ -174,7 +174,7 @@ TEST(Defaults, UnreadableFileStartsEmptyAndIsKeptBesideOnTheFirstWrite) {
         {"junk", "\x01\x02 not a plist", "not a property list"},
         {"truncated", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>settings</key><dict>",
          "not a property list"},
-        {"array root", platform::ToXmlPlist(PlistValue::Array{"a"}), "does not hold a dictionary"},
+        {"array root", kest::platform::ToXmlPlist(PlistValue::Array{"a"}), "does not hold a dictionary"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

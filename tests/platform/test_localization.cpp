@@ -12,8 +12,8 @@
 #include "platform/CredentialStore.h"
 #include "platform/Localization.h"
 
-using platform::Localization;
-using platform::ParseStrings;
+using kest::platform::Localization;
+using kest::platform::ParseStrings;
 using testsupport::TempDir;
 using Table = std::map<std::string, std::string>;
 
@@ -238,14 +238,14 @@ TEST(Localization, LanguageComesFromTheLocale) {
 
 TEST(Localization, SharedTablesComeFromTheBundleAndFormatKeysTakeTheNumber) {
     ASSERT_TRUE(Localization::shared().load(std::string(KEST_BUNDLE_DIR) + "/Contents/Resources", "zh-Hans"));
-    EXPECT_EQ(platform::L("OK"), "确定");
-    EXPECT_EQ(platform::LFormat("vpn_error_%d", 40077), LoadShipped("zh-Hans")["vpn_error_40077"]);
-    EXPECT_EQ(platform::LFormat("vpn_work_status_%d", 6), "已连接");
+    EXPECT_EQ(kest::platform::L("OK"), "确定");
+    EXPECT_EQ(kest::platform::LFormat("vpn_error_%d", 40077), LoadShipped("zh-Hans")["vpn_error_40077"]);
+    EXPECT_EQ(kest::platform::LFormat("vpn_work_status_%d", 6), "已连接");
     // Only %d is filled in; other conversions stay text and are never formatted.
-    EXPECT_EQ(platform::LFormat("odd_%s_%d", 3), "odd_%s_3");
-    EXPECT_EQ(platform::LFormat("no_number", 3), "no_number");
+    EXPECT_EQ(kest::platform::LFormat("odd_%s_%d", 3), "odd_%s_3");
+    EXPECT_EQ(kest::platform::LFormat("no_number", 3), "no_number");
     ASSERT_TRUE(Localization::shared().load(std::string(KEST_BUNDLE_DIR) + "/Contents/Resources", "en"));
-    EXPECT_EQ(platform::L("vpn_work_status_6"), "Connected");
+    EXPECT_EQ(kest::platform::L("vpn_work_status_6"), "Connected");
 }
 
 TEST(ShippedTables, BothLanguagesHoldTheSameKeysWithMatchingPlaceholders) {
@@ -285,9 +285,9 @@ TEST(ShippedTables, HoldEveryResultCodeStatusAndTunnelType) {
         keys.push_back("vpn_error_" + std::to_string(code));
     for (int s = 0; s <= 6; ++s) keys.push_back("vpn_work_status_" + std::to_string(s));
     for (int t = 0; t <= 3; ++t) keys.push_back("vpn_tunnel_type_" + std::to_string(t));
-    for (auto status : {platform::CredentialStatus::NotFound, platform::CredentialStatus::Refused,
-                        platform::CredentialStatus::Unavailable})
-        keys.push_back(platform::CredentialErrorKey(status));
+    for (auto status : {kest::platform::CredentialStatus::NotFound, kest::platform::CredentialStatus::Refused,
+                        kest::platform::CredentialStatus::Unavailable})
+        keys.push_back(kest::platform::CredentialErrorKey(status));
     for (const char* language : {"en", "zh-Hans"}) {
         Table table = LoadShipped(language);
         for (const auto& key : keys) EXPECT_TRUE(table.count(key)) << language << ": " << key;
@@ -310,7 +310,7 @@ TEST(ShippedTables, HoldEveryKeyTheCodeLooksUp) {
 TEST(ShippedTables, KeyScanSeesLookupsButNotComments) {
     std::string code =
         "// L(\"in_comment\")\n"
-        "auto a = platform::L(\"real_key\"); /* L(\"in_block\") */\n"
+        "auto a = kest::platform::L(\"real_key\"); /* L(\"in_block\") */\n"
         "auto b = LFormat(\"fmt_%d\", n); auto c = ShowL(\"other\"); auto d = L(variable);\n"
         "auto e = \"// not a comment\"; auto f = L(\"after_string\");\n";
     std::string stripped = StripComments(code);

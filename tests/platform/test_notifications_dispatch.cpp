@@ -14,8 +14,8 @@
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 
-using platform::NotificationCenter;
-namespace dispatch = platform::dispatch;
+using kest::platform::NotificationCenter;
+namespace dispatch = kest::platform::dispatch;
 
 TEST(NotificationCenter, DeliversToObserversOfTheNameInOrderOnThePostingThread) {
     NotificationCenter center;

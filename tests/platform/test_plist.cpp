@@ -9,7 +9,7 @@
 #include "platform/PlistIO.h"
 #include "platform/PlistValue.h"
 
-using platform::PlistValue;
+using kest::platform::PlistValue;
 using testsupport::TempDir;
 using namespace std::string_literals;
 
@@ -180,18 +180,18 @@ TEST(PlistIO, WrittenXmlReadsBackAndIsReadByPlistlibAndPlistutil) {
     for (const auto& c : RoundTripCases()) {
         SCOPED_TRACE(c.name);
         std::string error;
-        ASSERT_TRUE(platform::CanWriteXmlPlist(c.value, &error)) << error;
-        std::string xml = platform::ToXmlPlist(c.value);
+        ASSERT_TRUE(kest::platform::CanWriteXmlPlist(c.value, &error)) << error;
+        std::string xml = kest::platform::ToXmlPlist(c.value);
         EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC", 0), 0u);
         EXPECT_NE(xml.find("<plist version=\"1.0\">"), std::string::npos);
 
         PlistValue back;
-        ASSERT_TRUE(platform::ParsePlist(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &back, &error))
+        ASSERT_TRUE(kest::platform::ParsePlist(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), &back, &error))
             << error;
         EXPECT_EQ(back, c.value);
 
         std::string path = dir.file("case.plist");
-        ASSERT_TRUE(platform::WriteFileAtomic(path, xml, &error)) << error;
+        ASSERT_TRUE(kest::platform::WriteFileAtomic(path, xml, &error)) << error;
         EXPECT_EQ(Python(kComparePy, {path, c.python}), "same\n");
 
         // plistutil converts our XML to binary; plistlib reads that binary.
@@ -217,7 +217,7 @@ TEST(PlistIO, ReadsXmlAndBinaryWrittenByPlistlib) {
             Python(dumpPy, {path, format, c.python});
             PlistValue read;
             std::string error;
-            ASSERT_TRUE(platform::ReadPlistFile(path, &read, &error)) << error;
+            ASSERT_TRUE(kest::platform::ReadPlistFile(path, &read, &error)) << error;
             EXPECT_EQ(read, c.value);
         }
     }
@@ -260,7 +260,7 @@ TEST(PlistIO, BadFilesGiveAClearError) {
         testsupport::WriteFile(path, c.bytes);
         PlistValue out("untouched");
         std::string error;
-        EXPECT_FALSE(platform::ReadPlistFile(path, &out, &error));
+        EXPECT_FALSE(kest::platform::ReadPlistFile(path, &out, &error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_NE(error.find(path), std::string::npos) << error;
         EXPECT_EQ(out, PlistValue("untouched"));
@@ -268,20 +268,20 @@ TEST(PlistIO, BadFilesGiveAClearError) {
 
     PlistValue out;
     std::string error;
-    EXPECT_FALSE(platform::ReadPlistFile(dir.file("missing.plist"), &out, &error));
+    EXPECT_FALSE(kest::platform::ReadPlistFile(dir.file("missing.plist"), &out, &error));
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 
-    EXPECT_FALSE(platform::ReadPlistFile(dir.path(), &out, &error));
+    EXPECT_FALSE(kest::platform::ReadPlistFile(dir.path(), &out, &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     // A pipe without a writer is refused instead of waiting forever.
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    EXPECT_FALSE(platform::ReadPlistFile(dir.file("fifo"), &out, &error));
+    EXPECT_FALSE(kest::platform::ReadPlistFile(dir.file("fifo"), &out, &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 
     std::string big = dir.file("big.plist");
-    testsupport::WriteFile(big, std::string(platform::kMaxPlistFileSize + 1, ' '));
-    EXPECT_FALSE(platform::ReadPlistFile(big, &out, &error));
+    testsupport::WriteFile(big, std::string(kest::platform::kMaxPlistFileSize + 1, ' '));
+    EXPECT_FALSE(kest::platform::ReadPlistFile(big, &out, &error));
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
 }
 
@@ -300,7 +300,7 @@ TEST(PlistIO, TextsHoldingNulAreReadWithoutEndingTheProcess) {
         SCOPED_TRACE(c.name);
         PlistValue v;
         std::string error;
-        ASSERT_TRUE(platform::ParsePlist(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &v, &error))
+        ASSERT_TRUE(kest::platform::ParsePlist(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &v, &error))
             << error;
         EXPECT_EQ(*v.find("k")->asString(), c.text);
     }
@@ -321,10 +321,10 @@ TEST(PlistIO, ValuesXmlCannotCarryAreRefusedBeforeWriting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        EXPECT_FALSE(platform::CanWriteXmlPlist(c.value, &error));
+        EXPECT_FALSE(kest::platform::CanWriteXmlPlist(c.value, &error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         std::string path = dir.file("refused.plist");
-        EXPECT_FALSE(platform::WritePlistFile(path, c.value, &error));
+        EXPECT_FALSE(kest::platform::WritePlistFile(path, c.value, &error));
         EXPECT_FALSE(testsupport::FileExists(path));
     }
 }

@@ -6,18 +6,18 @@
 
 #include "ClientRequests.h"
 #include "TlsTestClient.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
 namespace testbed_test {
 
 inline ClientOptions WithClientCert() {
     ClientOptions o;
-    o.p12 = testgw::certs::ClientP12();
-    o.p12Password = testgw::certs::ClientP12Password();
+    o.p12 = kest::testbed::certs::ClientP12();
+    o.p12Password = kest::testbed::certs::ClientP12Password();
     return o;
 }
 
-inline std::string Send(const testgw::TestGateway& gw, const std::string& request,
+inline std::string Send(const kest::testbed::TestGateway& gw, const std::string& request,
                         const ClientOptions& o = ClientOptions()) {
     TlsTestClient c;
     if (!c.Connect(gw.port(), o)) {

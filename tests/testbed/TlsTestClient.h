@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "testgw/TestCerts.h"
+#include "testbed/gateway/TestCerts.h"
 
 namespace testbed_test {
 
@@ -75,7 +75,7 @@ public:
         SSL_CTX_set_min_proto_version(ctx_, o.minVersion);
         SSL_CTX_set_max_proto_version(ctx_, o.maxVersion);
         SSL_CTX_set_cipher_list(ctx_, o.ciphers.c_str());
-        SSL_CTX_load_verify_locations(ctx_, testgw::certs::CaCert().c_str(), nullptr);
+        SSL_CTX_load_verify_locations(ctx_, kest::testbed::certs::CaCert().c_str(), nullptr);
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
         if (!o.p12.empty() && !UseP12(o.p12, o.p12Password)) return false;
         ssl_ = SSL_new(ctx_);

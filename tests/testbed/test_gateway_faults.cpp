@@ -5,9 +5,9 @@
 #include "GatewayDriver.h"
 
 using namespace testbed_test;
-using testgw::Fault;
-using testgw::Scenario;
-using testgw::TestGateway;
+using kest::testbed::Fault;
+using kest::testbed::Scenario;
+using kest::testbed::TestGateway;
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(GatewayFaults, FaultHitsOnlyItsPathAndOnlyAsOftenAsAsked) {
     ASSERT_EQ(gw.start(), 0);
     EXPECT_NE(Body(Send(gw, AuthParamRequest())).find("pswd:"), std::string::npos);
     EXPECT_NE(Send(gw, LogoutRequest("x")).find("Content-Length: 0\r\n"), std::string::npos);
-    EXPECT_EQ(Result(Send(gw, LogoutRequest("x"))), Code(testgw::code::kSessionInvalid));
+    EXPECT_EQ(Result(Send(gw, LogoutRequest("x"))), Code(kest::testbed::code::kSessionInvalid));
     EXPECT_EQ(gw.logoutCount(), 2u);
 }
 

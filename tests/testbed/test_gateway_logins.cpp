@@ -7,11 +7,11 @@
 #include "GatewayDriver.h"
 
 using namespace testbed_test;
-using testgw::ChallengeKind;
-using testgw::GidMode;
-using testgw::Scenario;
-using testgw::TestGateway;
-namespace code = testgw::code;
+using kest::testbed::ChallengeKind;
+using kest::testbed::GidMode;
+using kest::testbed::Scenario;
+using kest::testbed::TestGateway;
+namespace code = kest::testbed::code;
 
 namespace {
 
@@ -169,7 +169,7 @@ TEST(GatewayPasswordChange, ForcedChangeThenLoginWithTheNewPassword) {
     EXPECT_EQ(change("U=alice&P1=alice%2Dpass&P2=alice%2Dpass"), Code(code::kPasswordPolicy));
     EXPECT_EQ(change("P1=alice%2Dpass&P2=new%2Dpass"), Code(code::kSessionInvalid));   // no user, no session
     EXPECT_EQ(change("U=alice&P1=alice%2Dpass&P2=new%2Dpass"), "0");
-    testgw::Account a;
+    kest::testbed::Account a;
     ASSERT_TRUE(gw.account("alice", &a));
     EXPECT_EQ(a.password, "new-pass");
     EXPECT_FALSE(a.mustChangePassword);

@@ -6,10 +6,10 @@
 
 #include "ClientRequests.h"
 #include "TlsTestClient.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
 using namespace testbed_test;
-using testgw::TestGateway;
+using kest::testbed::TestGateway;
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(GatewayRecording, KeepsEveryByteIncludingLineEndsAfterTheBody) {
         EXPECT_TRUE(reqs[0].cookie("varnelsvportalstyle", &v));
         EXPECT_EQ(v, "style1");
         gw.clearRecords();
-        gw.update([](testgw::Scenario& s) { s.oneSessionPerAccount = false; });
+        gw.update([](kest::testbed::Scenario& s) { s.oneSessionPerAccount = false; });
     }
 }
 
@@ -98,9 +98,9 @@ TEST(GatewayRecording, UnknownPathsAndWrongMethodsAreRefused) {
     ASSERT_TRUE(c.Connect(gw.port()));
     std::string notFound = c.Exchange("POST /zent/nothing HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(notFound.substr(0, 12), "HTTP/1.1 404");
-    EXPECT_EQ(Result(notFound), std::to_string(testgw::code::kNotFound));
+    EXPECT_EQ(Result(notFound), std::to_string(kest::testbed::code::kNotFound));
     std::string wrong = c.Exchange("GET /zent/login/auth_param HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    EXPECT_EQ(Result(wrong), std::to_string(testgw::code::kWrongMethod));
+    EXPECT_EQ(Result(wrong), std::to_string(kest::testbed::code::kWrongMethod));
 }
 
 TEST(GatewayRecording, RequestLogNamesPathsWithoutQueries) {
@@ -112,7 +112,7 @@ TEST(GatewayRecording, RequestLogNamesPathsWithoutQueries) {
     ASSERT_EQ(gw.start(), 0);
     TlsTestClient c;
     ASSERT_TRUE(c.Connect(gw.port(), ClientOptions{TLS1_VERSION, TLS1_VERSION, "AES128-SHA:@SECLEVEL=0",
-                                                   testgw::certs::ClientP12(), testgw::certs::ClientP12Password()}));
+                                                   kest::testbed::certs::ClientP12(), kest::testbed::certs::ClientP12Password()}));
     c.Exchange(TwoFactorRequest("U=alice&P=secret%2Dpass"));
     c.Exchange(AuthParamRequest());
     c.Close();

@@ -9,9 +9,9 @@
 #include "GatewayDriver.h"
 
 using namespace testbed_test;
-using testgw::Scenario;
-using testgw::TestGateway;
-namespace code = testgw::code;
+using kest::testbed::Scenario;
+using kest::testbed::TestGateway;
+namespace code = kest::testbed::code;
 
 namespace {
 
@@ -52,14 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"PasswordOnlyAutoGidVersion2",
                    [](Scenario& s) {
                        s.offerCert = s.offerTwoFactor = false;
-                       s.gidMode = testgw::GidMode::Auto;
+                       s.gidMode = kest::testbed::GidMode::Auto;
                        s.vpnVersion = "020merge";
                        s.twoFactorHideOff = true;
                    },
                    {"pswd:\"on\"", "gid:\"auto\"", "vpn_version:", "020merge", "twofactor_hide:\"off\""},
                    {"cert:\"on\"", "twofactor:\"on\"", "gid:\"off\"", "ngzent"}},
         MarkerCase{"NoVersionMarker", [](Scenario& s) { s.vpnVersion.clear(); }, {"gid:\"off\""}, {"vpn_version:"}},
-        MarkerCase{"GidOn", [](Scenario& s) { s.gidMode = testgw::GidMode::On; }, {"gid:\"on\""},
+        MarkerCase{"GidOn", [](Scenario& s) { s.gidMode = kest::testbed::GidMode::On; }, {"gid:\"on\""},
                    {"gid:\"off\"", "gid:\"auto\""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -167,7 +167,7 @@ TEST(GatewayContactChange, MailAndPhoneAreValidatedAndStored) {
     EXPECT_EQ(Result(Send(gw, AccountRequest("/zent/chg_mail", mailCookie, "M=a%40b%2Eexample"))), "0");
     EXPECT_EQ(Result(Send(gw, AccountRequest("/zent/chg_tel", phoneCookie, "T=12ab"))), Code(code::kBadPhone));
     EXPECT_EQ(Result(Send(gw, AccountRequest("/zent/chg_tel", phoneCookie, "T=13712345678"))), "0");
-    testgw::Account a;
+    kest::testbed::Account a;
     ASSERT_TRUE(gw.account("alice", &a));
     EXPECT_EQ(a.email, "a@b.example");
     EXPECT_EQ(a.phone, "13712345678");
@@ -188,7 +188,7 @@ uint32_t Be32(const std::string& s, size_t at) {
 }
 
 TEST(GatewayGraphicImage, IsAValidPngWhoseRowsInflate) {
-    auto bytes = testgw::MakeCodePng("4725");
+    auto bytes = kest::testbed::MakeCodePng("4725");
     std::string png(bytes.begin(), bytes.end());
     ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     size_t at = 8;

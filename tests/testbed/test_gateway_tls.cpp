@@ -4,12 +4,12 @@
 
 #include "ClientRequests.h"
 #include "TlsTestClient.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
 using namespace testbed_test;
-using testgw::Scenario;
-using testgw::TestGateway;
-using testgw::TlsMode;
+using kest::testbed::Scenario;
+using kest::testbed::TestGateway;
+using kest::testbed::TlsMode;
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST(GatewayTls, ClientCertificatesAreVerifiedAgainstTheTestCa) {
 
     TlsTestClient good;
     ClientOptions o;
-    o.p12 = testgw::certs::ClientP12();
-    o.p12Password = testgw::certs::ClientP12Password();
+    o.p12 = kest::testbed::certs::ClientP12();
+    o.p12Password = kest::testbed::certs::ClientP12Password();
     ASSERT_TRUE(good.Connect(gw.port(), o));
     std::string answer = good.Exchange(CertLoginRequest(false));
     EXPECT_EQ(Result(answer), "0");
@@ -92,13 +92,13 @@ TEST(GatewayTls, ClientCertificatesAreVerifiedAgainstTheTestCa) {
     good.Close();
 
     TlsTestClient wrong;
-    o.p12 = testgw::certs::WrongClientP12();
+    o.p12 = kest::testbed::certs::WrongClientP12();
     EXPECT_FALSE(wrong.Connect(gw.port(), o));
     wrong.Close();
 
     TlsTestClient none;
     ASSERT_TRUE(none.Connect(gw.port()));
-    EXPECT_EQ(Result(none.Exchange(CertLoginRequest(false))), std::to_string(testgw::code::kCertificateRefused));
+    EXPECT_EQ(Result(none.Exchange(CertLoginRequest(false))), std::to_string(kest::testbed::code::kCertificateRefused));
     none.Close();
 
     ASSERT_TRUE(gw.waitUntil([](const TestGateway& g) { return g.connectionCount() == 3; }));
@@ -124,7 +124,7 @@ TEST(GatewayTls, ListensOnIpv6Loopback) {
 
 TEST(GatewayTls, BadCertificateFileFailsToStartWithAReason) {
     Scenario sc;
-    sc.certFile = testgw::certs::NotP12File();
+    sc.certFile = kest::testbed::certs::NotP12File();
     TestGateway gw(sc);
     EXPECT_EQ(gw.start(), -1);
     EXPECT_NE(gw.lastError().find("certificate"), std::string::npos);

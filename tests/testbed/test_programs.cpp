@@ -73,11 +73,11 @@ TEST(TestGatewayProgram, ServesTheScenarioFromItsOptionsAndLogsPathsOnly) {
     c.Close();
     TlsTestClient d;
     ASSERT_TRUE(d.Connect(gw.port));
-    EXPECT_EQ(Result(d.Exchange(PasswordLoginRequest("U=carol&P=c%2Dpass"))), Code(testgw::code::kChallenge));
+    EXPECT_EQ(Result(d.Exchange(PasswordLoginRequest("U=carol&P=c%2Dpass"))), Code(kest::testbed::code::kChallenge));
     d.Close();
     TlsTestClient e;
     ASSERT_TRUE(e.Connect(gw.port));
-    EXPECT_EQ(Result(e.Exchange(LogoutRequest("0123456789ABCDEF"))), Code(testgw::code::kSessionInvalid));
+    EXPECT_EQ(Result(e.Exchange(LogoutRequest("0123456789ABCDEF"))), Code(kest::testbed::code::kSessionInvalid));
     e.Close();
     TlsTestClient modern;
     ClientOptions o;

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "GatewayDriver.h"
-#include "testproxy/TestProxies.h"
+#include "testbed/proxy/TestProxies.h"
 
 using namespace testbed_test;
-using testgw::TestGateway;
-using testproxy::HttpsProxyConfig;
-using testproxy::Socks5ProxyConfig;
-using testproxy::TestHttpsProxy;
-using testproxy::TestSocks5Proxy;
+using kest::testbed::TestGateway;
+using kest::testbed::HttpsProxyConfig;
+using kest::testbed::Socks5ProxyConfig;
+using kest::testbed::TestHttpsProxy;
+using kest::testbed::TestSocks5Proxy;
 
 namespace {
 

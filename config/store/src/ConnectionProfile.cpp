@@ -1,9 +1,9 @@
-#include "config/ConnectionProfile.h"
+#include "config/store/ConnectionProfile.h"
 
-#include "config/LeadingInteger.h"
+#include "common/LeadingInteger.h"
 #include "platform/Localization.h"
 
-namespace config {
+namespace kest::config {
 
 namespace {
 struct TokenLabel {
@@ -47,12 +47,12 @@ const char* TokenFor(LineMethod method) {
 
 ProfileLabels ProfileLabels::Load() {
     ProfileLabels labels;
-    labels.userType = platform::L("Connection_user_type");
-    labels.certType = platform::L("Connection_cert_type");
-    labels.twoType = platform::L("Connection_two_type");
-    labels.singleLine = platform::L("Connection_singleline_type");
-    labels.doubleLine = platform::L("Connection_doubleline_type");
-    labels.copydouble = platform::L("Connection_copydoubleline_type");
+    labels.userType = kest::platform::L("Connection_user_type");
+    labels.certType = kest::platform::L("Connection_cert_type");
+    labels.twoType = kest::platform::L("Connection_two_type");
+    labels.singleLine = kest::platform::L("Connection_singleline_type");
+    labels.doubleLine = kest::platform::L("Connection_doubleline_type");
+    labels.copydouble = kest::platform::L("Connection_copydoubleline_type");
     return labels;
 }
 
@@ -129,7 +129,7 @@ LineMethod LoginLineMethod(const ConnectionProfile& profile, const ProfileLabels
 }
 
 int32_t LoginOverTime(const ConnectionProfile& profile) {
-    return LeadingInteger(ProfileText(profile, kOverTime));
+    return kest::common::LeadingInteger(ProfileText(profile, kOverTime));
 }
 
 std::optional<AuthType> EditorAuthType(const ConnectionProfile& profile) {
@@ -153,4 +153,4 @@ std::optional<std::string> ProfileName(const ConnectionProfile& profile) {
     return *it->second.asString();
 }
 
-}  // namespace config
+}  // namespace kest::config

@@ -2,7 +2,7 @@
 
 #include "gateway/HttpExchange.h"
 
-namespace config {
+namespace kest::config {
 
 std::optional<std::string> DecodeLegacyBase64(const std::string& text) {
     if (text.find('\0') != std::string::npos) return std::nullopt;
@@ -17,4 +17,4 @@ std::string DecodeLegacyPassword(const std::string& stored) {
     return DecodeLegacyBase64(stored).value_or(std::string());
 }
 
-}  // namespace config
+}  // namespace kest::config

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace config {
+namespace kest::config {
 
 // Base64 as older versions wrote it: CR, LF and blanks are skipped, "=" marks
 // padding, an incomplete last group is ignored. Nothing for a character
@@ -16,4 +16,4 @@ std::optional<std::string> DecodeLegacyBase64(const std::string& text);
 // An older remembered password; empty when it does not decode.
 std::string DecodeLegacyPassword(const std::string& stored);
 
-}  // namespace config
+}  // namespace kest::config

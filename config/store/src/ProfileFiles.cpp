@@ -1,4 +1,4 @@
-#include "config/ProfileFiles.h"
+#include "config/store/ProfileFiles.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include "LegacySecret.h"
 #include "platform/PlistIO.h"
 
-namespace config {
+namespace kest::config {
 
 namespace {
 
@@ -32,13 +32,13 @@ PlistValue::Dict WithoutSecrets(ConnectionProfile profile) {
 bool ReadDictionaryFile(const std::string& path, PlistValue::Dict* out, std::string* error) {
     PlistValue root;
     std::string why;
-    if (!platform::ReadPlistFile(path, &root, &why)) {
+    if (!kest::platform::ReadPlistFile(path, &root, &why)) {
         if (error) *error = why;
         return false;
     }
     const PlistValue::Dict* dict = root.asDict();
     if (!dict) {
-        if (error) *error = path + ": holds a " + platform::PlistTypeName(root.type()) + ", not a dictionary";
+        if (error) *error = path + ": holds a " + kest::platform::PlistTypeName(root.type()) + ", not a dictionary";
         return false;
     }
     *out = std::move(*root.asDict());
@@ -66,7 +66,7 @@ bool WriteExport(const std::string& folder, const char* folderName, const char* 
     std::string dir;
     if (!MakeExportFolder(folder, folderName, &dir, error)) return false;
     std::string path = dir + "/" + fileName;
-    if (!platform::WritePlistFile(path, root, error)) return false;
+    if (!kest::platform::WritePlistFile(path, root, error)) return false;
     if (writtenPath) *writtenPath = path;
     return true;
 }
@@ -93,7 +93,7 @@ bool ReadSettingsFile(const std::string& path, ProfileTable* out, std::string* e
         PlistValue::Dict* profile = value.asDict();
         if (!profile) {
             if (error) {
-                *error = path + ": entry \"" + name + "\" holds a " + platform::PlistTypeName(value.type()) +
+                *error = path + ": entry \"" + name + "\" holds a " + kest::platform::PlistTypeName(value.type()) +
                          ", not a profile";
             }
             return false;
@@ -151,4 +151,4 @@ StoreResult ExportSettings(const SettingsStore& store, const std::string& folder
     return {};
 }
 
-}  // namespace config
+}  // namespace kest::config

@@ -1,10 +1,10 @@
-#include "config/ProxyAndStartSettings.h"
+#include "config/store/ProxyAndStartSettings.h"
 
-#include "config/ConnectionProfile.h"
-#include "config/LeadingInteger.h"
-#include "config/SettingsKeys.h"
+#include "common/LeadingInteger.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/SettingsKeys.h"
 
-namespace config {
+namespace kest::config {
 
 bool FlagIsYes(const PlistValue::Dict& dict, const std::string& key) { return ProfileText(dict, key) == kYes; }
 
@@ -14,7 +14,7 @@ ProxySetting ReadProxySetting(const std::optional<PlistValue::Dict>& delegateSet
     const PlistValue::Dict& dict = *delegateSettings;
     setting.proxyType = ProfileText(dict, kDelegateType) == kDelegateTypeHttps ? kProxyHttps : kProxySocks5;
     setting.address = ProfileText(dict, kDelegateAddress);
-    setting.port = LeadingInteger(ProfileText(dict, kDelegatePort));
+    setting.port = kest::common::LeadingInteger(ProfileText(dict, kDelegatePort));
     setting.askCredentials = FlagIsYes(dict, kUnknownDelegate);
     return setting;
 }
@@ -28,4 +28,4 @@ StartSetting ReadStartSetting(const std::optional<PlistValue::Dict>& startSettin
     return setting;
 }
 
-}  // namespace config
+}  // namespace kest::config

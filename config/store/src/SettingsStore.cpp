@@ -1,4 +1,4 @@
-#include "config/SettingsStore.h"
+#include "config/store/SettingsStore.h"
 
 #include <atomic>
 #include <optional>
@@ -6,22 +6,22 @@
 #include <vector>
 
 #include "LegacySecret.h"
-#include "config/SettingsKeys.h"
+#include "config/store/SettingsKeys.h"
 
-namespace config {
+namespace kest::config {
 
 namespace {
 
-using platform::CredentialResult;
-using platform::CredentialStatus;
-using platform::kCredentialService;
+using kest::platform::CredentialResult;
+using kest::platform::CredentialStatus;
+using kest::platform::kCredentialService;
 
 constexpr const char* kSecretFields[] = {kPassword, kConnectionCertPsd};
 
 std::atomic<SettingsStore*> g_sharedOverride{nullptr};
 
 StoreResult CredentialFailure(const CredentialResult& r, const std::string& account) {
-    return StoreResult::Failure(platform::CredentialErrorKey(r.status),
+    return StoreResult::Failure(kest::platform::CredentialErrorKey(r.status),
                                 "credential store, item \"" + account + "\": " + r.error);
 }
 
@@ -58,7 +58,7 @@ std::string ProfileSecretAccount(const std::string& profileName, const std::stri
 
 SettingsStore::SettingsStore() = default;
 
-SettingsStore::SettingsStore(platform::Defaults& defaults, platform::CredentialStore& credentials)
+SettingsStore::SettingsStore(kest::platform::Defaults& defaults, kest::platform::CredentialStore& credentials)
     : defaults_(&defaults), credentials_(&credentials) {}
 
 SettingsStore& SettingsStore::shared() {
@@ -69,12 +69,12 @@ SettingsStore& SettingsStore::shared() {
 
 void SettingsStore::setShared(SettingsStore* store) { g_sharedOverride.store(store); }
 
-platform::Defaults& SettingsStore::defaults() const {
-    return defaults_ ? *defaults_ : platform::Defaults::standard();
+kest::platform::Defaults& SettingsStore::defaults() const {
+    return defaults_ ? *defaults_ : kest::platform::Defaults::standard();
 }
 
-platform::CredentialStore& SettingsStore::credentials() const {
-    return credentials_ ? *credentials_ : platform::CurrentCredentialStore();
+kest::platform::CredentialStore& SettingsStore::credentials() const {
+    return credentials_ ? *credentials_ : kest::platform::CurrentCredentialStore();
 }
 
 // ---- Plain keys ----
@@ -205,7 +205,7 @@ ProfileTable SettingsStore::profileTableWithSecrets(StoreResult* result) const {
 
 StoreResult SettingsStore::writeTable(const ProfileTable& next) {
     const PlistValue::Dict stored = storedTable();
-    platform::CredentialStore& store = credentials();
+    kest::platform::CredentialStore& store = credentials();
 
     struct SecretChange {
         std::string name;
@@ -325,7 +325,7 @@ StoreResult SettingsStore::clearProfiles() { return writeTable(ProfileTable{}); 
 StoreResult SettingsStore::SaveSettingsToUserDefault(const std::string& connectionName, bool remember,
                                                      const std::string& userName, const std::string& password) {
     StoreResult result;
-    platform::CredentialStore& store = credentials();
+    kest::platform::CredentialStore& store = credentials();
     std::string previous;
     CredentialResult before = store.read(kCredentialService, kLastLoginPasswordAccount, &previous);
     if (remember && !password.empty()) {
@@ -396,4 +396,4 @@ StoreResult SettingsStore::EncodePassword(const std::string& connectionName, boo
     return writeTable(table);
 }
 
-}  // namespace config
+}  // namespace kest::config

@@ -29,9 +29,9 @@ constexpr int32_t kKestConnectFailed = 435;
 
 constexpr int32_t kKestWrongCertPassword = 50000;  // PKCS#12 file not opened with the password
 
-// Gateway result codes as the "X-sv-ret" header carries them.
-constexpr int32_t kGwRetSessionExists = -40077;
-constexpr int32_t kGwRetChallenge = -40039;
-constexpr int32_t kGwRetDynamicCode = -40180;
-constexpr int32_t kGwRetDynamicCode2 = -40181;
-constexpr int32_t kGwRetPasswordExpired = -40022;
+// Gateway codes: the "X-sv-ret" header carries -N, the facade passes on N.
+constexpr int32_t kGwPasswordChangeFirst = 40022;  // 40022 to 40024: a new password before the login
+constexpr int32_t kGwPasswordChangeLast = 40024;
+constexpr int32_t kGwChallenge = 40039;             // RADIUS or SMS code wanted
+constexpr int32_t kGwSessionExists = 40077;         // the account already has a session
+constexpr int32_t kGwDynamicCode = 40180;           // the messenger's dynamic code wanted

@@ -25,7 +25,7 @@
 //
 // The engine, its LoginPrompts, the facade and the store must outlive every
 // queued stage; in practice all of them live for the whole run. The texts the
-// engine hands to LoginPrompts are looked up with platform::L.
+// engine hands to LoginPrompts are looked up with kest::platform::L.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@
 #include "login/LoginPrompts.h"
 
 class KestVPNLib;
-namespace config {
+namespace kest::config {
 class SettingsStore;
 }
 
@@ -61,7 +61,7 @@ struct AttemptValues {
 
 class LoginEngine {
 public:
-    LoginEngine(LoginPrompts& prompts, KestVPNLib& lib, config::SettingsStore& store);
+    LoginEngine(LoginPrompts& prompts, KestVPNLib& lib, kest::config::SettingsStore& store);
     ~LoginEngine();
     LoginEngine(const LoginEngine&) = delete;
     LoginEngine& operator=(const LoginEngine&) = delete;

@@ -16,21 +16,23 @@
 
 namespace kest::login {
 
+// Every field has a default, so designated initializers may leave fields out.
+
 // The login area of the window as it is at the moment of the call.
 struct LoginForm {
-    std::string connectionName;  // the profile-name combo box's text
-    std::string userName;
-    std::string password;
+    std::string connectionName = {};  // the profile-name combo box's text
+    std::string userName = {};
+    std::string password = {};
     bool saveSettings = false;  // the remember checkbox ("Save_settings")
 };
 
 // Proxy user name and password, asked at each Connect when the proxy settings
 // say the proxy's credentials are unknown. One button, no cancel.
 struct ProxyCredentialsRequest {
-    std::string message;        // "ProxyServerInformation_Title"
-    std::string okButton;       // "OK"
-    std::string userNameLabel;  // "ProxyServer_LbName", plain field
-    std::string passwordLabel;  // "ProxyServer_LbPsd", secure field
+    std::string message = {};        // "ProxyServerInformation_Title"
+    std::string okButton = {};       // "OK"
+    std::string userNameLabel = {};  // "ProxyServer_LbName", plain field
+    std::string passwordLabel = {};  // "ProxyServer_LbPsd", secure field
 };
 struct ProxyCredentials {
     std::string userName;  // empty fields give empty strings
@@ -41,9 +43,9 @@ struct ProxyCredentials {
 // button, no cancel; an empty answer ends the attempt.
 struct ChallengeRequest {
     int32_t code = 0;
-    std::string message;
-    std::string fieldLabel;
-    std::string okButton;  // "OK"
+    std::string message = {};
+    std::string fieldLabel = {};
+    std::string okButton = {};  // "OK"
 };
 
 // The graphic verification code prompt: OK and Cancel. The image may be empty
@@ -51,12 +53,12 @@ struct ChallengeRequest {
 // answers its bytes, or empty bytes when there is none, in which case the
 // shown image stays as it is. The typed code is kept across reloads.
 struct GraphicCodeRequest {
-    std::string message;       // "LoginWnd_Detail"
-    std::string codeLabel;     // "LoginWnd_lbMarkMode"
-    std::string okButton;      // "OK"
-    std::string cancelButton;  // "Cancel"
-    std::vector<uint8_t> image;
-    std::function<std::vector<uint8_t>()> reload;
+    std::string message = {};       // "LoginWnd_Detail"
+    std::string codeLabel = {};     // "LoginWnd_lbMarkMode"
+    std::string okButton = {};      // "OK"
+    std::string cancelButton = {};  // "Cancel"
+    std::vector<uint8_t> image = {};
+    std::function<std::vector<uint8_t>()> reload = {};
 };
 struct GraphicCodeAnswer {
     bool confirmed = false;  // false: Cancel
@@ -65,12 +67,12 @@ struct GraphicCodeAnswer {
 
 // The forgotten-password prompt: user name and graphic code, one button.
 struct ForgottenPasswordRequest {
-    std::string message;        // "ForgetPasswordDetail"
-    std::string userNameLabel;  // "LoginWnd_LbUserName"
-    std::string codeLabel;      // "LoginWnd_lbMarkMode"
-    std::string okButton;       // "OK"
-    std::vector<uint8_t> image;
-    std::function<std::vector<uint8_t>()> reload;
+    std::string message = {};        // "ForgetPasswordDetail"
+    std::string userNameLabel = {};  // "LoginWnd_LbUserName"
+    std::string codeLabel = {};      // "LoginWnd_lbMarkMode"
+    std::string okButton = {};       // "OK"
+    std::vector<uint8_t> image = {};
+    std::function<std::vector<uint8_t>()> reload = {};
 };
 struct ForgottenPasswordAnswer {
     std::string userName;
@@ -88,9 +90,9 @@ struct LineChoiceList {
 // The gateway demands a new password before the login: open the password
 // change dialog in its password-only form with these values.
 struct PasswordChangeRequest {
-    std::string zentaddr;
+    std::string zentaddr = {};
     uint16_t zentport = 0;
-    std::string username;
+    std::string username = {};
     bool hide = true;
 };
 

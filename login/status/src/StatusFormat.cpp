@@ -1,11 +1,11 @@
-#include "status/StatusFormat.h"
+#include "login/status/StatusFormat.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "login/LeadingInteger.h"
+#include "common/LeadingInteger.h"
 
-namespace kest::status {
+namespace kest::login {
 
 std::string GetBytesDisplay(uint64_t count) {
     std::string digits = std::to_string(count);
@@ -71,7 +71,7 @@ GatewayOfSession SplitStatusMessage(const std::string& statusMessage) {
     size_t at = statusMessage.rfind("port");
     if (at == std::string::npos) return gateway;
     gateway.address = statusMessage.substr(0, at);
-    gateway.port = kest::login::PortValue(statusMessage.substr(at + 4));
+    gateway.port = kest::common::PortValue(statusMessage.substr(at + 4));
     return gateway;
 }
 
@@ -109,4 +109,4 @@ bool TunnelDropWatch::Refresh(uint32_t workStatus) {
     return seenUp_;
 }
 
-}  // namespace kest::status
+}  // namespace kest::login

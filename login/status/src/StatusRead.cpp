@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "status/StatusFormat.h"
+#include "login/status/StatusFormat.h"
 #include "tandem/tandem.h"
 
-namespace kest::status {
+namespace kest::login {
 
 void ReadStatusSnapshot(StatusSnapshot* snapshot) {
     if (snapshot == nullptr) return;
@@ -27,4 +27,4 @@ void ReadStatusSnapshot(StatusSnapshot* snapshot) {
     snapshot->szIPv6Prefix.assign(vpn.szIPv6Prefix, strnlen(vpn.szIPv6Prefix, sizeof vpn.szIPv6Prefix));
 }
 
-}  // namespace kest::status
+}  // namespace kest::login

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace kest::platform {
 
 struct AlertField {
     std::string label;
@@ -26,10 +26,10 @@ struct AlertField {
 };
 
 struct AlertRequest {
-    std::string message;
-    std::string informative;
-    std::vector<std::string> buttons;  // first is the default; none means one "OK"
-    std::vector<AlertField> fields;
+    std::string message = {};
+    std::string informative = {};
+    std::vector<std::string> buttons = {};  // first is the default; none means one "OK"
+    std::vector<AlertField> fields = {};
     bool modal = true;  // application-modal; false: free-standing, other windows stay usable
 };
 
@@ -88,4 +88,4 @@ private:
     std::vector<Information> informations_;
 };
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -9,7 +9,7 @@
 
 #include "platform/PlistValue.h"
 
-namespace platform {
+namespace kest::platform {
 
 inline constexpr const char* kApplicationIdentifier = "com.varnel.sslvpnclient.KestVPN";
 
@@ -57,4 +57,4 @@ private:
 // empty when the path is not inside a bundle.
 std::string BundlePathForExecutable(const std::string& executablePath);
 
-}  // namespace platform
+}  // namespace kest::platform

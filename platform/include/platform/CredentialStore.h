@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace platform {
+namespace kest::platform {
 
 inline constexpr const char* kCredentialService = "com.varnel.sslvpnclient.KestVPN";
 
@@ -64,4 +64,4 @@ private:
 CredentialStore& CurrentCredentialStore();
 void SetCurrentCredentialStore(CredentialStore* store);
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -13,7 +13,7 @@
 
 #include "platform/PlistValue.h"
 
-namespace platform {
+namespace kest::platform {
 
 // File name of the application's domain inside its folder.
 inline constexpr const char* kDefaultsFileName = "com.varnel.sslvpnclient.KestVPN.plist";
@@ -74,4 +74,4 @@ private:
     bool keepBrokenFile_ = false;
 };
 
-}  // namespace platform
+}  // namespace kest::platform

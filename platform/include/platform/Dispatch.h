@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform::dispatch {
+namespace kest::platform::dispatch {
 
 using Work = std::function<void()>;
 
@@ -84,4 +84,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace platform::dispatch
+}  // namespace kest::platform::dispatch

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace platform {
+namespace kest::platform {
 
 // Parses the content of a .strings file: "key" = "value"; pairs, /* */ and //
 // comments, escapes \" \\ \n \t \r \' \0 and \UXXXX / \uXXXX (UTF-16 units,
@@ -55,4 +55,4 @@ std::string L(const std::string& key);
 // LFormat("vpn_error_%d", 40077) looks up "vpn_error_40077".
 std::string LFormat(const char* keyFormat, int value);
 
-}  // namespace platform
+}  // namespace kest::platform

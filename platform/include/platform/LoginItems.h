@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace platform {
+namespace kest::platform {
 
 inline constexpr const char* kHelperIdentifier = "com.varnel.KestHelper";
 
@@ -26,4 +26,4 @@ bool IsLoginItemEnabled(const std::string& identifier);
 // Where the entry for identifier lives.
 std::string LoginItemEntryPath(const std::string& identifier);
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-namespace platform {
+namespace kest::platform {
 
 class NotificationCenter {
 public:
@@ -38,4 +38,4 @@ private:
     std::map<Token, Entry> observers_;
 };
 
-}  // namespace platform
+}  // namespace kest::platform

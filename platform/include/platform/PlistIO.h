@@ -8,7 +8,7 @@
 
 #include "platform/PlistValue.h"
 
-namespace platform {
+namespace kest::platform {
 
 // Files larger than this are refused before parsing (no settings or profile
 // file comes near it; a bigger one is not ours).
@@ -40,4 +40,4 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::str
 // CanWriteXmlPlist + ToXmlPlist + WriteFileAtomic.
 bool WritePlistFile(const std::string& path, const PlistValue& value, std::string* error);
 
-}  // namespace platform
+}  // namespace kest::platform

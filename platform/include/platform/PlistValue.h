@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace platform {
+namespace kest::platform {
 
 class PlistValue {
 public:
@@ -89,4 +89,4 @@ private:
 // Name of a type for error texts ("string", "dictionary", ...).
 const char* PlistTypeName(PlistValue::Type type);
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace platform {
+namespace kest::platform {
 
 struct RunningApplication {
     pid_t pid = 0;
@@ -67,4 +67,4 @@ private:
     std::vector<std::string> launched_;
 };
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -1,9 +1,9 @@
-#include "control/ShareMemSetup.h"
+#include "service/control/ShareMemSetup.h"
 
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "tandem/ShareMemory.h"
 
 int32_t InitShareMem() {
@@ -15,7 +15,7 @@ int32_t InitShareMem() {
         printf("access ret:%d\n", 0);
         fflush(stdout);
     } else if (AllocShareMemory() != 0) {
-        platform::Log("failed to call AllocShareMemory");
+        kest::platform::Log("failed to call AllocShareMemory");
         return -1;
     }
     if (InitializeShareMemory() != 0) {
@@ -35,6 +35,8 @@ int32_t ReleaseShareMem() {
     return 0;
 }
 
+namespace kest::service {
+
 int32_t InitShareMemUntilReady(std::vector<int32_t>* attemptResults) {
     int32_t ret = -1;
     for (int attempt = 0; attempt < kInitShareMemAttempts; ++attempt) {
@@ -42,6 +44,8 @@ int32_t InitShareMemUntilReady(std::vector<int32_t>* attemptResults) {
         if (attemptResults != nullptr) attemptResults->push_back(ret);
         if (ret == 0) break;
     }
-    platform::Log("InitShareMem ret : %d", ret);
+    kest::platform::Log("InitShareMem ret : %d", ret);
     return ret;
 }
+
+}  // namespace kest::service

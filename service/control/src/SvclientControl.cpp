@@ -1,4 +1,4 @@
-#include "control/SvclientControl.h"
+#include "service/control/SvclientControl.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Log.h"
 #include "ZentVersionDefault.h"
-#include "kest/BoundedCopy.h"
+#include "common/BoundedCopy.h"
+#include "platform/Log.h"
 
 int32_t g_iSvclientUDPPort = 0;
 
@@ -45,7 +45,7 @@ int32_t SendToLoopback(uint16_t port, const void* bytes, size_t size) {
 void BuildStartRequest(_SVCLIENT_START_REQUEST* request) {
     memset(request, 0, sizeof *request);
     request->ucKind = kSvclientStartRequestKind;
-    kest::BoundedCopy(request->szProgramPath, kSvclientProgramPath);
+    kest::common::BoundedCopy(request->szProgramPath, kSvclientProgramPath);
 }
 
 void BuildCtrlCmd(int32_t nProtocol, int32_t nCommand, _SVCLIENT_CTRL_CMD* command) {
@@ -60,7 +60,7 @@ int32_t Start_Svclient() {
     _SVCLIENT_START_REQUEST request;
     BuildStartRequest(&request);
     g_iSvclientUDPPort = 0;
-    platform::Log("%s", request.szProgramPath);
+    kest::platform::Log("%s", request.szProgramPath);
     return SendToLoopback(kSvclientLauncherPort, &request, sizeof request);
 }
 

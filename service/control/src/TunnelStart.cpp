@@ -1,14 +1,16 @@
-#include "control/TunnelStart.h"
+#include "service/control/TunnelStart.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 
-#include "Log.h"
-#include "control/SvclientControl.h"
-#include "kest/BoundedCopy.h"
+#include "common/BoundedCopy.h"
+#include "platform/Log.h"
+#include "service/control/SvclientControl.h"
 #include "tandem/ShareMemoryAccessors.h"
+
+namespace kest::service {
 
 namespace {
 
@@ -26,7 +28,7 @@ public:
         SHMEM_GetFdInformation(&fdInfo);
         g_iSvclientUDPPort = fdInfo.usCommandUdpPort;
         ++result_.nReads;
-        platform::Log("UPD Commd Port = %d", g_iSvclientUDPPort);
+        kest::platform::Log("UPD Commd Port = %d", g_iSvclientUDPPort);
         if (result_.nReads >= kCommandPortReads) {
             Finish();
             return;
@@ -62,15 +64,15 @@ int32_t BuildZentParam(const char* zentAddr, int32_t port, int32_t serverVersion
     char portText[16];
     snprintf(portText, sizeof portText, "%d", port);
     if (!Fits(zentAddr, sizeof param->szZentAddr)) {
-        platform::Log("tunnel hand-off refused: gateway address longer than %zu bytes", sizeof param->szZentAddr - 1);
+        kest::platform::Log("tunnel hand-off refused: gateway address longer than %zu bytes", sizeof param->szZentAddr - 1);
         return kHandOffValueTooLong;
     }
     if (!Fits(portText, sizeof param->szZentPort)) {
-        platform::Log("tunnel hand-off refused: gateway port %d does not fit", port);
+        kest::platform::Log("tunnel hand-off refused: gateway port %d does not fit", port);
         return kHandOffValueTooLong;
     }
-    kest::BoundedCopy(param->szZentAddr, zentAddr);
-    kest::BoundedCopy(param->szZentPort, portText);
+    kest::common::BoundedCopy(param->szZentAddr, zentAddr);
+    kest::common::BoundedCopy(param->szZentPort, portText);
     param->nServerVersion = serverVersion;
     return 0;
 }
@@ -91,13 +93,13 @@ int32_t BuildLoginAuthParam(const char* userName, const char* password, const ch
         limit = sizeof param->szSessionID - 1;
     }
     if (tooLong != nullptr) {
-        platform::Log("tunnel hand-off refused: %s longer than %zu bytes", tooLong, limit);
+        kest::platform::Log("tunnel hand-off refused: %s longer than %zu bytes", tooLong, limit);
         return kHandOffValueTooLong;
     }
     param->nLoginKind = 0;
-    kest::BoundedCopy(param->szUserName, userName);
-    kest::BoundedCopy(param->szPassword, password);
-    kest::BoundedCopy(param->szSessionID, sessionId);
+    kest::common::BoundedCopy(param->szUserName, userName);
+    kest::common::BoundedCopy(param->szPassword, password);
+    kest::common::BoundedCopy(param->szSessionID, sessionId);
     return 0;
 }
 
@@ -119,9 +121,9 @@ void StartTunnelService(const TunnelHandOff& handOff, ScheduleAfter scheduleAfte
         return;
     }
 
-    platform::Log("call SHMEM_SetZEntParam ret is :%d", SHMEM_SetZEntParam(&zentParam));
-    platform::Log("call SHMEM_SetProxyParam ret is :%d", SHMEM_SetProxyParam(&handOff.proxyInfo));
-    platform::Log("call SHMEM_SetLoginAuthParam ret is :%d", SHMEM_SetLoginAuthParam(&loginParam));
+    kest::platform::Log("call SHMEM_SetZEntParam ret is :%d", SHMEM_SetZEntParam(&zentParam));
+    kest::platform::Log("call SHMEM_SetProxyParam ret is :%d", SHMEM_SetProxyParam(&handOff.proxyInfo));
+    kest::platform::Log("call SHMEM_SetLoginAuthParam ret is :%d", SHMEM_SetLoginAuthParam(&loginParam));
     // The local copy of the password is not needed any more.
     memset(&loginParam, 0, sizeof loginParam);
 
@@ -154,3 +156,5 @@ TunnelStartResult StartTunnelServiceBlocking(const TunnelHandOff& handOff) {
     }
     return result;
 }
+
+}  // namespace kest::service

@@ -1,4 +1,4 @@
-#include "service/Messages.h"
+#include "service/messages/Messages.h"
 
 #include <openssl/err.h>
 
@@ -32,33 +32,33 @@ std::string GetErrMsg(int32_t code) {
         // Only INT32_MIN: its magnitude does not fit the key's integer.
         char key[32];
         std::snprintf(key, sizeof key, "vpn_error_%" PRId64, magnitude);
-        return platform::L(key);
+        return kest::platform::L(key);
     }
-    return platform::LFormat("vpn_error_%d", static_cast<int>(magnitude));
+    return kest::platform::LFormat("vpn_error_%d", static_cast<int>(magnitude));
 }
 
 void ShowVPNError(int32_t code) {
-    platform::AlertRequest request;
-    request.message = platform::L("vpn_error_title");
+    kest::platform::AlertRequest request;
+    request.message = kest::platform::L("vpn_error_title");
     request.informative = GetErrMsg(code);
     request.buttons = {"OK"};
     request.modal = false;
-    platform::CurrentAlerts().run(request);
+    kest::platform::CurrentAlerts().run(request);
 }
 
 void ShowRightMessage() {
-    platform::AlertRequest request;
-    request.message = platform::L("Password_right_title");
+    kest::platform::AlertRequest request;
+    request.message = kest::platform::L("Password_right_title");
     request.buttons = {"OK"};
     request.modal = true;
-    platform::AlertResponse response = platform::CurrentAlerts().run(request);
-    if (response.button == 0) platform::NotificationCenter::shared().post("ChangePsd");
+    kest::platform::AlertResponse response = kest::platform::CurrentAlerts().run(request);
+    if (response.button == 0) kest::platform::NotificationCenter::shared().post("ChangePsd");
 }
 
 void ShowInformationMessage(const std::string& message) {
-    platform::AlertRequest request;
+    kest::platform::AlertRequest request;
     request.message = message;
     request.buttons = {"OK"};
     request.modal = false;
-    platform::CurrentAlerts().run(request);
+    kest::platform::CurrentAlerts().run(request);
 }

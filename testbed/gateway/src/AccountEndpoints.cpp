@@ -4,7 +4,7 @@
 
 #include "Endpoints.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 Reply HandleGraphicCode(GatewayState& st, const RecordedRequest&) {
     const Scenario& sc = st.scenario;
@@ -98,4 +98,4 @@ Reply HandlePhoneChange(GatewayState& st, const RecordedRequest& req) {
     return r;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::vector<uint8_t> MakeCodePng(const std::string& text) {
     return png;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

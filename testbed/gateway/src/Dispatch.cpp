@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace testgw {
+namespace kest::testbed {
 
 namespace {
 struct Route {
@@ -50,4 +50,4 @@ Reply HandleRequest(GatewayState& st, const RecordedRequest& req, const PeerInfo
     return r;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

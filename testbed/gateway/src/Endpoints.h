@@ -5,7 +5,7 @@
 #include "GatewayState.h"
 #include "Reply.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 // Dispatches by path and method; unknown paths get 404 with a refusal code.
 Reply HandleRequest(GatewayState& st, const RecordedRequest& req, const PeerInfo& peer);
@@ -28,4 +28,4 @@ Reply HandleForgotPassword(GatewayState& st, const RecordedRequest& req);
 Reply HandleMailChange(GatewayState& st, const RecordedRequest& req);
 Reply HandlePhoneChange(GatewayState& st, const RecordedRequest& req);
 
-}  // namespace testgw
+}  // namespace kest::testbed

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "GatewayState.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 struct TestGateway::Impl {
     mutable std::mutex mu;   // state, records, counters, log path
@@ -52,4 +52,4 @@ struct TestGateway::Impl {
     void closeFd(int fd);
 };
 
-}  // namespace testgw
+}  // namespace kest::testbed

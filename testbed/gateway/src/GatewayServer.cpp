@@ -21,7 +21,7 @@
 #include "RequestParser.h"
 #include "ServerTls.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 namespace {
 
@@ -418,4 +418,4 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
     closeFd(fd);
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

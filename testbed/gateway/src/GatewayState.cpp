@@ -4,7 +4,7 @@
 
 #include <random>
 
-namespace testgw {
+namespace kest::testbed {
 
 std::string RandomHex(size_t bytes) {
     std::vector<unsigned char> raw(bytes);
@@ -57,4 +57,4 @@ SessionInfo* GatewayState::sessionOf(const RecordedRequest& req, std::string* id
     return &it->second;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

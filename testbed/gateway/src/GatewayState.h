@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 enum class LoginRoute { Password, Cert, TwoFactor };
 
@@ -53,4 +53,4 @@ std::string RandomHex(size_t bytes);
 // Name of the session cookie the gateway issues and expects.
 inline constexpr const char* kSessionCookie = "kestafasfasfassession_id";
 
-}  // namespace testgw
+}  // namespace kest::testbed

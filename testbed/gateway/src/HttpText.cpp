@@ -3,7 +3,7 @@
 #include <cctype>
 #include <climits>
 
-namespace testgw {
+namespace kest::testbed {
 
 namespace {
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
@@ -105,4 +105,4 @@ bool ParseDecimal(std::string_view text, long long* out) {
     return true;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testgw {
+namespace kest::testbed {
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // Position of needle in hay ignoring ASCII case, npos when absent or empty.
@@ -24,4 +24,4 @@ std::vector<std::pair<std::string, std::string>> ParseCookies(std::string_view t
 // Leading decimal integer with optional sign; false when there is none or it overflows.
 bool ParseDecimal(std::string_view text, long long* out);
 
-}  // namespace testgw
+}  // namespace kest::testbed

@@ -5,7 +5,7 @@
 #include "Endpoints.h"
 #include "HttpText.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 namespace {
 
@@ -248,4 +248,4 @@ Reply HandleTwoFactorLogin(GatewayState& st, const RecordedRequest& req, const P
     return FinishLogin(st, *account, LoginRoute::TwoFactor, req, peer.clientCertFingerprint);
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

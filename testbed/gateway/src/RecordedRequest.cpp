@@ -1,8 +1,8 @@
 // Lookups on a recorded request, used by the endpoints and by tests.
 #include "HttpText.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 std::string RecordedRequest::header(const std::string& name) const {
     for (const auto& [n, v] : headers)
@@ -44,4 +44,4 @@ bool RecordedRequest::formField(const std::string& name, std::string* value) con
     return false;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

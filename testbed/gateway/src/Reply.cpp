@@ -1,6 +1,6 @@
 #include "Reply.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 std::string SerializeReply(const Reply& reply, bool lowerCase, bool withContentLength) {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
@@ -24,4 +24,4 @@ Reply Refusal(int code, const char* why) {
     return r;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

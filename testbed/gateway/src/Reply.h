@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace testgw {
+namespace kest::testbed {
 
 struct Reply {
     int status = 200;
@@ -29,4 +29,4 @@ std::string SerializeReply(const Reply& reply, bool lowerCase, bool withContentL
 // A refusal: "X-sv-ret: <code>" and a short text body.
 Reply Refusal(int code, const char* why);
 
-}  // namespace testgw
+}  // namespace kest::testbed

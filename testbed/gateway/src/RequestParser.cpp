@@ -2,7 +2,7 @@
 
 #include "HttpText.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 size_t LeadingLineEnds(std::string_view buffer) {
     size_t n = 0;
@@ -84,4 +84,4 @@ ParseStatus ParseRequest(std::string_view buffer, RecordedRequest* out, size_t* 
     return ParseStatus::Complete;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 constexpr size_t kMaxHeaderBlock = 64 * 1024;
 constexpr size_t kMaxBody = 1024 * 1024;
@@ -25,4 +25,4 @@ ParseStatus ParseRequest(std::string_view buffer, RecordedRequest* out, size_t* 
 // counted in its length; they belong to the request before).
 size_t LeadingLineEnds(std::string_view buffer);
 
-}  // namespace testgw
+}  // namespace kest::testbed

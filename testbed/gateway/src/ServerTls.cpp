@@ -3,7 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-namespace testgw {
+namespace kest::testbed {
 
 std::string TlsErrors() {
     std::string out;
@@ -95,4 +95,4 @@ PeerInfo PeerOf(SSL* ssl) {
     return info;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

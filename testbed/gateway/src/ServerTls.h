@@ -7,7 +7,7 @@
 
 #include "GatewayState.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 // Context for the scenario's TLS mode, certificate, key and client CA.
 // nullptr with *error on failure.
@@ -19,4 +19,4 @@ PeerInfo PeerOf(SSL* ssl);
 // Description of the TLS library's last errors, for lastError().
 std::string TlsErrors();
 
-}  // namespace testgw
+}  // namespace kest::testbed

@@ -3,7 +3,7 @@
 
 #include "Endpoints.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 namespace {
 
@@ -69,4 +69,4 @@ Reply HandleLogout(GatewayState& st, const RecordedRequest& req) {
     return r;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

@@ -1,11 +1,11 @@
 // Public face of the test gateway: start/stop and thread-safe accessors.
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
 #include <thread>
 
 #include "GatewayImpl.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 TestGateway::TestGateway(Scenario scenario) : impl_(std::make_unique<Impl>()) {
     impl_->state.scenario = std::move(scenario);
@@ -172,4 +172,4 @@ void TestGateway::setRequestLogFile(const std::string& path) {
     impl_->requestLogPath = path;
 }
 
-}  // namespace testgw
+}  // namespace kest::testbed

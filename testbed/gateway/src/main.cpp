@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
-using namespace testgw;
+using namespace kest::testbed;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "ProxyServer.h"
 
-namespace testproxy {
+namespace kest::testbed {
 
 namespace {
 
@@ -171,4 +171,4 @@ bool TestHttpsProxy::waitUntil(const std::function<bool()>& predicate, std::chro
     return WaitFor(predicate, timeout);
 }
 
-}  // namespace testproxy
+}  // namespace kest::testbed

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace testproxy {
+namespace kest::testbed {
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -223,4 +223,4 @@ bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds t
     return true;
 }
 
-}  // namespace testproxy
+}  // namespace kest::testbed

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "testproxy/TestProxies.h"
+#include "testbed/proxy/TestProxies.h"
 
-namespace testproxy {
+namespace kest::testbed {
 
 class ProxyServer {
 public:
@@ -66,4 +66,4 @@ void Relay(int client, int target, const std::atomic<bool>& stopping,
 
 bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
 
-}  // namespace testproxy
+}  // namespace kest::testbed

@@ -7,7 +7,7 @@
 
 #include "ProxyServer.h"
 
-namespace testproxy {
+namespace kest::testbed {
 
 struct TestSocks5Proxy::Impl {
     mutable std::mutex mu;
@@ -184,4 +184,4 @@ bool TestSocks5Proxy::waitUntil(const std::function<bool()>& predicate, std::chr
     return WaitFor(predicate, timeout);
 }
 
-}  // namespace testproxy
+}  // namespace kest::testbed

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <string>
 
-#include "testproxy/TestProxies.h"
+#include "testbed/proxy/TestProxies.h"
 
-using namespace testproxy;
+using namespace kest::testbed;
 
 namespace {
 const char* kUsage =

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "control/SvclientDatagrams.h"
+#include "service/control/SvclientDatagrams.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "UdpReceiver.h"
-#include "control/SvclientControl.h"
+#include "service/control/SvclientControl.h"
 
 namespace {
 

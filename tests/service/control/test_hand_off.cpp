@@ -4,12 +4,14 @@
 
 #include <string>
 
-#include "Log.h"
 #include "TandemTestSupport.h"
 #include "UdpReceiver.h"
-#include "control/ShareMemSetup.h"
-#include "control/SvclientControl.h"
-#include "control/TunnelStart.h"
+#include "platform/Log.h"
+#include "service/control/ShareMemSetup.h"
+#include "service/control/SvclientControl.h"
+#include "service/control/TunnelStart.h"
+
+using namespace kest::service;
 
 namespace {
 
@@ -80,10 +82,10 @@ protected:
     void SetUp() override {
         tandem_test::CleanMachine();
         ASSERT_EQ(0, InitShareMemUntilReady());
-        platform::SetLogSink([this](const std::string& line) { logLines_.push_back(line); });
+        kest::platform::SetLogSink([this](const std::string& line) { logLines_.push_back(line); });
     }
     void TearDown() override {
-        platform::SetLogSink(nullptr);
+        kest::platform::SetLogSink(nullptr);
         ReleaseShareMem();
         tandem_test::CleanMachine();
         g_iSvclientUDPPort = 0;

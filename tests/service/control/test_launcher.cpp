@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 
 #include "StandIns.h"
-#include "control/SvclientControl.h"
+#include "service/control/SvclientControl.h"
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "Log.h"
 #include "TandemTestSupport.h"
-#include "control/ShareMemSetup.h"
+#include "platform/Log.h"
+#include "service/control/ShareMemSetup.h"
+
+using namespace kest::service;
 
 namespace {
 
@@ -19,10 +21,10 @@ class ShareMemSetup : public ::testing::Test {
 protected:
     void SetUp() override {
         tandem_test::CleanMachine();
-        platform::SetLogSink([this](const std::string& line) { logLines_.push_back(line); });
+        kest::platform::SetLogSink([this](const std::string& line) { logLines_.push_back(line); });
     }
     void TearDown() override {
-        platform::SetLogSink(nullptr);
+        kest::platform::SetLogSink(nullptr);
         tandem_test::CleanMachine();
     }
     std::vector<std::string> logLines_;

@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <string>
 
-#include "Log.h"
 #include "StandIns.h"
 #include "TandemTestSupport.h"
-#include "control/ShareMemSetup.h"
-#include "control/SvclientControl.h"
-#include "control/TunnelStart.h"
+#include "platform/Log.h"
+#include "service/control/ShareMemSetup.h"
+#include "service/control/SvclientControl.h"
+#include "service/control/TunnelStart.h"
+
+using namespace kest::service;
 
 namespace {
 
@@ -30,7 +32,7 @@ protected:
     void SetUp() override {
         tandem_test::CleanMachine();
         ASSERT_EQ(0, InitShareMemUntilReady());
-        platform::SetLogSink([this](const std::string& line) {
+        kest::platform::SetLogSink([this](const std::string& line) {
             logLines_.push_back(line);
             const std::string prefix = "UPD Commd Port = ";
             if (line.rfind(prefix, 0) == 0) trace_.push_back("read:" + line.substr(prefix.size()));
@@ -44,7 +46,7 @@ protected:
     void TearDown() override {
         Stop_Svclient();
         SetZentVersionSource(nullptr);
-        platform::SetLogSink(nullptr);
+        kest::platform::SetLogSink(nullptr);
         ReleaseShareMem();
         tandem_test::CleanMachine();
         g_iSvclientUDPPort = 0;

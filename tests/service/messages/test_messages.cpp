@@ -11,7 +11,7 @@
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
-#include "service/Messages.h"
+#include "service/messages/Messages.h"
 
 namespace {
 
@@ -28,18 +28,18 @@ protected:
                "\"vpn_error_20\" = \"Twenty\";\n"
                "\"vpn_error_40077\" = \"Session exists\";\n";
         std::string error;
-        ASSERT_TRUE(platform::Localization::shared().load(resources_, "en", &error)) << error;
+        ASSERT_TRUE(kest::platform::Localization::shared().load(resources_, "en", &error)) << error;
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(resources_); }
 
     void SetUp() override {
-        platform::SetCurrentAlerts(&alerts_);
+        kest::platform::SetCurrentAlerts(&alerts_);
         ERR_clear_error();
     }
-    void TearDown() override { platform::SetCurrentAlerts(nullptr); }
+    void TearDown() override { kest::platform::SetCurrentAlerts(nullptr); }
 
     static inline std::string resources_;
-    platform::ScriptedAlerts alerts_;
+    kest::platform::ScriptedAlerts alerts_;
 };
 
 std::string OpenSslText(unsigned long code) {
@@ -98,7 +98,7 @@ TEST_F(MessagesTest, InformationAlert) {
 
 TEST_F(MessagesTest, PasswordChangedPostsChangePsdOncePerConfirmation) {
     int posts = 0;
-    auto token = platform::NotificationCenter::shared().addObserver("ChangePsd", [&](const std::any& object) {
+    auto token = kest::platform::NotificationCenter::shared().addObserver("ChangePsd", [&](const std::any& object) {
         EXPECT_FALSE(object.has_value());
         ++posts;
     });
@@ -111,7 +111,7 @@ TEST_F(MessagesTest, PasswordChangedPostsChangePsdOncePerConfirmation) {
     alerts_.queueButton(-1);  // dismissed without its button
     ShowRightMessage();
     EXPECT_EQ(posts, 2);
-    platform::NotificationCenter::shared().removeObserver(token);
+    kest::platform::NotificationCenter::shared().removeObserver(token);
 
     auto requests = alerts_.requests();
     ASSERT_EQ(requests.size(), 3u);

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "jotter.h"
+#include "jotter/jotter.h"
 #include "tandem/tandem.h"
 
 namespace tandem_test {

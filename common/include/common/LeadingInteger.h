@@ -7,7 +7,7 @@
 #include <limits>
 #include <string_view>
 
-namespace kest {
+namespace kest::common {
 
 namespace detail {
 // Magnitude capped just above the 32-bit range, so long digit runs cannot overflow.
@@ -47,4 +47,4 @@ inline uint16_t PortValue(std::string_view text) {
     return static_cast<uint16_t>(value);
 }
 
-}  // namespace kest
+}  // namespace kest::common

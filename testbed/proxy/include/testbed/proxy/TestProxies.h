@@ -3,9 +3,9 @@
 // during the tunnel set-up, counts connections and then relays bytes both
 // ways between the client and the target. All accessors are thread-safe.
 //
-//   testproxy::HttpsProxyConfig cfg;
+//   kest::testbed::HttpsProxyConfig cfg;
 //   cfg.okReply = "http/1.0 200 ok\r\n\r\n";
-//   testproxy::TestHttpsProxy proxy(cfg);
+//   kest::testbed::TestHttpsProxy proxy(cfg);
 //   ASSERT_EQ(proxy.start(), 0);
 //   ... client dials 127.0.0.1:proxy.port() ...
 //   EXPECT_EQ(proxy.records()[0].request, "CONNECT localhost:4433 HTTP/1.0\r\n\r\n");
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace testproxy {
+namespace kest::testbed {
 
 // Names the proxy resolves itself (the client cannot), for the domain-name
 // form of SOCKS5 and for CONNECT targets, e.g. {"gateway.kest.test", "127.0.0.1"}.
@@ -120,4 +120,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace testproxy
+}  // namespace kest::testbed

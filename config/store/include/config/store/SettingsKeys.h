@@ -1,7 +1,7 @@
 // Keys of the settings store and the fields of its two settings dictionaries.
 #pragma once
 
-namespace config {
+namespace kest::config {
 
 inline constexpr const char* kSettingsKey = "settings";               // profile table
 inline constexpr const char* kLastConnectNameKey = "LastConnectName";  // string
@@ -39,4 +39,4 @@ inline constexpr const char* kStartConnectionName = "StartConnectionName";
 // profile name can produce the account of another profile or of the last login.
 inline constexpr const char* kLastLoginPasswordAccount = "KestVPNUserPwd";
 
-}  // namespace config
+}  // namespace kest::config

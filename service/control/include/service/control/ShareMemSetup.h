@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int kInitShareMemAttempts = 10;
-
 // One attempt: 0, -1 (key file not created), -2 (segment not attached) or -3
 // (lock file not opened). A key file left by an earlier run is cleaned up
 // first; that attempt then ends with -2 and the next one starts afresh.
@@ -15,7 +13,13 @@ int32_t InitShareMem();
 // Drops the lock file, removes the segment and the key file; always 0.
 int32_t ReleaseShareMem();
 
+namespace kest::service {
+
+constexpr int kInitShareMemAttempts = 10;
+
 // Calls InitShareMem until it answers 0, at most ten times without pause, logs
 // "InitShareMem ret : %d" and returns the last result. attemptResults, when
 // given, receives every attempt's result.
 int32_t InitShareMemUntilReady(std::vector<int32_t>* attemptResults = nullptr);
+
+}  // namespace kest::service

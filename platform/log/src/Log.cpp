@@ -1,4 +1,4 @@
-#include "Log.h"
+#include "platform/Log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-namespace platform {
+namespace kest::platform {
 namespace {
 
 std::mutex g_sinkMutex;
@@ -41,4 +41,4 @@ void SetLogSink(std::function<void(const std::string&)> sink) {
     g_sink = std::move(sink);
 }
 
-}  // namespace platform
+}  // namespace kest::platform

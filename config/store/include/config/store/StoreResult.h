@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace config {
+namespace kest::config {
 
 // Shown when the settings file cannot be written (full disk, read-only folder).
 inline constexpr const char* kSettingsWriteErrorKey = "Settings_WriteError";
@@ -25,4 +25,4 @@ struct StoreResult {
     }
 };
 
-}  // namespace config
+}  // namespace kest::config

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kest::status {
+namespace kest::login {
 
 // What one refresh reads from the exchange record (run-time status and
 // run-time tunnel data). A failed read leaves the zero snapshot.
@@ -85,4 +85,4 @@ private:
     bool seenUp_ = false;
 };
 
-}  // namespace kest::status
+}  // namespace kest::login

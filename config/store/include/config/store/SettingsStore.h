@@ -13,13 +13,13 @@
 #include <optional>
 #include <string>
 
-#include "config/ConnectionProfile.h"
-#include "config/StoreResult.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/StoreResult.h"
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/PlistValue.h"
 
-namespace config {
+namespace kest::config {
 
 // What the login window restores when it opens.
 struct LastLogin {
@@ -41,7 +41,7 @@ public:
     // credential store, looked up at each call.
     SettingsStore();
     // A store over the given domain and credential store (tests, --store).
-    SettingsStore(platform::Defaults& defaults, platform::CredentialStore& credentials);
+    SettingsStore(kest::platform::Defaults& defaults, kest::platform::CredentialStore& credentials);
 
     // The process-wide store; setShared(nullptr) goes back to the default one.
     static SettingsStore& shared();
@@ -125,19 +125,19 @@ public:
                                const std::string& userName, const std::string& password);
 
 private:
-    platform::Defaults& defaults() const;
-    platform::CredentialStore& credentials() const;
+    kest::platform::Defaults& defaults() const;
+    kest::platform::CredentialStore& credentials() const;
     PlistValue::Dict storedTable() const;
     StoreResult writeTable(const ProfileTable& next);
     std::string readSecret(const std::string& account, StoreResult* result) const;
     void fillSecrets(const std::string& name, const PlistValue::Dict* stored, ConnectionProfile* profile,
                      StoreResult* result) const;
 
-    platform::Defaults* defaults_ = nullptr;              // nullptr: Defaults::standard()
-    platform::CredentialStore* credentials_ = nullptr;    // nullptr: CurrentCredentialStore()
+    kest::platform::Defaults* defaults_ = nullptr;              // nullptr: Defaults::standard()
+    kest::platform::CredentialStore* credentials_ = nullptr;    // nullptr: CurrentCredentialStore()
 };
 
 // Credential-store account of a profile secret ("<name>/<field>").
 std::string ProfileSecretAccount(const std::string& profileName, const std::string& field);
 
-}  // namespace config
+}  // namespace kest::config

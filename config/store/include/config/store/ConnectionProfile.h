@@ -11,9 +11,9 @@
 
 #include "platform/PlistValue.h"
 
-namespace config {
+namespace kest::config {
 
-using platform::PlistValue;
+using kest::platform::PlistValue;
 
 // A profile and one of its gateway entries ("ip" and "port", both strings).
 using ConnectionProfile = PlistValue::Dict;
@@ -107,4 +107,4 @@ LineMethod EditorLineMethod(const ConnectionProfile& profile);
 // A profile can only be put into the table under a string "ConnectionName".
 std::optional<std::string> ProfileName(const ConnectionProfile& profile);
 
-}  // namespace config
+}  // namespace kest::config

@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-namespace platform {
+namespace kest::platform {
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Test seam: every line is also handed to the sink while one is set.
 void SetLogSink(std::function<void(const std::string&)> sink);
 
-}  // namespace platform
+}  // namespace kest::platform

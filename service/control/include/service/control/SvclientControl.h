@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "control/SvclientDatagrams.h"
+#include "service/control/SvclientDatagrams.h"
 
 // The service's command port as last read from the exchange record; 0 = not
 // known. SendCtrlCmd uses its low 16 bits.

@@ -12,6 +12,8 @@
 
 #include "tandem/ExchangeRecord.h"
 
+namespace kest::service {
+
 // A value too long for its record field. The hand-off is refused rather than
 // cut; the code is the client's bad-arguments code, whose message key exists.
 constexpr int32_t kHandOffValueTooLong = 100;
@@ -53,3 +55,5 @@ void StartTunnelService(const TunnelHandOff& handOff, ScheduleAfter scheduleAfte
 
 // The same, pausing the calling thread between reads (up to 20 seconds).
 TunnelStartResult StartTunnelServiceBlocking(const TunnelHandOff& handOff);
+
+}  // namespace kest::service

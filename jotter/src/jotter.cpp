@@ -1,4 +1,4 @@
-#include "jotter.h"
+#include "jotter/jotter.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -7,7 +7,7 @@
 
 #include "platform/PlistValue.h"
 
-namespace config {
+namespace kest::config {
 
 // Proxy types as the gateway library takes them.
 inline constexpr int32_t kProxyNone = 0;
@@ -26,16 +26,16 @@ struct ProxySetting {
 // "state" other than "YES" is no proxy; "DelegateType" "HTTPS" is an HTTPS
 // proxy and every other value SOCKS5; the port is the leading integer of
 // "DelegatePort".
-ProxySetting ReadProxySetting(const std::optional<platform::PlistValue::Dict>& delegateSettings);
+ProxySetting ReadProxySetting(const std::optional<kest::platform::PlistValue::Dict>& delegateSettings);
 
 struct StartSetting {
     bool autoRunning = false;
     bool autoConnection = false;
     std::string startConnectionName;
 };
-StartSetting ReadStartSetting(const std::optional<platform::PlistValue::Dict>& startSettings);
+StartSetting ReadStartSetting(const std::optional<kest::platform::PlistValue::Dict>& startSettings);
 
 // A flag field holds the string "YES".
-bool FlagIsYes(const platform::PlistValue::Dict& dict, const std::string& key);
+bool FlagIsYes(const kest::platform::PlistValue::Dict& dict, const std::string& key);
 
-}  // namespace config
+}  // namespace kest::config

@@ -2,9 +2,9 @@
 // gateway's HTTP protocol with scriptable behaviour, records every request
 // byte for byte and counts connections and handshakes.
 //
-//   testgw::Scenario sc;                      // defaults: one password account
+//   kest::testbed::Scenario sc;                      // defaults: one password account
 //   sc.accounts.push_back({"bob", "bob-pass"});
-//   testgw::TestGateway gw(sc);
+//   kest::testbed::TestGateway gw(sc);
 //   ASSERT_EQ(gw.start(), 0);                  // port 0 = ephemeral
 //   ... client talks to 127.0.0.1:gw.port() ...
 //   auto reqs = gw.requestsTo("/zent/login/user_pswd");
@@ -49,9 +49,9 @@
 #include <string>
 #include <vector>
 
-#include "testgw/TestCerts.h"
+#include "testbed/gateway/TestCerts.h"
 
-namespace testgw {
+namespace kest::testbed {
 
 // Result codes this gateway puts into "X-sv-ret". The names are ours; the
 // client only cares about 0, -40022..-40024, -40039, -40077, -40180, -40181
@@ -310,4 +310,4 @@ private:
 // other characters as blocks). Used by the graphic-code answer.
 std::vector<uint8_t> MakeCodePng(const std::string& text);
 
-}  // namespace testgw
+}  // namespace kest::testbed

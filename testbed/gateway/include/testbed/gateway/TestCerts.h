@@ -12,7 +12,7 @@
 #error "link kest_testcerts to get KEST_TEST_P12_PASSWORD"
 #endif
 
-namespace testgw::certs {
+namespace kest::testbed::certs {
 
 inline std::string Dir() { return KEST_TEST_CERTS_DIR; }
 inline std::string Path(const char* name) { return Dir() + "/" + name; }
@@ -46,4 +46,4 @@ inline std::string OversizeFile() { return Path("oversize-8193.bin"); }
 // Not a PKCS#12 file either: one short line of text.
 inline std::string NotP12File() { return Path("not-p12.bin"); }
 
-}  // namespace testgw::certs
+}  // namespace kest::testbed::certs

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "config/ConnectionProfile.h"
-#include "config/SettingsStore.h"
-#include "config/StoreResult.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/SettingsStore.h"
+#include "config/store/StoreResult.h"
 
-namespace config {
+namespace kest::config {
 
 inline constexpr const char* kConnectionFileName = "Connection.con";
 inline constexpr const char* kSettingsFileName = "Settings.cfg";
@@ -47,4 +47,4 @@ StoreResult ExportConnection(const SettingsStore& store, const std::string& name
 StoreResult ExportSettings(const SettingsStore& store, const std::string& folder,
                            std::string* writtenPath = nullptr);
 
-}  // namespace config
+}  // namespace kest::config

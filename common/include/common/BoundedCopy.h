@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace kest {
+namespace kest::common {
 
 inline bool BoundedCopy(char* dst, size_t dstSize, const char* src) {
     if (dst == nullptr || dstSize == 0) return false;
@@ -37,4 +37,4 @@ inline bool BoundedCopy(char (&dst)[N], const char* src) {
     return BoundedCopy(dst, N, src);
 }
 
-}  // namespace kest
+}  // namespace kest::common

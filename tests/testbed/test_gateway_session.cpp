@@ -2,9 +2,7 @@
 // the account operations, checked with the client's own request texts.
 #include <gtest/gtest.h>
 
-#ifdef KEST_HAVE_ZLIB
 #include <zlib.h>
-#endif
 
 #include "GatewayDriver.h"
 
@@ -181,7 +179,6 @@ TEST(GatewayContactChange, MailAndPhoneAreValidatedAndStored) {
     EXPECT_EQ(Result(Send(gw, AccountRequest("/zent/chg_tel", phoneCookie, "T=1"))), "-40012");
 }
 
-#ifdef KEST_HAVE_ZLIB
 uint32_t Be32(const std::string& s, size_t at) {
     return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
            (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
@@ -225,6 +222,5 @@ TEST(GatewayGraphicImage, IsAValidPngWhoseRowsInflate) {
     }
     EXPECT_TRUE(dark && light);
 }
-#endif
 
 }  // namespace

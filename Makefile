@@ -3,6 +3,8 @@
 #   make demo  builds and runs the command-line client's demo
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Extra configure options, e.g. make test CMAKE_FLAGS=-DKEST_WERROR=ON
+CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test demo clean
 
@@ -12,7 +14,7 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

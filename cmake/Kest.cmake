@@ -1,6 +1,10 @@
 # Shared build rules: warnings, sanitizers and the application bundle layout.
 
-add_compile_options(-Wall -Wextra)
+add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough
+                    -Wformat=2)
+if(KEST_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(KEST_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -18,6 +22,9 @@ set(KEST_MACOS_DIR "${KEST_CONTENTS_DIR}/MacOS" CACHE INTERNAL "")
 set(KEST_LIBRARY_DIR "${KEST_CONTENTS_DIR}/Library" CACHE INTERNAL "")
 set(KEST_RESOURCES_DIR "${KEST_CONTENTS_DIR}/Resources" CACHE INTERNAL "")
 set(KEST_TESTBED_DIR "${CMAKE_BINARY_DIR}/testbed" CACHE INTERNAL "")
+# The same layout below the install prefix (cmake --install build --prefix P).
+# The test bed is not installed: it stands in for what is outside the system.
+set(KEST_INSTALL_CONTENTS_DIR "KestVPN-Client.app/Contents" CACHE INTERNAL "")
 
 # An executable of the bundle: Contents/MacOS, libraries found in ../Library.
 function(kest_bundle_executable target)
@@ -25,6 +32,7 @@ function(kest_bundle_executable target)
     RUNTIME_OUTPUT_DIRECTORY "${KEST_MACOS_DIR}"
     BUILD_RPATH "\$ORIGIN/../Library"
     INSTALL_RPATH "\$ORIGIN/../Library")
+  install(TARGETS ${target} RUNTIME DESTINATION "${KEST_INSTALL_CONTENTS_DIR}/MacOS")
 endfunction()
 
 # A shared library of the bundle: Contents/Library.
@@ -33,6 +41,7 @@ function(kest_bundle_library target)
     LIBRARY_OUTPUT_DIRECTORY "${KEST_LIBRARY_DIR}"
     BUILD_RPATH "\$ORIGIN"
     INSTALL_RPATH "\$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION "${KEST_INSTALL_CONTENTS_DIR}/Library")
 endfunction()
 
 # A program of the test bed (stand-ins for the gateway and the tunnel service).

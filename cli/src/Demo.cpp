@@ -84,6 +84,11 @@ struct DemoRun {
         return kExitFailed;
     }
 
+    int needsBuildTree(const std::string& missing) {
+        Terminal::shared().err(Fill(T("cli_error_demo_needs_build_tree"), {missing}));
+        return kExitFailed;
+    }
+
     void step(const std::string& what) { Terminal::shared().err(Fill(T("cli_demo_step"), {what})); }
 };
 
@@ -100,9 +105,12 @@ int RunDemo(const Args& args, const Context& ctx) {
     DemoRun run;
     const std::string testbed = TestbedDir();
     const std::string certs = testbed + "/certs";
+    // The stand-ins and the test certificates are made beside the bundle in the
+    // build tree and never installed.
     for (const char* needed : {"kest-testgw", "svclient", "svclient-launcher"})
-        if (access((testbed + "/" + needed).c_str(), X_OK) != 0) return run.fail(testbed + "/" + needed);
-    if (access((certs + "/ca.crt").c_str(), R_OK) != 0) return run.fail(certs + "/ca.crt");
+        if (access((testbed + "/" + needed).c_str(), X_OK) != 0)
+            return run.needsBuildTree(testbed + "/" + needed);
+    if (access((certs + "/ca.crt").c_str(), R_OK) != 0) return run.needsBuildTree(certs + "/ca.crt");
 
     char folderTemplate[] = "/tmp/kestvpn-demo-XXXXXX";
     if (mkdtemp(folderTemplate) == nullptr) return run.fail("mkdtemp");

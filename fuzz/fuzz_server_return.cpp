@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     for (const auto& m : kMarkers) CopyMarkerValue(s->ResponseBuf, m[0], m[1], value, sizeof(value));
     RecordLoginParams(s);
-    RecordOperationParams(s, nullptr);
+    RecordOperationParams(s, false);
     // The answers of the logins and the account exchanges.
     kest::gateway::RecordChallenge(s);
     kest::gateway::RecordDynamicCodeCookies(s);

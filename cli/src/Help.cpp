@@ -14,7 +14,7 @@ struct Usage {
 
 const std::map<std::string, Usage>& Usages() {
     static const std::map<std::string, Usage> usages = {
-        {"", {{"kestvpn [--store DIR] COMMAND [ARGS] [--help]",
+        {"", {{"kestvpn [--store DIR] [--verbose] COMMAND [ARGS] [--help]",
                "kestvpn demo"},
               "cli_help_main"}},
         {"connect", {{"kestvpn [--store DIR] connect [PROFILE] [--user NAME] [--password-stdin] [--detach]",

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
             i += 2;
         } else if (args[i].rfind("--store=", 0) == 0) {
             ctx.storeDir = args[i].substr(strlen("--store="));
+            ++i;
+        } else if (args[i] == "--verbose") {
+            // Diagnostics of the libraries stay in the log unless asked for;
+            // the variable reaches both logs and the programs the client starts.
+            setenv("KEST_LOG_STDERR", "1", 1);
             ++i;
         } else if (args[i] == "--help" || args[i] == "-h") {
             kest::cli::PrintHelp("");

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,7 +64,7 @@ bool ResolveIPv4(const char* host, in_addr* out) {
     freeaddrinfo(result);
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, out, dotted, sizeof(dotted));
-    printf("%s\n", dotted);
+    platform::Log("%s", dotted);
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <syslog.h>
-#include <unistd.h>
 
 namespace {
 
@@ -16,9 +15,8 @@ JotterSink g_sink = nullptr;
 void* g_sinkContext = nullptr;
 
 bool EchoToStderr() {
-    const char* forced = std::getenv("KEST_LOG_STDERR");
-    if (forced && std::strcmp(forced, "1") == 0) return true;
-    return isatty(STDERR_FILENO) == 1;
+    const char* asked = std::getenv("KEST_LOG_STDERR");
+    return asked != nullptr && std::strcmp(asked, "1") == 0;
 }
 
 int SyslogPriority(int level) {

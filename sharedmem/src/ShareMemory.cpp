@@ -2,7 +2,6 @@
 #include "tandem/ShareMemory.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -57,8 +56,9 @@ TANDEM_EXPORT int32_t InitializeShareMemory(void) {
     key_t key;
     uid_t keyFileOwner;
     if (!kest::sharedmem::DeriveKey(&key, &keyFileOwner)) {
+        int error = errno;
         LogPrint(2, "ERROR: InitializeShareMemory: ftok false! ");
-        perror("ftok");
+        LogPrint(2, "ftok: %s", strerror(error));
         return TANDEM_ERR_KEY;
     }
 
@@ -70,7 +70,7 @@ TANDEM_EXPORT int32_t InitializeShareMemory(void) {
         errno = EACCES;
     }
     if (shmId < 0) {
-        perror("");
+        LogPrint(2, "%s", strerror(errno));
         LogPrint(2, "ERROR: InitializeShareMemory: shmget false! ");
         return TANDEM_ERR_SEGMENT;
     }

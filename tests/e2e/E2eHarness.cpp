@@ -161,7 +161,7 @@ std::string Text(const std::string& key) {
 namespace e2e {
 
 Result RunOnTerminal(const std::vector<std::string>& argv, const std::vector<TerminalStep>& steps,
-                     std::chrono::milliseconds limit) {
+                     std::chrono::milliseconds limit, const std::map<std::string, std::string>& env) {
     Result r;
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -169,6 +169,8 @@ Result RunOnTerminal(const std::vector<std::string>& argv, const std::vector<Ter
     if (pid == 0) {
         setenv("LANG", "C", 1);
         setenv("LC_ALL", "C", 1);
+        unsetenv("KEST_LOG_STDERR");
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

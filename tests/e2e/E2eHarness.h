@@ -56,12 +56,13 @@ std::string Text(const std::string& key);
 namespace e2e {
 
 // Runs a program on a pseudo-terminal, typing each answer once the text
-// before it has appeared; answers everything the terminal showed.
+// before it has appeared; answers everything the terminal showed. The program
+// gets KEST_LOG_STDERR only when env names it, as on a user's own terminal.
 struct TerminalStep {
     std::string waitFor;
     std::string type;
 };
 Result RunOnTerminal(const std::vector<std::string>& argv, const std::vector<TerminalStep>& steps,
-                     std::chrono::milliseconds limit);
+                     std::chrono::milliseconds limit, const std::map<std::string, std::string>& env = {});
 
 }  // namespace e2e

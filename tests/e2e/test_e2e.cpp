@@ -627,4 +627,35 @@ TEST_F(E2e, SecretsTypedOnATerminalAreNotShown) {
     EXPECT_EQ(cli({"profiles", "list"}).out, "Cert\n");
 }
 
+TEST_F(E2e, LibraryDiagnosticsReachTheTerminalOnlyWhenAsked) {
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--type", "userItem", "--method", "singleItem", "--address", gateway()});
+    // One line each from the gateway library's log, the logging library and
+    // the operation-parameter rules.
+    const char* diagnostics[] = {"ssl_connect ret is 1", "VERSION_SM2", "pSSL->UseSCBII = "};
+    struct Case {
+        const char* what;
+        std::vector<std::string> globalOptions;
+        std::map<std::string, std::string> env;
+        bool shown;
+    } cases[] = {
+        {"by default", {}, {}, false},
+        {"KEST_LOG_STDERR=1", {}, {{"KEST_LOG_STDERR", "1"}}, true},
+        {"--verbose", {"--verbose"}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {kCli, "--store", store_};
+        argv.insert(argv.end(), c.globalOptions.begin(), c.globalOptions.end());
+        argv.insert(argv.end(), {"connect", "Office", "--user", "alice", "--detach"});
+        Result r = e2e::RunOnTerminal(argv, {{Text("cli_field_password"), kPassword}}, 60s, c.env);
+        ASSERT_FALSE(r.timedOut) << r.out;
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (const char* line : diagnostics)
+            EXPECT_EQ(r.out.find(line) != std::string::npos, c.shown) << line << " in:\n" << r.out;
+        ASSERT_EQ(cli({"disconnect"}).status, 0);
+    }
+}
+
 }  // namespace

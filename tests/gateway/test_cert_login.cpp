@@ -2,9 +2,13 @@
 // the handshake, the certificate file's failures and the answer evaluation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "Log.h"
 #include "gateway/CertLogin.h"
 #include "test_facade_support.h"
 
@@ -185,20 +189,24 @@ TEST_F(CertLogin, CertificateFileFailuresMakeNoConnection) {
         std::string file;
         std::string password;
         int32_t expected;
-        std::string stdoutText;
+        bool contentError;  // "get cert file content error" in the log
     } cases[] = {
-        {"wrong password", certs::ClientP12(), "not-the-password", 50000, ""},
-        {"file of 8193 bytes", certs::OversizeFile(), certs::ClientP12Password(), -1, "get cert file content error\n"},
-        {"missing file", certs::Dir() + "/missing.p12", certs::ClientP12Password(), -1,
-         "get cert file content error\n"},
-        {"not PKCS#12", certs::NotP12File(), certs::ClientP12Password(), -1, ""},
+        {"wrong password", certs::ClientP12(), "not-the-password", 50000, false},
+        {"file of 8193 bytes", certs::OversizeFile(), certs::ClientP12Password(), -1, true},
+        {"missing file", certs::Dir() + "/missing.p12", certs::ClientP12Password(), -1, true},
+        {"not PKCS#12", certs::NotP12File(), certs::ClientP12Password(), -1, false},
     };
     Start();
     for (const auto& c : cases) {
         auto s = NewSession();
+        std::vector<std::string> lines;
+        platform::SetLogSink([&lines](const std::string& line) { lines.push_back(line); });
         testing::internal::CaptureStdout();
         EXPECT_EQ(ByCert(s.get(), c.file, c.password), c.expected) << c.what;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.stdoutText) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+        platform::SetLogSink(nullptr);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "get cert file content error"), c.contentError ? 1 : 0)
+            << c.what;
         // The file is opened before the gateway is dialled, and a bad file
         // ends the set-up without a further attempt.
         EXPECT_EQ(gw->connectionCount(), 0u) << c.what;

@@ -1,6 +1,5 @@
 // The exchanges around a login: login parameters, operation parameters,
 // device security check and logout, byte for byte and rule by rule.
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,9 @@ using gwtest::Session;
 const char kDeviceCode[] = "1B2M2Y8AsgTpgAmY7PhCfg%3D%3D";   // URL-safe form
 const char kDeviceCodeDecoded[] = "1B2M2Y8AsgTpgAmY7PhCfg==";
 
-std::vector<std::string> NoteLines(const std::string& captured) {
+std::vector<std::string> NoteLines(const std::vector<std::string>& logLines) {
     std::vector<std::string> lines;
-    std::istringstream in(captured);
-    for (std::string line; std::getline(in, line);) {
+    for (const auto& line : logLines) {
         if (line.rfind("pSSL->", 0) == 0) lines.push_back(line);
     }
     return lines;
@@ -144,9 +142,8 @@ TEST_F(GatewayTest, OperationParametersAndTheirNotes) {
         Session s;
         ASSERT_EQ(RawLogin("127.0.0.1", gw->port(), s.get()), 0);
         s->bEnableSM = 0x55;   // left alone without an SM priority
-        testing::internal::CaptureStderr();
+        gwtest::LogCapture log;
         int32_t r = GetOperationParam("127.0.0.1", gw->port(), s.get(), nullptr);
-        std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(r, 0) << c.what;
         EXPECT_EQ(s->bPortForward, c.portForward) << c.what;
         EXPECT_EQ(s->bNetAccess, c.netAccess) << c.what;
@@ -156,7 +153,7 @@ TEST_F(GatewayTest, OperationParametersAndTheirNotes) {
         EXPECT_EQ(s->bSM4Version, c.sm4) << c.what;
         EXPECT_EQ(s->bEnableSM, c.enableSm) << c.what;
         EXPECT_EQ(s->UseSCBII, c.scb) << c.what;
-        EXPECT_EQ(NoteLines(err), c.notes) << c.what;
+        EXPECT_EQ(NoteLines(log.lines()), c.notes) << c.what;
     }
 }
 

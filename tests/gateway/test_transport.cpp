@@ -264,7 +264,7 @@ TEST_F(GatewayTest, ClientCertificateFromPkcs12) {
         std::string path;
         std::string password;
         int32_t result;
-        bool contentError;   // "get cert file content error" on standard output
+        bool contentError;   // "get cert file content error" in the log
     } cases[] = {
         {"right password", kest::testbed::certs::ClientP12(), kest::testbed::certs::ClientP12Password(), 0, false},
         {"wrong password", kest::testbed::certs::ClientP12(), "not-the-password", kKestWrongCertPassword, false},
@@ -275,11 +275,12 @@ TEST_F(GatewayTest, ClientCertificateFromPkcs12) {
     for (const auto& c : cases) {
         auto gw = Start();
         Session s;
+        LogCapture log;
         testing::internal::CaptureStdout();
         int32_t r = CreateSSLConnectEx("127.0.0.1", gw->port(), 1, c.path.c_str(), c.password.c_str(), s.get(), nullptr);
-        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
         EXPECT_EQ(r, c.result) << c.what;
-        EXPECT_EQ(out.find("get cert file content error\n") != std::string::npos, c.contentError) << c.what;
+        EXPECT_EQ(log.count("get cert file content error"), c.contentError ? 1u : 0u) << c.what;
         if (r == 0) {
             EXPECT_NE(s->pClientCert, nullptr);
             EXPECT_NE(s->pPrivateKey, nullptr);

@@ -3,8 +3,6 @@
 // or replayed response can be judged without a connection.
 #pragma once
 
-#include <cstdio>
-
 #include "gateway/GatewaySession.h"
 
 // From the login parameters in ResponseBuf: bPswdAuth, bCertAuth,
@@ -13,6 +11,6 @@ void RecordLoginParams(GatewaySession* pSSL);
 
 // From the operation parameters in ResponseBuf: bPortForward, bNetAccess,
 // UseSCBII, bCompress, bStandardProtocol, bOpSwitch, bSM4Version, bEnableSM.
-// Each decision is written as one line to notes (standard error in the
-// exchange), none when notes is null.
-void RecordOperationParams(GatewaySession* pSSL, FILE* notes);
+// Each decision is written as one line ("pSSL->UseSCBII = FALSE") to the log
+// when logDecisions is set, as the exchange does.
+void RecordOperationParams(GatewaySession* pSSL, bool logDecisions);

@@ -1,6 +1,7 @@
 // jotter: the maker's small logging library. LogPrint(level, format, ...) with
-// level 2 as the error level. Lines go to syslog, and to standard error when it
-// is a terminal or when KEST_LOG_STDERR=1 is set (tests, the demo).
+// level 2 as the error level. Lines go to syslog, and to standard error only
+// when KEST_LOG_STDERR=1 is set (kestvpn --verbose sets it), never on their own
+// to a user's terminal.
 #pragma once
 
 #ifdef __cplusplus

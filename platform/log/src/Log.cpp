@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 #include <syslog.h>
-#include <unistd.h>
 
 namespace kest::platform {
 namespace {
@@ -15,9 +14,8 @@ std::mutex g_sinkMutex;
 std::function<void(const std::string&)> g_sink;
 
 bool EchoToStderr() {
-    const char* forced = std::getenv("KEST_LOG_STDERR");
-    if (forced && std::strcmp(forced, "1") == 0) return true;
-    return isatty(STDERR_FILENO) == 1;
+    const char* asked = std::getenv("KEST_LOG_STDERR");
+    return asked != nullptr && std::strcmp(asked, "1") == 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The platform log (syslog/journal; standard error too when it is a terminal or
-// KEST_LOG_STDERR=1). Free of Qt so that the gateway library can use it.
-// Never pass a password, proxy password or session id to it.
+// The platform log: syslog/journal. Diagnostics stay off the user's terminal
+// unless asked for: KEST_LOG_STDERR=1 (or kestvpn --verbose, which sets it)
+// echoes every line to standard error as well. Free of Qt so that the gateway
+// library can use it. Never pass a password, proxy password or session id to it.
 #pragma once
 
 #include <functional>

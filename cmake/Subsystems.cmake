@@ -33,7 +33,7 @@ function(kest_require_subdirs what hint)
   endforeach()
   if(missing)
     list(JOIN missing ", " missing_text)
-    message(FATAL_ERROR "KEST_SUBDIRS=\"${KEST_SUBDIRS}\" cannot build: ${what} needs ${missing_text}. "
+    message(FATAL_ERROR "KEST_SUBDIRS=\"${KEST_SUBDIRS}\" cannot build ${what} without ${missing_text}. "
                         "Add ${missing_text} to KEST_SUBDIRS${hint}.")
   endif()
 endfunction()

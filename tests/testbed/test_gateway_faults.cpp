@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ZeroContentLength", Fault::ZeroContentLength, true, "Content-Length: 0\r\n", 0, false},
                       FaultCase{"OversizeBody", Fault::OversizeBody, true, "Content-Length: 150000\r\n", 150000, false},
                       FaultCase{"HeaderWithoutEnd", Fault::HeaderWithoutEnd, false, "", 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(GatewayFaults, SilenceReadsTheRequestAndNeverAnswers) {
     Scenario sc;

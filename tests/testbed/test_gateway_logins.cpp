@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChallengeCase{"Dynamic", ChallengeKind::Dynamic, code::kDynamicCode, DynamicAnswer, RadiusAnswer},
                       ChallengeCase{"DynamicAlt", ChallengeKind::DynamicAlt, code::kDynamicCodeAlt, DynamicAnswer,
                                     SmsAnswer}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(GatewayChallenge, CookiesAndStateAreSetAsTheClientLooksForThem) {
     Scenario sc;

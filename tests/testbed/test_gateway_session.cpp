@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"NoVersionMarker", [](Scenario& s) { s.vpnVersion.clear(); }, {"gid:\"off\""}, {"vpn_version:"}},
         MarkerCase{"GidOn", [](Scenario& s) { s.gidMode = kest::testbed::GidMode::On; }, {"gid:\"on\""},
                    {"gid:\"off\"", "gid:\"auto\""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(GatewayLoginParams, RefusalCarriesTheResultHeader) {
     Scenario sc;

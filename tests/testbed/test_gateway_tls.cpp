@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"Tls10OnlyRefusesOtherSuites", TlsMode::Tls10Only, TLS1_VERSION, TLS1_VERSION,
                 "AES256-SHA:DES-CBC3-SHA:@SECLEVEL=0", false, ""},
         TlsCase{"ModernRefusesTls10", TlsMode::Modern, TLS1_VERSION, TLS1_VERSION, kClientSuites, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(GatewayTls, Tls10OnlyNegotiatesAes128Sha) {
     Scenario sc;

@@ -246,6 +246,6 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string("\x05\x01\x02", 3), std::string("\x01\x02su\x02xx", 7), std::string("\x01\x01", 2)},
         SocksRefusal{"ConnectRefused", [](Socks5ProxyConfig& c) { c.connectReply = 0x05; },
                      std::string("\x05\x01\x00", 3), "", std::string("\x05\x05", 2)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

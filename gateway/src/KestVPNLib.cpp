@@ -64,7 +64,7 @@ bool ResolveIPv4(const char* host, in_addr* out) {
     freeaddrinfo(result);
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, out, dotted, sizeof(dotted));
-    platform::Log("%s", dotted);
+    kest::platform::Log("%s", dotted);
     return true;
 }
 

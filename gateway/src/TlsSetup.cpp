@@ -94,7 +94,7 @@ int32_t LoadClientCertificate(const char* certPath, const char* certPassword, Ga
     unsigned char content[kCertContentMax];
     int32_t len = getcertcontent(certPath, content);
     if (len == 0) {
-        platform::Log("get cert file content error");
+        kest::platform::Log("get cert file content error");
         return -1;
     }
     const unsigned char* p = content;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
 #include "gateway/CertLogin.h"
+#include "platform/Log.h"
 #include "test_facade_support.h"
 
 namespace {
@@ -200,11 +200,11 @@ TEST_F(CertLogin, CertificateFileFailuresMakeNoConnection) {
     for (const auto& c : cases) {
         auto s = NewSession();
         std::vector<std::string> lines;
-        platform::SetLogSink([&lines](const std::string& line) { lines.push_back(line); });
+        kest::platform::SetLogSink([&lines](const std::string& line) { lines.push_back(line); });
         testing::internal::CaptureStdout();
         EXPECT_EQ(ByCert(s.get(), c.file, c.password), c.expected) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
-        platform::SetLogSink(nullptr);
+        kest::platform::SetLogSink(nullptr);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "get cert file content error"), c.contentError ? 1 : 0)
             << c.what;
         // The file is opened before the gateway is dialled, and a bad file

@@ -11,7 +11,7 @@ int32_t InitShareMem() {
         // Left over from an earlier run: remove segment, key file and lock file.
         // This attempt then cannot derive a key and ends with -2.
         ReleaseShareMem();
-        platform::Log("access ret:%d", 0);
+        kest::platform::Log("access ret:%d", 0);
     } else if (AllocShareMemory() != 0) {
         kest::platform::Log("failed to call AllocShareMemory");
         return -1;

@@ -26,7 +26,7 @@ done
 
 # The usage line is built in; the sentence after it comes from the installed table.
 help="$(LC_ALL= LC_MESSAGES= LANG=en_US.UTF-8 "$contents/MacOS/kestvpn" --help)" || fail "--help failed"
-echo "$help" | grep -q "kestvpn \[--store DIR\] COMMAND" || fail "no usage line: $help"
+echo "$help" | grep -q "kestvpn \[--store DIR\] \[--verbose\] COMMAND" || fail "no usage line: $help"
 echo "$help" | grep -q "Each command explains itself with --help" || fail "no text from the installed table: $help"
 
 if demo="$(LANG=en_US.UTF-8 "$contents/MacOS/kestvpn" demo 2>&1)"; then fail "demo succeeded without its stand-ins"; fi

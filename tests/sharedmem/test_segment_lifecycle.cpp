@@ -97,15 +97,16 @@ TEST_F(SegmentLifecycle, FreeWithKeyFileButNoSegmentSucceeds) {
 TEST_F(SegmentLifecycle, MissingKeyFileGives204WithItsLogLine) {
     struct Case {
         int32_t (*operation)();
-        const char* line;
+        std::vector<std::string> lines;  // the system's reason goes to the log too, never to stderr
     } cases[] = {
-        {&InitializeShareMemory, "2:ERROR: InitializeShareMemory: ftok false! "},
-        {&FreeShareMemory, "2:ERROR: FreeShareMemory: ftok false! "},
+        {&InitializeShareMemory,
+         {"2:ERROR: InitializeShareMemory: ftok false! ", "2:ftok: No such file or directory"}},
+        {&FreeShareMemory, {"2:ERROR: FreeShareMemory: ftok false! "}},
     };
     for (const Case& c : cases) {
         tandem_test::JotterLines log;
         EXPECT_EQ(TANDEM_ERR_KEY, c.operation());
-        EXPECT_EQ(std::vector<std::string>{c.line}, log.lines());
+        EXPECT_EQ(c.lines, log.lines());
         EXPECT_EQ(nullptr, g_pNetAccessShareMemory);
     }
 }

@@ -82,7 +82,7 @@ TEST_F(ShareMemSetup, StartAfterACrashCleansUpThenStartsAfresh) {
     std::vector<int32_t> attempts;
     EXPECT_EQ(0, InitShareMemUntilReady(&attempts));
     EXPECT_EQ((std::vector<int32_t>{-2, 0}), attempts);
-    EXPECT_EQ(std::vector<std::string>{"InitShareMem ret : 0"}, logLines_);
+    EXPECT_EQ((std::vector<std::string>{"access ret:0", "InitShareMem ret : 0"}), logLines_);
 
     struct shmid_ds ds;
     EXPECT_NE(0, shmctl(oldId, IPC_STAT, &ds)) << "the old segment is removed";
@@ -119,7 +119,8 @@ TEST_F(ShareMemSetup, SegmentOfAnotherUserIsRefusedOnEveryAttempt) {
             tandem_test::JotterLines log;
             EXPECT_EQ(TANDEM_ERR_SEGMENT, InitializeShareMemory());
             EXPECT_EQ(nullptr, g_pNetAccessShareMemory);
-            EXPECT_EQ(std::vector<std::string>{"2:ERROR: InitializeShareMemory: shmget false! "}, log.lines());
+            EXPECT_EQ((std::vector<std::string>{"2:Permission denied", "2:ERROR: InitializeShareMemory: shmget false! "}),
+                      log.lines());
         }
 
         std::vector<int32_t> attempts;

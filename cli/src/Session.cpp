@@ -58,10 +58,7 @@ bool SessionInSharedMemory() {
     live = live || kest::login::IsConnectedStatus(ReadStatus().nWorkStatus);
     // Leave the segment and the lock file as they are: they belong to that session.
     ReleaseShareMemory();
-    if (g_fdlock >= 0) {
-        close(g_fdlock);
-        g_fdlock = -1;
-    }
+    CloseMemoryLock();
     return live;
 }
 

@@ -17,21 +17,28 @@ namespace {
 
 std::atomic<int32_t> g_iIoOverTime{30};
 
-// closeAfterWait: close the socket when the wait times out or the connect
-// fails after it (what connect_nonb promises its callers).
-int32_t ConnectNonb(int sockfd, const struct sockaddr* saptr, socklen_t salen, bool closeAfterWait) {
+// How a connect ended. connect_nonb closes the socket only after WaitFailed,
+// the case its callers expect it closed; ConnectWithTimeout never closes it.
+enum class ConnectOutcome {
+    Connected,
+    FailedAtOnce,   // refused before any wait: the socket stays with the caller
+    WaitFailed,     // time-out or a pending socket error after the wait
+    WaitBroken,     // the wait or the error query itself failed
+};
+
+ConnectOutcome ConnectNonb(int sockfd, const struct sockaddr* saptr, socklen_t salen) {
     int flags = fcntl(sockfd, F_GETFL, 0);
-    if (flags < 0 || fcntl(sockfd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+    if (flags < 0 || fcntl(sockfd, F_SETFL, flags | O_NONBLOCK) < 0) return ConnectOutcome::FailedAtOnce;
 
     if (connect(sockfd, saptr, salen) == 0) {
         fcntl(sockfd, F_SETFL, flags);
-        return 0;
+        return ConnectOutcome::Connected;
     }
     if (errno != EINPROGRESS) {
         int saved = errno;
         fcntl(sockfd, F_SETFL, flags);
         errno = saved;
-        return -1;
+        return ConnectOutcome::FailedAtOnce;
     }
 
     const int32_t limit = g_iConnectOverTime.load();
@@ -50,20 +57,18 @@ int32_t ConnectNonb(int sockfd, const struct sockaddr* saptr, socklen_t salen, b
         break;
     }
     if (n == 0) {
-        if (closeAfterWait) close(sockfd);
         errno = ETIMEDOUT;
-        return -1;
+        return ConnectOutcome::WaitFailed;
     }
-    if (n < 0) return -1;
+    if (n < 0) return ConnectOutcome::WaitBroken;
 
     int error = 0;
     socklen_t len = sizeof(error);
-    if (getsockopt(sockfd, SOL_SOCKET, SO_ERROR, &error, &len) < 0) return -1;
+    if (getsockopt(sockfd, SOL_SOCKET, SO_ERROR, &error, &len) < 0) return ConnectOutcome::WaitBroken;
     fcntl(sockfd, F_SETFL, flags);
-    if (error == 0) return 0;
-    if (closeAfterWait) close(sockfd);
+    if (error == 0) return ConnectOutcome::Connected;
     errno = error;
-    return -1;
+    return ConnectOutcome::WaitFailed;
 }
 
 }  // namespace
@@ -73,9 +78,22 @@ void SetIoOverTime(int32_t seconds) { g_iIoOverTime = seconds < 1 ? 1 : seconds;
 int32_t GetIoOverTime() { return g_iIoOverTime.load(); }
 
 int32_t connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen) {
-    return ConnectNonb(sockfd, saptr, salen, true);
+    switch (ConnectNonb(sockfd, saptr, salen)) {
+        case ConnectOutcome::Connected:
+            return 0;
+        case ConnectOutcome::WaitFailed: {
+            const int reason = errno;  // the time-out or the socket's error, not close()'s
+            close(sockfd);
+            errno = reason;
+            return -1;
+        }
+        case ConnectOutcome::FailedAtOnce:
+        case ConnectOutcome::WaitBroken:
+            break;
+    }
+    return -1;
 }
 
 int32_t ConnectWithTimeout(int sockfd, const struct sockaddr* saptr, socklen_t salen) {
-    return ConnectNonb(sockfd, saptr, salen, false);
+    return ConnectNonb(sockfd, saptr, salen) == ConnectOutcome::Connected ? 0 : -1;
 }

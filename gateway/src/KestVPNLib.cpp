@@ -13,6 +13,7 @@
 
 #include "LoginExchange.h"
 #include "common/BoundedCopy.h"
+#include "common/UniqueFd.h"
 #include "gateway/AccountOps.h"
 #include "gateway/CertLogin.h"
 #include "gateway/GatewaySession.h"
@@ -131,8 +132,9 @@ int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::
     // The logins dial an IPv6 literal directly over IPv6, whatever proxy is
     // set; the probe does the same, or such a line could never be chosen.
     const bool ipv6Literal = vpnaddr.find(':') != std::string::npos;
-    int sock = socket(ipv6Literal ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (sock < 0) return -1;
+    const kest::common::UniqueFd probe(socket(ipv6Literal ? AF_INET6 : AF_INET, SOCK_STREAM, 0));
+    if (!probe) return -1;
+    const int sock = probe.get();
     SetConnectOverTime(overTime);
     uint32_t start = TickCount();
 
@@ -166,16 +168,12 @@ int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         if (ResolveIPv4(host, &addr.sin_addr)) {
-            // The wait that never closes the socket: it is closed exactly once below.
+            // The wait that never closes the socket: its owner closes it.
             ret = ConnectWithTimeout(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
         }
     }
-    if (ret != 0) {
-        close(sock);
-        return -1;
-    }
+    if (ret != 0) return -1;
     uint32_t elapsed = TickCount() - start;
-    close(sock);
     return static_cast<int32_t>(elapsed & 0x7fffffffu);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -18,11 +19,20 @@
 #include "IoWait.h"
 #include "ProxyConnect.h"
 #include "SslIo.h"
+#include "common/OpenSslPtr.h"
+#include "common/UniqueFd.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
 #include "platform/Log.h"
 
 namespace {
+
+using kest::common::EvpPkeyPtr;
+using kest::common::Pkcs12Ptr;
+using kest::common::SslCtxPtr;
+using kest::common::SslPtr;
+using kest::common::UniqueFd;
+using kest::common::X509Ptr;
 
 // Attempt 0: modern suites for gateways that have them, then the gateway
 // family's own (TLS 1.0 era) suites. Security level 0 because OpenSSL refuses
@@ -89,8 +99,27 @@ void ExpectPeer(SSL* ssl, const char* host) {
     }
 }
 
+// The objects of one set-up attempt. They stay owned here until the handshake
+// succeeds and they are handed to the session record; a failed attempt frees
+// them all (the socket is closed first) by leaving the scope.
+struct Connection {
+    SslCtxPtr ctx;
+    EvpPkeyPtr key;
+    X509Ptr cert;
+    SslPtr ssl;
+    UniqueFd fd;
+};
+
+// The TLS close notification, keeping the error queue as the failed exchange
+// left it: its text is the message of code 5.
+void SendCloseNotify(SSL* ssl) {
+    ERR_set_mark();
+    SSL_shutdown(ssl);
+    ERR_pop_to_mark();
+}
+
 // 0, -1, or 50000 when the PKCS#12 file does not open with the password.
-int32_t LoadClientCertificate(const char* certPath, const char* certPassword, GatewaySession* pSSL) {
+int32_t LoadClientCertificate(const char* certPath, const char* certPassword, Connection* c) {
     unsigned char content[kCertContentMax];
     int32_t len = getcertcontent(certPath, content);
     if (len == 0) {
@@ -98,20 +127,24 @@ int32_t LoadClientCertificate(const char* certPath, const char* certPassword, Ga
         return -1;
     }
     const unsigned char* p = content;
-    PKCS12* p12 = d2i_PKCS12(nullptr, &p, len);
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, len));
     if (p12 == nullptr) {
         kest::platform::Log("client certificate file is not PKCS#12");
         return -1;
     }
-    int ok = PKCS12_parse(p12, certPassword ? certPassword : "", &pSSL->pPrivateKey, &pSSL->pClientCert, nullptr);
-    PKCS12_free(p12);
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    int ok = PKCS12_parse(p12.get(), certPassword ? certPassword : "", &key, &cert, nullptr);
+    c->key.reset(key);
+    c->cert.reset(cert);
+    p12.reset();
     OPENSSL_cleanse(content, sizeof(content));
-    if (ok != 1 || pSSL->pPrivateKey == nullptr || pSSL->pClientCert == nullptr) {
+    if (ok != 1 || c->key == nullptr || c->cert == nullptr) {
         kest::platform::Log("client certificate cannot be opened with the given password");
         return kKestWrongCertPassword;
     }
-    if (SSL_CTX_use_certificate(pSSL->pSslCtx, pSSL->pClientCert) != 1 ||
-        SSL_CTX_use_PrivateKey(pSSL->pSslCtx, pSSL->pPrivateKey) != 1) {
+    if (SSL_CTX_use_certificate(c->ctx.get(), c->cert.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(c->ctx.get(), c->key.get()) != 1) {
         kest::platform::Log("client certificate cannot be installed");
         return -1;
     }
@@ -119,19 +152,15 @@ int32_t LoadClientCertificate(const char* certPath, const char* certPassword, Ga
 }
 
 // A socket that is never descriptor 0, because nSocket 0 means none.
-int NewSocket(int family, int type, int protocol) {
-    int fd = socket(family, type | SOCK_CLOEXEC, protocol);
-    if (fd == 0) {
-        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-        close(fd);
-        fd = moved;
-    }
+UniqueFd NewSocket(int family, int type, int protocol) {
+    UniqueFd fd(socket(family, type | SOCK_CLOEXEC, protocol));
+    if (fd.get() == 0) fd = UniqueFd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 1));
     return fd;
 }
 
-// Opens the transport to host:port; the connected socket or -1. An IPv6
+// Opens the transport to host:port; the connected socket, or none. An IPv6
 // literal is dialled directly, proxies do not apply to it.
-int OpenTransport(const char* host, uint16_t port, const _PROXY_INFO* proxy) {
+UniqueFd OpenTransport(const char* host, uint16_t port, const _PROXY_INFO* proxy) {
     if (strchr(host, ':') != nullptr) {
         addrinfo hints{};
         hints.ai_family = AF_INET6;
@@ -142,24 +171,19 @@ int OpenTransport(const char* host, uint16_t port, const _PROXY_INFO* proxy) {
         addrinfo* res = nullptr;
         if (getaddrinfo(host, portText, &hints, &res) != 0 || res == nullptr) {
             kest::platform::Log("gateway address %s is not an IPv6 address", host);
-            return -1;
+            return UniqueFd();
         }
-        int fd = NewSocket(res->ai_family, res->ai_socktype, res->ai_protocol);
-        if (fd >= 0 && ConnectWithTimeout(fd, res->ai_addr, res->ai_addrlen) != 0) {
+        UniqueFd fd = NewSocket(res->ai_family, res->ai_socktype, res->ai_protocol);
+        if (fd && ConnectWithTimeout(fd.get(), res->ai_addr, res->ai_addrlen) != 0) {
             kest::platform::Log("connect to gateway %s port %u failed: %s", host, static_cast<unsigned>(port),
                           strerror(errno));
-            close(fd);
-            fd = -1;
+            fd.reset();
         }
         freeaddrinfo(res);
         return fd;
     }
-    int fd = NewSocket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    if (kest::gateway::ConnectWithProxyOptionKeepOpen(fd, host, port, proxy) != kKestOk) {
-        close(fd);
-        return -1;
-    }
+    UniqueFd fd = NewSocket(AF_INET, SOCK_STREAM, 0);
+    if (fd && kest::gateway::ConnectWithProxyOptionKeepOpen(fd.get(), host, port, proxy) != kKestOk) fd.reset();
     return fd;
 }
 
@@ -178,95 +202,70 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-        pSSL->pSslMethod = TLS_client_method();
-        pSSL->pSslCtx = SSL_CTX_new(pSSL->pSslMethod);
-        if (pSSL->pSslCtx == nullptr) {
-            ReleaseKestSSL(pSSL);
-            continue;
-        }
-        ConfigureContext(pSSL->pSslCtx);
+        Connection c;
+        const SSL_METHOD* method = TLS_client_method();
+        c.ctx.reset(SSL_CTX_new(method));
+        if (c.ctx == nullptr) continue;
+        ConfigureContext(c.ctx.get());
 
         if (withCert) {
-            int32_t r = LoadClientCertificate(certPath, certPassword, pSSL);
-            if (r != 0) {
-                ReleaseKestSSL(pSSL);
-                return r;
-            }
+            int32_t r = LoadClientCertificate(certPath, certPassword, &c);
+            if (r != 0) return r;
         }
 
-        pSSL->pSsl = SSL_new(pSSL->pSslCtx);
-        if (pSSL->pSsl == nullptr) {
-            ReleaseKestSSL(pSSL);
-            return -1;
-        }
+        c.ssl.reset(SSL_new(c.ctx.get()));
+        if (c.ssl == nullptr) return -1;
         // Our TLS library has no SM1 suites: then the list is refused and
         // the attempt fails like a refused handshake instead of silently
         // going on with the default suites.
         bool suitesUsable;
         if (attempt == 0) {
-            suitesUsable = SSL_set_cipher_list(pSSL->pSsl, kCommonSuites) == 1;
+            suitesUsable = SSL_set_cipher_list(c.ssl.get(), kCommonSuites) == 1;
         } else {
-            suitesUsable = SSL_set_cipher_list(pSSL->pSsl, kSmSuites) == 1 &&
-                           SSL_set_ciphersuites(pSSL->pSsl, "") == 1;
+            suitesUsable = SSL_set_cipher_list(c.ssl.get(), kSmSuites) == 1 &&
+                           SSL_set_ciphersuites(c.ssl.get(), "") == 1;
         }
         ERR_clear_error();
 
-        int fd = OpenTransport(host, port, proxy);
-        if (fd < 0) {
-            ReleaseKestSSL(pSSL);
-            return -1;
-        }
-        pSSL->nSocket = fd;
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+        c.fd = OpenTransport(host, port, proxy);
+        if (!c.fd) return -1;
+        fcntl(c.fd.get(), F_SETFL, fcntl(c.fd.get(), F_GETFL, 0) | O_NONBLOCK);
 
-        ExpectPeer(pSSL->pSsl, host);
+        ExpectPeer(c.ssl.get(), host);
         int ret = -1;
-        if (suitesUsable && SSL_set_fd(pSSL->pSsl, fd) == 1) {
-            ret = kest::gateway::SslHandshake(pSSL->pSsl, fd, kest::gateway::IoDeadline());
+        if (suitesUsable && SSL_set_fd(c.ssl.get(), c.fd.get()) == 1) {
+            ret = kest::gateway::SslHandshake(c.ssl.get(), c.fd.get(), kest::gateway::IoDeadline());
         }
         kest::platform::Log("ssl_connect ret is %d", ret);
-        if (ret == 1 && SSL_get_verify_result(pSSL->pSsl) == X509_V_OK &&
-            SSL_get0_peer_certificate(pSSL->pSsl) != nullptr) {
+        if (ret == 1 && SSL_get_verify_result(c.ssl.get()) == X509_V_OK &&
+            SSL_get0_peer_certificate(c.ssl.get()) != nullptr) {
+            // The record owns the live connection from here until ReleaseKestSSL.
+            pSSL->pSslMethod = method;
+            pSSL->pSslCtx = c.ctx.release();
+            pSSL->pPrivateKey = c.key.release();
+            pSSL->pClientCert = c.cert.release();
+            pSSL->pSsl = c.ssl.release();
+            pSSL->nSocket = c.fd.release();
             return 0;
         }
-        long verify = SSL_get_verify_result(pSSL->pSsl);
+        long verify = SSL_get_verify_result(c.ssl.get());
         if (ret != 1 && verify != X509_V_OK) {
             kest::platform::Log("gateway certificate not trusted: %s", X509_verify_cert_error_string(verify));
         }
-        ReleaseKestSSL(pSSL);
+        SendCloseNotify(c.ssl.get());
     }
     return -1;
 }
 
 int32_t ReleaseKestSSL(GatewaySession* pSSL) {
     if (pSSL == nullptr) return 0;
-    if (pSSL->pSsl != nullptr) {
-        // Keep the error queue as the failed exchange left it: its text is the
-        // message of code 5.
-        ERR_set_mark();
-        SSL_shutdown(pSSL->pSsl);
-        ERR_pop_to_mark();
-    }
-    if (pSSL->nSocket > 0) {
-        close(pSSL->nSocket);
-        pSSL->nSocket = 0;
-    }
-    if (pSSL->pSsl != nullptr) {
-        SSL_free(pSSL->pSsl);
-        pSSL->pSsl = nullptr;
-    }
-    if (pSSL->pSslCtx != nullptr) {
-        SSL_CTX_free(pSSL->pSslCtx);
-        pSSL->pSslCtx = nullptr;
-    }
-    if (pSSL->pClientCert != nullptr) {
-        X509_free(pSSL->pClientCert);
-        pSSL->pClientCert = nullptr;
-    }
-    if (pSSL->pPrivateKey != nullptr) {
-        EVP_PKEY_free(pSSL->pPrivateKey);
-        pSSL->pPrivateKey = nullptr;
-    }
+    // Adopted by owners that free whatever is present when they go.
+    SslCtxPtr ctx(std::exchange(pSSL->pSslCtx, nullptr));
+    EvpPkeyPtr key(std::exchange(pSSL->pPrivateKey, nullptr));
+    X509Ptr cert(std::exchange(pSSL->pClientCert, nullptr));
+    SslPtr ssl(std::exchange(pSSL->pSsl, nullptr));
     pSSL->pSslMethod = nullptr;
+    if (ssl != nullptr) SendCloseNotify(ssl.get());
+    if (pSSL->nSocket > 0) close(std::exchange(pSSL->nSocket, 0));
     return 0;
 }

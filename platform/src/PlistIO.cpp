@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/UniqueFd.h"
+
 namespace kest::platform {
 namespace {
 
@@ -563,41 +565,36 @@ bool ParsePlist(const uint8_t* bytes, size_t size, PlistValue* out, std::string*
 bool ReadPlistFile(const std::string& path, PlistValue* out, std::string* error) {
     // O_NONBLOCK: opening a FIFO or a device must not hang; such files are
     // refused right after.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const kest::common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         SetError(error, Errno("cannot read", path));
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         SetError(error, "cannot read " + path + ": not a regular file");
         return false;
     }
     if (static_cast<uint64_t>(st.st_size) > kMaxPlistFileSize) {
-        ::close(fd);
         SetError(error, "cannot read " + path + ": file too large");
         return false;
     }
     std::string bytes;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             SetError(error, Errno("cannot read", path));
-            ::close(fd);
             return false;
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<size_t>(n));
         if (bytes.size() > kMaxPlistFileSize) {
-            ::close(fd);
             SetError(error, "cannot read " + path + ": file too large");
             return false;
         }
     }
-    ::close(fd);
     std::string reason;
     if (!ParsePlist(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out, &reason)) {
         SetError(error, path + ": " + reason);
@@ -627,14 +624,14 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::str
         return false;
     }
     std::string tmp = folder + "/." + name + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);  // created with mode 0600
-    if (fd < 0) {
+    kest::common::UniqueFd fd(mkostemp(tmp.data(), O_CLOEXEC));  // created with mode 0600
+    if (!fd) {
         SetError(error, Errno("cannot write", path));
         return false;
     }
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
+    bool ok = WriteAll(fd.get(), bytes.data(), bytes.size()) && fchmod(fd.get(), 0600) == 0 && fsync(fd.get()) == 0;
     int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
+    if (fd.close() != 0 && ok) {
         ok = false;
         savedErrno = errno;
     }
@@ -649,11 +646,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::str
         return false;
     }
     // Make the rename itself durable.
-    int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd >= 0) {
-        fsync(dirfd);
-        ::close(dirfd);
-    }
+    const kest::common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) fsync(dir.get());
     return true;
 }
 

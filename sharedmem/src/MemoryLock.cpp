@@ -59,11 +59,15 @@ TANDEM_EXPORT void ReleaseMemoryLock(void) {
     fcntl(g_fdlock, F_SETLK, &request);
 }
 
-TANDEM_EXPORT void DestoryMomoryLock(void) {
+TANDEM_EXPORT void CloseMemoryLock(void) {
     if (g_fdlock >= 0) {
         close(g_fdlock);
         g_fdlock = -1;
     }
+}
+
+TANDEM_EXPORT void DestoryMomoryLock(void) {
+    CloseMemoryLock();
     unlink(TANDEM_LOCK_FILE);
 }
 

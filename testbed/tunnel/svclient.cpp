@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "Datagrams.h"
+#include "common/UniqueFd.h"
 #include "tandem/tandem.h"
 
 namespace {
@@ -209,7 +210,8 @@ int main(int argc, char** argv) {
     PublishTunnel(false);
     SHMEM_InitFdInformation();
 
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const kest::common::UniqueFd socketOwner(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = socketOwner.get();
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -287,7 +289,6 @@ int main(int argc, char** argv) {
     PublishStatus(status);
     PublishTunnel(false);
     SHMEM_InitFdInformation();
-    close(fd);
     fprintf(stderr, "svclient: stopped\n");
     return 0;
 }

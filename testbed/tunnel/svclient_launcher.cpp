@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Datagrams.h"
+#include "common/UniqueFd.h"
 
 extern char** environ;
 
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const kest::common::UniqueFd socketOwner(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = socketOwner.get();
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(config.port);
@@ -163,6 +165,5 @@ int main(int argc, char** argv) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    close(fd);
     return 0;
 }

@@ -593,8 +593,7 @@ TEST_F(E2e, DisconnectSendsTheStopCommandTwiceAroundOneLogout) {
     ASSERT_EQ(InitializeShareMemory(), 0);
     ASSERT_EQ(SHMEM_SetCommandUdpFd(-1, ntohs(a.sin_port)), 0);
     ReleaseShareMemory();
-    close(g_fdlock);
-    g_fdlock = -1;
+    CloseMemoryLock();
 
     Result d = cli({"disconnect"});
     ASSERT_EQ(d.status, 0) << d.err;

@@ -32,7 +32,7 @@ TEST(ExportedSymbols, ExactlyTheBinaryInterface) {
         "g_pNetAccessShareMemory", "g_fdlock",
         "AllocShareMemory", "InitializeShareMemory", "ResetShareMemory", "ReleaseShareMemory",
         "FreeShareMemory", "InitializeMemoryLock", "AcquireMemoryLock", "ReleaseMemoryLock",
-        "DestoryMomoryLock",
+        "CloseMemoryLock", "DestoryMomoryLock",
         "SHMEM_SetRunTimeSHMMStatus", "SHMEM_GetRunTimeSHMMStatus",
         "_Z18SHMEM_SetRecvBytesy", "_Z18SHMEM_GetRecvBytesPy",
         "SHMEM_SetSendBytes", "SHMEM_GetSendBytes",

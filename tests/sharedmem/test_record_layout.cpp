@@ -130,10 +130,7 @@ protected:
         DestoryMomoryLock();
         tandem_test::CleanMachine();
     }
-    void CloseLockFile() {
-        if (g_fdlock >= 0) close(g_fdlock);
-        g_fdlock = -1;
-    }
+    void CloseLockFile() { CloseMemoryLock(); }
     alignas(8) _NET_ACCESS_SHARE_MEMORY record_;
 };
 

@@ -133,6 +133,14 @@ TEST_F(SegmentLifecycle, LockFileOpensOnceWhicheverCallComesFirst) {
     ASSERT_EQ(0, lstat(TANDEM_LOCK_FILE, &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
 
+    // An observer of another process's session lets go of the file and
+    // leaves it to its owner.
+    CloseMemoryLock();
+    EXPECT_EQ(-1, g_fdlock);
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD));
+    EXPECT_TRUE(PathExists(TANDEM_LOCK_FILE));
+    ASSERT_EQ(0, InitializeMemoryLock());
+
     DestoryMomoryLock();
     EXPECT_EQ(-1, g_fdlock);
     EXPECT_FALSE(PathExists(TANDEM_LOCK_FILE));
@@ -141,6 +149,7 @@ TEST_F(SegmentLifecycle, LockFileOpensOnceWhicheverCallComesFirst) {
 TEST_F(SegmentLifecycle, ClosedLockFileReleaseDoesNothingAndDestroyOnlyDeletes) {
     close(open(TANDEM_LOCK_FILE, O_WRONLY | O_CREAT, 0600));
     ReleaseMemoryLock();
+    CloseMemoryLock();
     EXPECT_EQ(-1, g_fdlock);
     EXPECT_TRUE(PathExists(TANDEM_LOCK_FILE));
     DestoryMomoryLock();

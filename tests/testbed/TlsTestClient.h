@@ -18,13 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "common/OpenSslPtr.h"
+#include "common/UniqueFd.h"
 #include "testbed/gateway/TestCerts.h"
 
 namespace testbed_test {
 
 inline int ConnectLoopback(uint16_t port, const char* address = "127.0.0.1") {
     bool v6 = std::string(address).find(':') != std::string::npos;
-    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    kest::common::UniqueFd owner(socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = owner.get();
     if (fd < 0) return -1;
     int rc;
     if (v6) {
@@ -40,14 +43,11 @@ inline int ConnectLoopback(uint16_t port, const char* address = "127.0.0.1") {
         inet_pton(AF_INET, address, &a.sin_addr);
         rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    if (rc != 0) {
-        close(fd);
-        return -1;
-    }
+    if (rc != 0) return -1;
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    return fd;
+    return owner.release();
 }
 
 struct ClientOptions {
@@ -64,27 +64,29 @@ class TlsTestClient {
 public:
     ~TlsTestClient() { Close(); }
 
-    // Handshake over an already connected socket (direct or through a proxy).
+    // Handshake over an already connected socket (direct or through a
+    // proxy); the client owns the socket from here on.
     bool Handshake(int fd, const ClientOptions& o = ClientOptions()) {
         signal(SIGPIPE, SIG_IGN);   // a gateway that cuts the line must not end the test
-        fd_ = fd;
+        fd_.reset(fd);
         timeval tv{o.receiveTimeoutMs / 1000, (o.receiveTimeoutMs % 1000) * 1000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_security_level(ctx_, 0);
-        SSL_CTX_set_min_proto_version(ctx_, o.minVersion);
-        SSL_CTX_set_max_proto_version(ctx_, o.maxVersion);
-        SSL_CTX_set_cipher_list(ctx_, o.ciphers.c_str());
-        SSL_CTX_load_verify_locations(ctx_, kest::testbed::certs::CaCert().c_str(), nullptr);
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        ctx_.reset(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX* ctx = ctx_.get();
+        SSL_CTX_set_security_level(ctx, 0);
+        SSL_CTX_set_min_proto_version(ctx, o.minVersion);
+        SSL_CTX_set_max_proto_version(ctx, o.maxVersion);
+        SSL_CTX_set_cipher_list(ctx, o.ciphers.c_str());
+        SSL_CTX_load_verify_locations(ctx, kest::testbed::certs::CaCert().c_str(), nullptr);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
         if (!o.p12.empty() && !UseP12(o.p12, o.p12Password)) return false;
-        ssl_ = SSL_new(ctx_);
-        SSL_set_fd(ssl_, fd);
-        SSL_set1_host(ssl_, o.host.c_str());
-        bool ok = SSL_connect(ssl_) == 1;
+        ssl_.reset(SSL_new(ctx));
+        SSL_set_fd(ssl_.get(), fd);
+        SSL_set1_host(ssl_.get(), o.host.c_str());
+        bool ok = SSL_connect(ssl_.get()) == 1;
         if (ok) {
-            version_ = SSL_get_version(ssl_);
-            cipher_ = SSL_get_cipher_name(ssl_);
+            version_ = SSL_get_version(ssl_.get());
+            cipher_ = SSL_get_cipher_name(ssl_.get());
         }
         ERR_clear_error();
         return ok;
@@ -96,7 +98,7 @@ public:
     }
 
     bool Write(const std::string& bytes) {
-        return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+        return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
     }
 
     // Reads one answer: header block, then Content-Length bytes, or up to
@@ -108,7 +110,7 @@ public:
         size_t want = std::string::npos;
         bool end = false;
         while (want == std::string::npos || in.size() < want) {
-            int n = SSL_read(ssl_, buf, sizeof buf);
+            int n = SSL_read(ssl_.get(), buf, sizeof buf);
             if (n <= 0) {
                 end = true;
                 break;
@@ -133,15 +135,10 @@ public:
     const std::string& cipher() const { return cipher_; }
 
     void Close() {
-        if (ssl_) {
-            SSL_shutdown(ssl_);
-            SSL_free(ssl_);
-            ssl_ = nullptr;
-        }
-        if (ctx_) SSL_CTX_free(ctx_);
-        ctx_ = nullptr;
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
+        if (ssl_) SSL_shutdown(ssl_.get());
+        ssl_.reset();
+        ctx_.reset();
+        fd_.reset();
         ERR_clear_error();
     }
 
@@ -155,21 +152,20 @@ private:
     bool UseP12(const std::string& path, const std::string& password) {
         FILE* f = std::fopen(path.c_str(), "rb");
         if (!f) return false;
-        PKCS12* p12 = d2i_PKCS12_fp(f, nullptr);
+        const kest::common::Pkcs12Ptr p12(d2i_PKCS12_fp(f, nullptr));
         std::fclose(f);
         EVP_PKEY* key = nullptr;
         X509* cert = nullptr;
-        bool ok = p12 && PKCS12_parse(p12, password.c_str(), &key, &cert, nullptr) == 1 &&
-                  SSL_CTX_use_certificate(ctx_, cert) == 1 && SSL_CTX_use_PrivateKey(ctx_, key) == 1;
-        EVP_PKEY_free(key);
-        X509_free(cert);
-        PKCS12_free(p12);
-        return ok;
+        bool parsed = p12 && PKCS12_parse(p12.get(), password.c_str(), &key, &cert, nullptr) == 1;
+        const kest::common::EvpPkeyPtr keyOwner(key);
+        const kest::common::X509Ptr certOwner(cert);
+        return parsed && SSL_CTX_use_certificate(ctx_.get(), cert) == 1 &&
+               SSL_CTX_use_PrivateKey(ctx_.get(), key) == 1;
     }
 
-    int fd_ = -1;
-    SSL_CTX* ctx_ = nullptr;
-    SSL* ssl_ = nullptr;
+    kest::common::UniqueFd fd_;
+    kest::common::SslCtxPtr ctx_;
+    kest::common::SslPtr ssl_;
     std::string version_, cipher_;
 };
 

@@ -53,6 +53,9 @@ TANDEM_EXPORT int32_t InitializeMemoryLock(void);
 TANDEM_EXPORT int32_t AcquireMemoryLock(void);
 // Drops the lock; nothing when the lock file is closed.
 TANDEM_EXPORT void ReleaseMemoryLock(void);
+// Closes the lock file if open and leaves it in place: for a process that
+// only looked at a session another process owns (it drops any lock it held).
+TANDEM_EXPORT void CloseMemoryLock(void);
 // Closes the lock file if open and deletes it.
 TANDEM_EXPORT void DestoryMomoryLock(void);
 

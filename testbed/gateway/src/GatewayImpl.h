@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "GatewayState.h"
+#include "common/OpenSslPtr.h"
+#include "common/UniqueFd.h"
 #include "testbed/gateway/TestGateway.h"
 
 namespace kest::testbed {
@@ -30,8 +32,8 @@ struct TestGateway::Impl {
     std::string lastError;
     uint16_t port = 0;
 
-    SSL_CTX* ctx = nullptr;
-    int listenFd = -1;
+    kest::common::SslCtxPtr ctx;
+    kest::common::UniqueFd listenFd;
     std::atomic<bool> stopping{false};
     bool running = false;
     std::thread acceptThread;
@@ -49,6 +51,9 @@ struct TestGateway::Impl {
     void acceptLoop();
     void serve(int fd, uint64_t id);
     void reapFinishedWorkers();
+    // Connection sockets stay plain descriptors: stop() shuts down every one
+    // in openFds, so each leaves the set and is closed under workersMu (a
+    // number closed outside the lock could be reused before stop() gets to it).
     void closeFd(int fd);
 };
 

@@ -116,17 +116,17 @@ int TestGateway::Impl::start() {
     addrinfo* res = nullptr;
     std::string portText = std::to_string(sc.port);
     int gai = getaddrinfo(sc.bindAddress.c_str(), portText.c_str(), &hints, &res);
-    int fd = -1;
+    kest::common::UniqueFd listener;
     if (gai == 0) {
-        fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
+        listener.reset(socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol));
+        const int fd = listener.get();
         int one = 1;
         if (fd >= 0) {
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
             if (res->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
             if (bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 64) != 0) {
                 error = std::string("cannot listen on ") + sc.bindAddress + ":" + portText + ": " + strerror(errno);
-                close(fd);
-                fd = -1;
+                listener.reset();
             }
         } else {
             error = std::string("cannot create socket: ") + strerror(errno);
@@ -135,16 +135,15 @@ int TestGateway::Impl::start() {
     } else {
         error = "bad bind address " + sc.bindAddress + ": " + gai_strerror(gai);
     }
-    if (fd < 0) {
-        SSL_CTX_free(ctx);
-        ctx = nullptr;
+    if (!listener) {
+        ctx.reset();
         std::lock_guard<std::mutex> lock(mu);
         lastError = error;
         return -1;
     }
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &len);
     uint16_t boundPort = bound.ss_family == AF_INET6
                              ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                              : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
@@ -152,7 +151,7 @@ int TestGateway::Impl::start() {
         std::lock_guard<std::mutex> lock(mu);
         port = boundPort;
     }
-    listenFd = fd;
+    listenFd = std::move(listener);
     stopping = false;
     running = true;
     acceptThread = std::thread([this] { acceptLoop(); });
@@ -162,10 +161,9 @@ int TestGateway::Impl::start() {
 void TestGateway::Impl::stop() {
     if (!running) return;
     stopping = true;
-    shutdown(listenFd, SHUT_RDWR);   // wakes the accept loop at once
+    shutdown(listenFd.get(), SHUT_RDWR);   // wakes the accept loop at once
     if (acceptThread.joinable()) acceptThread.join();
-    close(listenFd);
-    listenFd = -1;
+    listenFd.reset();
     {
         std::lock_guard<std::mutex> lock(workersMu);
         for (int fd : openFds) shutdown(fd, SHUT_RDWR);   // wakes blocked reads and writes
@@ -177,8 +175,7 @@ void TestGateway::Impl::stop() {
     }
     for (auto& w : all)
         if (w.thread.joinable()) w.thread.join();
-    SSL_CTX_free(ctx);
-    ctx = nullptr;
+    ctx.reset();
     running = false;
 }
 
@@ -205,11 +202,11 @@ void TestGateway::Impl::closeFd(int fd) {
 
 void TestGateway::Impl::acceptLoop() {
     while (!stopping) {
-        pollfd p{listenFd, POLLIN, 0};
+        pollfd p{listenFd.get(), POLLIN, 0};
         int r = poll(&p, 1, 100);
         reapFinishedWorkers();
         if (r <= 0) continue;
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         uint64_t id;
         {
@@ -271,10 +268,11 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
         return;
     }
 
-    SSL* ssl = SSL_new(ctx);
+    kest::common::SslPtr owner(SSL_new(ctx.get()));
+    SSL* ssl = owner.get();
     if (!ssl || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
         ERR_clear_error();
-        SSL_free(ssl);
+        owner.reset();
         closeFd(fd);
         return;
     }
@@ -414,7 +412,7 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
     }
     if (notify) SSL_shutdown(ssl);
     ERR_clear_error();
-    SSL_free(ssl);
+    owner.reset();
     closeFd(fd);
 }
 

@@ -16,8 +16,9 @@ std::string TlsErrors() {
     return out;
 }
 
-SSL_CTX* MakeServerContext(const Scenario& sc, std::string* error) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+kest::common::SslCtxPtr MakeServerContext(const Scenario& sc, std::string* error) {
+    kest::common::SslCtxPtr owner(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX* ctx = owner.get();
     if (!ctx) {
         *error = "cannot create TLS context: " + TlsErrors();
         return nullptr;
@@ -66,16 +67,14 @@ SSL_CTX* MakeServerContext(const Scenario& sc, std::string* error) {
             SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
         }
     }
-    if (!ok) {
-        SSL_CTX_free(ctx);
-        return nullptr;
-    }
-    return ctx;
+    if (!ok) return nullptr;
+    return owner;
 }
 
 PeerInfo PeerOf(SSL* ssl) {
     PeerInfo info;
-    X509* cert = SSL_get1_peer_certificate(ssl);
+    const kest::common::X509Ptr owner(SSL_get1_peer_certificate(ssl));
+    X509* cert = owner.get();
     if (!cert) return info;
     if (SSL_get_verify_result(ssl) == X509_V_OK) {
         char cn[256] = {0};
@@ -91,7 +90,6 @@ PeerInfo PeerOf(SSL* ssl) {
             }
         }
     }
-    X509_free(cert);
     return info;
 }
 

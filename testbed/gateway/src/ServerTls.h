@@ -6,12 +6,13 @@
 #include <string>
 
 #include "GatewayState.h"
+#include "common/OpenSslPtr.h"
 
 namespace kest::testbed {
 
 // Context for the scenario's TLS mode, certificate, key and client CA.
-// nullptr with *error on failure.
-SSL_CTX* MakeServerContext(const Scenario& sc, std::string* error);
+// None with *error on failure.
+kest::common::SslCtxPtr MakeServerContext(const Scenario& sc, std::string* error);
 
 // CN and fingerprint of a verified client certificate; empty without one.
 PeerInfo PeerOf(SSL* ssl);

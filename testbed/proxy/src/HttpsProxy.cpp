@@ -116,21 +116,20 @@ void TestHttpsProxy::Impl::handle(int fd, uint64_t id) {
             return;
         }
     }
-    int target = DialLoopback(host, static_cast<uint16_t>(port), cfg.aliases);
-    if (target < 0) {
+    const kest::common::UniqueFd target = DialLoopback(host, static_cast<uint16_t>(port), cfg.aliases);
+    if (!target) {
         SendAll(fd, "HTTP/1.1 502 Bad Gateway\r\n\r\n");
         return;
     }
     if (SendAll(fd, cfg.okReply)) {
         update(index, [](ProxyRecord& r) { r.granted = true; });
-        Relay(fd, target, server.stopping(), [&](size_t to, size_t from) {
+        Relay(fd, target.get(), server.stopping(), [&](size_t to, size_t from) {
             update(index, [&](ProxyRecord& r) {
                 r.bytesToTarget += to;
                 r.bytesFromTarget += from;
             });
         });
     }
-    close(target);
 }
 
 TestHttpsProxy::TestHttpsProxy(HttpsProxyConfig config) : impl_(std::make_unique<Impl>()) {

@@ -41,12 +41,12 @@ int ProxyServer::start(const std::string& address, uint16_t port, Handler handle
         *error = "bad bind address " + address + ": " + gai_strerror(gai);
         return -1;
     }
-    int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
+    kest::common::UniqueFd listener(socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol));
+    const int fd = listener.get();
     int one = 1;
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 64) != 0) {
         *error = "cannot listen on " + address + ":" + portText + ": " + strerror(errno);
-        if (fd >= 0) close(fd);
         freeaddrinfo(res);
         return -1;
     }
@@ -56,7 +56,7 @@ int ProxyServer::start(const std::string& address, uint16_t port, Handler handle
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
     port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                         : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    listenFd_ = fd;
+    listenFd_ = std::move(listener);
     handler_ = std::move(handler);
     stopping_ = false;
     running_ = true;
@@ -67,10 +67,9 @@ int ProxyServer::start(const std::string& address, uint16_t port, Handler handle
 void ProxyServer::stop() {
     if (!running_) return;
     stopping_ = true;
-    shutdown(listenFd_, SHUT_RDWR);   // wakes the accept loop at once
+    shutdown(listenFd_.get(), SHUT_RDWR);   // wakes the accept loop at once
     if (acceptThread_.joinable()) acceptThread_.join();
-    close(listenFd_);
-    listenFd_ = -1;
+    listenFd_.reset();
     std::list<Worker> all;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -100,11 +99,11 @@ void ProxyServer::acceptLoop() {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
+        pollfd p{listenFd_.get(), POLLIN, 0};
         int r = poll(&p, 1, 100);
         reap();
         if (r <= 0) continue;
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         uint64_t id = ++connections_;
         auto done = std::make_shared<std::atomic<bool>>(false);
@@ -166,21 +165,18 @@ bool SendAll(int fd, const void* buf, size_t n) {
     return true;
 }
 
-int DialLoopback(const std::string& host, uint16_t port, const HostAliases& aliases) {
+kest::common::UniqueFd DialLoopback(const std::string& host, uint16_t port, const HostAliases& aliases) {
     auto alias = aliases.find(host);
     std::string name = alias != aliases.end() ? alias->second : host;
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return -1;
-    int fd = -1;
-    for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
+    if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return {};
+    kest::common::UniqueFd fd;
+    for (addrinfo* ai = res; ai && !fd; ai = ai->ai_next) {
         if (!IsLoopback(ai->ai_addr)) continue;   // a test never leaves the machine
-        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd >= 0 && connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        fd.reset(socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+        if (fd && connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) fd.reset();
     }
     freeaddrinfo(res);
     return fd;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/UniqueFd.h"
 #include "testbed/proxy/TestProxies.h"
 
 namespace kest::testbed {
@@ -37,7 +38,7 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
     Handler handler_;
-    int listenFd_ = -1;
+    kest::common::UniqueFd listenFd_;
     uint16_t port_ = 0;
     bool running_ = false;
     std::atomic<bool> stopping_{false};
@@ -45,6 +46,8 @@ private:
     std::thread acceptThread_;
     std::mutex mu_;
     std::list<Worker> workers_;
+    // Client sockets stay plain descriptors: stop() shuts down every one in
+    // openFds_, so each leaves the set and is closed under mu_.
     std::set<int> openFds_;
 };
 
@@ -56,8 +59,8 @@ bool SendAll(int fd, const void* buf, size_t n);
 inline bool SendAll(int fd, const std::string& s) { return SendAll(fd, s.data(), s.size()); }
 
 // Connects to host:port after applying the aliases; only loopback
-// addresses are dialled. -1 on failure.
-int DialLoopback(const std::string& host, uint16_t port, const HostAliases& aliases);
+// addresses are dialled. None on failure.
+kest::common::UniqueFd DialLoopback(const std::string& host, uint16_t port, const HostAliases& aliases);
 
 // Copies bytes both ways until both sides have closed or the server stops;
 // counts reports the bytes moved in each direction as they go.

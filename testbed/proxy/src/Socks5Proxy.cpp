@@ -130,20 +130,19 @@ void TestSocks5Proxy::Impl::handle(int fd, uint64_t id) {
         Reply(fd, cfg.connectReply);
         return;
     }
-    int target = DialLoopback(host, port, cfg.aliases);
-    if (target < 0) {
+    const kest::common::UniqueFd target = DialLoopback(host, port, cfg.aliases);
+    if (!target) {
         Reply(fd, 0x05);   // connection refused
         return;
     }
     Reply(fd, 0x00);
     update(index, [](ProxyRecord& r) { r.granted = true; });
-    Relay(fd, target, stopping, [&](size_t to, size_t from) {
+    Relay(fd, target.get(), stopping, [&](size_t to, size_t from) {
         update(index, [&](ProxyRecord& r) {
             r.bytesToTarget += to;
             r.bytesFromTarget += from;
         });
     });
-    close(target);
 }
 
 TestSocks5Proxy::TestSocks5Proxy(Socks5ProxyConfig config) : impl_(std::make_unique<Impl>()) {

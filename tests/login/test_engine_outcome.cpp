@@ -132,6 +132,46 @@ TEST_F(OutcomeTest, ChallengeAnswers) {
     }
 }
 
+// Whatever the gateway answers to a right challenge answer ends the attempt:
+// no second prompt, no take-over, the message of what it answered.
+TEST_F(OutcomeTest, RefusedChallengeAnswerEndsTheAttempt) {
+    const struct {
+        const char* what;
+        int refusal;
+        int32_t code;
+    } cases[] = {
+        {"another challenge", testgw::code::kChallenge, 249},
+        {"session exists", testgw::code::kExistingSession, 10},
+        {"dynamic code wanted", testgw::code::kDynamicCode, 251},
+        {"unknown refusal", -40999, 40999},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testgw::Scenario scenario;
+        scenario.challenge = testgw::ChallengeKind::Sms;
+        scenario.challengeAnswerRefusal = c.refusal;
+        startGateway(scenario);
+        officeProfile();
+        prompts_ = ScriptedPrompts{};
+        prompts_.form = LoginForm{"office", "alice", "alice-pass", false};
+        prompts_.challengeAnswers = {"123456", "123456"};
+
+        AttemptResult result = connect();
+        EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(prompts_.challenges.size(), 1u);
+        EXPECT_EQ(passwordLogins(), 2u);
+        EXPECT_TRUE(gateway().requestsTo("/zent/login/user_pswd_r").empty());
+        ASSERT_EQ(prompts_.errors.size(), 1u);
+        EXPECT_EQ(prompts_.errors[0].first, c.code);
+        EXPECT_EQ(prompts_.errors[0].second, GetErrMsg(c.code));
+        EXPECT_TRUE(prompts_.infos.empty());
+        EXPECT_FALSE(prompts_.busy);
+        lib_.LogOutVPN("", 0);
+        gateway_->stop();
+    }
+}
+
 TEST_F(OutcomeTest, PasswordChangeDemandOpensTheDialogWithoutAnError) {
     for (int code : {40022, 40023, 40024}) {
         SCOPED_TRACE(code);

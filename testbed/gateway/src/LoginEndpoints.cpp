@@ -1,5 +1,6 @@
 // Login parameters and the password, certificate and two-factor logins,
 // with graphic codes, challenges and the take-over of an existing session.
+#include <optional>
 #include <string>
 
 #include "Endpoints.h"
@@ -23,10 +24,10 @@ Reply RefuseLogin(GatewayState& st, int code, const char* why, const std::string
     return r;
 }
 
-Reply PoseChallenge(GatewayState& st, const std::string& user, LoginRoute route) {
+Reply PoseChallenge(GatewayState& st, const std::string& user, LoginRoute route, ChallengeKind kind) {
     const Scenario& sc = st.scenario;
     PendingChallenge p;
-    p.kind = sc.challenge;
+    p.kind = kind;
     p.route = route;
     p.user = user;
     Reply r;
@@ -60,6 +61,29 @@ Reply PoseChallenge(GatewayState& st, const std::string& user, LoginRoute route)
     std::erase_if(st.pending, [&](const PendingChallenge& o) { return o.user == user && o.route == route; });
     st.pending.push_back(p);
     return r;
+}
+
+// The scenario's refusal of a right challenge answer, if it has one.
+std::optional<Reply> RefuseRightAnswer(GatewayState& st, const std::string& user, LoginRoute route,
+                                       ChallengeKind answered) {
+    const int refusal = st.scenario.challengeAnswerRefusal;
+    switch (refusal) {
+        case 0:
+            return std::nullopt;
+        case code::kChallenge:
+            return PoseChallenge(st, user, route, answered == ChallengeKind::Radius ? answered : ChallengeKind::Sms);
+        case code::kDynamicCode:
+            return PoseChallenge(st, user, route, ChallengeKind::Dynamic);
+        case code::kDynamicCodeAlt:
+            return PoseChallenge(st, user, route, ChallengeKind::DynamicAlt);
+        case code::kExistingSession: {
+            Reply r = Refusal(refusal, "account already has a session");
+            r.setCookie("sv_un", user);
+            return r;
+        }
+        default:
+            return Refusal(refusal, "challenge answer refused");
+    }
 }
 
 bool CookieIs(const RecordedRequest& req, const char* name, const std::string& expected) {
@@ -175,7 +199,9 @@ Reply HandlePasswordLogin(GatewayState& st, const RecordedRequest& req) {
             if (!match) continue;
             if (answer != sc.challengeAnswer) return Refusal(code::kWrongChallengeAnswer, "wrong answer");
             std::string name = it->user;
+            const ChallengeKind answered = it->kind;
             st.pending.erase(it);
+            if (auto refused = RefuseRightAnswer(st, name, LoginRoute::Password, answered)) return *refused;
             Account* account = st.findAccount(name);
             if (!account) return Refusal(code::kWrongCredentials, "unknown user");
             return FinishLogin(st, *account, LoginRoute::Password, req, std::string());
@@ -191,7 +217,7 @@ Reply HandlePasswordLogin(GatewayState& st, const RecordedRequest& req) {
         return Refusal(code::kWrongCredentials, "wrong user name or password");
     if (account->mustChangePassword)
         return RefuseLogin(st, code::kMustChangePassword, "password must be changed", user, req.path);
-    if (sc.challenge != ChallengeKind::None) return PoseChallenge(st, user, LoginRoute::Password);
+    if (sc.challenge != ChallengeKind::None) return PoseChallenge(st, user, LoginRoute::Password, sc.challenge);
     return FinishLogin(st, *account, LoginRoute::Password, req, std::string());
 }
 
@@ -213,12 +239,14 @@ Reply HandleCertLogin(GatewayState& st, const RecordedRequest& req, const PeerIn
                          (dynamic && IsDynamic(it->kind) && DynamicCookiesMatch(req, *it));
             if (!match) continue;
             if (answer != sc.challengeAnswer) return Refusal(code::kWrongChallengeAnswer, "wrong answer");
+            const ChallengeKind answered = it->kind;
             st.pending.erase(it);
+            if (auto refused = RefuseRightAnswer(st, account->userName, LoginRoute::Cert, answered)) return *refused;
             return FinishLogin(st, *account, LoginRoute::Cert, req, peer.clientCertFingerprint);
         }
         return Refusal(code::kWrongChallengeAnswer, "no such challenge");
     }
-    if (sc.challenge != ChallengeKind::None) return PoseChallenge(st, account->userName, LoginRoute::Cert);
+    if (sc.challenge != ChallengeKind::None) return PoseChallenge(st, account->userName, LoginRoute::Cert, sc.challenge);
     return FinishLogin(st, *account, LoginRoute::Cert, req, peer.clientCertFingerprint);
 }
 
@@ -237,14 +265,16 @@ Reply HandleTwoFactorLogin(GatewayState& st, const RecordedRequest& req, const P
         for (auto it = st.pending.begin(); it != st.pending.end(); ++it) {
             if (it->route != LoginRoute::TwoFactor || it->user != user) continue;
             if (answer != sc.challengeAnswer) return Refusal(code::kWrongChallengeAnswer, "wrong answer");
+            const ChallengeKind answered = it->kind;
             st.pending.erase(it);
+            if (auto refused = RefuseRightAnswer(st, user, LoginRoute::TwoFactor, answered)) return *refused;
             return FinishLogin(st, *account, LoginRoute::TwoFactor, req, peer.clientCertFingerprint);
         }
         return Refusal(code::kWrongChallengeAnswer, "no such challenge");
     }
     if (account->mustChangePassword)
         return RefuseLogin(st, code::kMustChangePassword, "password must be changed", user, req.path);
-    if (sc.challenge != ChallengeKind::None) return PoseChallenge(st, user, LoginRoute::TwoFactor);
+    if (sc.challenge != ChallengeKind::None) return PoseChallenge(st, user, LoginRoute::TwoFactor, sc.challenge);
     return FinishLogin(st, *account, LoginRoute::TwoFactor, req, peer.clientCertFingerprint);
 }
 

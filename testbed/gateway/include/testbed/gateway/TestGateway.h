@@ -170,6 +170,11 @@ struct Scenario {
     std::string omitSmsCookie;          // e.g. "varnelsvccc": left out of an SMS challenge
     int dynamicEee = 17;                // varnelsveee
     int dynamicFff = 42;                // varnelsvfff
+    // Non-zero: the right answer to a challenge is refused with this code
+    // instead of logging in. -40039 poses an SMS (or the same RADIUS/SMS)
+    // challenge again, -40180/-40181 a dynamic-code one, -40077 names the
+    // account in "sv_un" as for an existing session; others are plain refusals.
+    int challengeAnswerRefusal = 0;
 
     // --- after login ---
     OperationParams opParams;

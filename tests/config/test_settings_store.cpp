@@ -419,3 +419,46 @@ TEST(SettingsStoreWrite, FailedDefaultsWriteIsReportedAndChangesNothing) {
     EXPECT_FALSE(store.SaveSettingsToUserDefault("office", false, "", "").ok);
     EXPECT_FALSE(store.lastConnectName());
 }
+
+// The credential store is written ahead of the defaults; when the defaults
+// file then cannot be written, every secret goes back to what it was.
+TEST(SettingsStoreWrite, FailedDefaultsWriteLeavesTheOldSecrets) {
+    const struct {
+        const char* what;
+        std::string before;   // "" = no secret yet
+        std::string after;    // "" = the secret is cleared
+    } cases[] = {
+        {"new secret", "", "new-secret"},
+        {"changed secret", "old-secret", "new-secret"},
+        {"cleared secret", "old-secret", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configtest::ScratchFolder scratch;
+        std::string folder = scratch / "store";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        platform::Defaults defaults(folder + "/defaults.plist");
+        platform::MemoryCredentialStore credentials;
+        SettingsStore store(defaults, credentials);
+        ASSERT_TRUE(store.storeProfile(CertProfile("office", c.before)));
+        ASSERT_TRUE(store.SaveSettingsToUserDefault("office", !c.before.empty(), "alice", c.before));
+
+        std::string moved = scratch / "moved";
+        ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+        configtest::WriteBytes(folder, "in the way");
+        EXPECT_FALSE(store.storeProfile(CertProfile("office", c.after)).ok);
+        EXPECT_FALSE(store.SaveSettingsToUserDefault("office", !c.after.empty(), "alice", c.after).ok);
+
+        for (const std::string& account : {ProfileSecretAccount("office", kConnectionCertPsd),
+                                           std::string(kLastLoginPasswordAccount)}) {
+            std::string secret;
+            auto read = credentials.read(platform::kCredentialService, account, &secret);
+            if (c.before.empty()) {
+                EXPECT_EQ(read.status, CredentialStatus::NotFound) << account;
+            } else {
+                EXPECT_TRUE(read.ok()) << account;
+                EXPECT_EQ(secret, c.before) << account;
+            }
+        }
+    }
+}

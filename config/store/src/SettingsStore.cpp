@@ -245,7 +245,8 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
 
     // A new secret the credential store refuses changes nothing at all: it is
     // never kept anywhere else instead.
-    // What they replace is kept, to put back should the table not be written.
+    // What they replace or clear is kept, to put back should the table not be
+    // written.
     std::vector<std::pair<std::string, std::optional<std::string>>> replaced;
     auto putBack = [&] {
         for (const auto& [account, previous] : replaced) {
@@ -267,8 +268,11 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
 
     StoreResult result;
     for (const SecretChange& change : forgotten) {
+        std::string previous;
+        CredentialResult before = store.read(kCredentialService, change.account, &previous);
         CredentialResult r = store.remove(kCredentialService, change.account);
         if (!r.ok()) result.merge(CredentialFailure(r, change.account));
+        else if (before.ok()) replaced.emplace_back(change.account, previous);
     }
     for (const SecretChange& change : strays) store.remove(kCredentialService, change.account);
     // Older stored forms move to the credential store; when it refuses, the

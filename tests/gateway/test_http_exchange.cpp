@@ -1,5 +1,7 @@
 // Reading gateway responses over a real TLS connection: the header block,
 // the announced body length and every way a response can go wrong.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "gateway/SessionExchanges.h"
@@ -69,6 +71,57 @@ TEST_F(GatewayTest, BrokenResponsesFailCleanly) {
         EXPECT_EQ(GetLoginParam("127.0.0.1", gw->port(), e.get(), nullptr), c.result) << c.what;
         EXPECT_EQ(e->pSsl, nullptr) << c.what;
         EXPECT_EQ(e->nSocket, 0) << c.what;
+    }
+}
+
+// A response from memory, handed out in pieces of at most 4096 bytes.
+struct Replay {
+    std::string bytes;
+    size_t pos = 0;
+};
+
+int32_t ReadReplay(void* context, char* buf, int32_t len, int32_t* classification) {
+    auto* r = static_cast<Replay*>(context);
+    size_t n = std::min({r->bytes.size() - r->pos, static_cast<size_t>(len), size_t{4096}});
+    if (n == 0) {
+        *classification = kKestSslZeroReturn;
+        return 0;
+    }
+    memcpy(buf, r->bytes.data() + r->pos, n);
+    r->pos += n;
+    return static_cast<int32_t>(n);
+}
+
+// Every text search over the response relies on the zero byte after the
+// body: a body may fill the buffer up to its last byte but never that one.
+TEST(ResponseReader, BodyLeavesRoomForTheTerminatingZero) {
+    const size_t cap = sizeof(GatewaySession::ResponseBuf);
+    const struct {
+        const char* what;
+        size_t beyondRoom;   // body bytes past the room left for it
+        int32_t result;
+    } cases[] = {
+        {"body fills the room exactly", 0, kKestOk},
+        {"body one byte larger", 1, kKestFailed},
+    };
+    for (const auto& c : cases) {
+        // The header block's own length depends on the number it announces.
+        const size_t total = cap - 1 + c.beyondRoom;
+        std::string header;
+        size_t bodySize = 0;
+        do {
+            bodySize = total - header.size();
+            header = "HTTP/1.1 200 OK\r\nX-sv-ret: 0\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n";
+        } while (header.size() + bodySize != total);
+        Replay replay{header + std::string(bodySize, 'b')};
+        Session s;
+        memset(s->ResponseBuf, 'Q', cap);   // left-overs of an earlier answer
+        EXPECT_EQ(ReadServerReturnFrom(s.get(), ResponseSource{ReadReplay, &replay}), c.result) << c.what;
+        EXPECT_EQ(s->ResponseBuf[cap - 1], '\0') << c.what;
+        if (c.result == kKestOk) {
+            EXPECT_EQ(strlen(s->ResponseBuf), cap - 1) << c.what;
+            EXPECT_EQ(GetContentLength(s.get()), static_cast<int32_t>(bodySize)) << c.what;
+        }
     }
 }
 

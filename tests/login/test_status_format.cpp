@@ -91,7 +91,9 @@ TEST(StatusFormat, StatusMessageSplitsAtTheLastPort) {
         {"gw.example.comport0443", "gw.example.com", 443},
         {"hostport", "host", 0},
         {"hostportabc", "host", 0},
-        {"hostport70000", "host", 0},  // out of range: refused, not wrapped
+        {"hostport65536", "host", 0},  // out of range: refused, neither clamped
+        {"hostport65537", "host", 0},  // nor wrapped
+        {"hostport70000", "host", 0},
         {"no-marker-here", "", 0},
         {"", "", 0},
     };

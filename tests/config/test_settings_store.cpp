@@ -437,8 +437,8 @@ TEST(SettingsStoreWrite, FailedDefaultsWriteLeavesTheOldSecrets) {
         configtest::ScratchFolder scratch;
         std::string folder = scratch / "store";
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        platform::Defaults defaults(folder + "/defaults.plist");
-        platform::MemoryCredentialStore credentials;
+        kest::platform::Defaults defaults(folder + "/defaults.plist");
+        kest::platform::MemoryCredentialStore credentials;
         SettingsStore store(defaults, credentials);
         ASSERT_TRUE(store.storeProfile(CertProfile("office", c.before)));
         ASSERT_TRUE(store.SaveSettingsToUserDefault("office", !c.before.empty(), "alice", c.before));
@@ -452,7 +452,7 @@ TEST(SettingsStoreWrite, FailedDefaultsWriteLeavesTheOldSecrets) {
         for (const std::string& account : {ProfileSecretAccount("office", kConnectionCertPsd),
                                            std::string(kLastLoginPasswordAccount)}) {
             std::string secret;
-            auto read = credentials.read(platform::kCredentialService, account, &secret);
+            auto read = credentials.read(kest::platform::kCredentialService, account, &secret);
             if (c.before.empty()) {
                 EXPECT_EQ(read.status, CredentialStatus::NotFound) << account;
             } else {

@@ -140,15 +140,15 @@ TEST_F(OutcomeTest, RefusedChallengeAnswerEndsTheAttempt) {
         int refusal;
         int32_t code;
     } cases[] = {
-        {"another challenge", testgw::code::kChallenge, 249},
-        {"session exists", testgw::code::kExistingSession, 10},
-        {"dynamic code wanted", testgw::code::kDynamicCode, 251},
+        {"another challenge", kest::testbed::code::kChallenge, 249},
+        {"session exists", kest::testbed::code::kExistingSession, 10},
+        {"dynamic code wanted", kest::testbed::code::kDynamicCode, 251},
         {"unknown refusal", -40999, 40999},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testgw::Scenario scenario;
-        scenario.challenge = testgw::ChallengeKind::Sms;
+        kest::testbed::Scenario scenario;
+        scenario.challenge = kest::testbed::ChallengeKind::Sms;
         scenario.challengeAnswerRefusal = c.refusal;
         startGateway(scenario);
         officeProfile();

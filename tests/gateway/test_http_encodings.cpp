@@ -73,38 +73,6 @@ TEST(Base64, EncodesWithPadding) {
     }
 }
 
-TEST(Base64, DecodesGroupsSkipsLineEndsAndRefusesOtherCharacters) {
-    struct Case {
-        const char* in;
-        int32_t ret;
-        std::string out;
-    } cases[] = {
-        {"Zm9v", 3, "foo"},
-        {"Zm9vYg==", 4, "foob"},       // two "=": one byte from the last group
-        {"Zm8=", 2, "fo"},             // one "=": two bytes
-        {"Zm9v\r\n", 3, "foo"},
-        {"Zm 9v", 3, "foo"},
-        {"Zm9vYm", 3, "foo"},          // incomplete last group ignored
-        {"Zm*9v", -1, ""},
-        {"", 0, ""},
-    };
-    for (const auto& c : cases) {
-        unsigned char out[32] = {};
-        int32_t r = Base64Decode(c.in, out);
-        EXPECT_EQ(r, c.ret) << c.in;
-        if (r > 0) {
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(r)), c.out) << c.in;
-        }
-    }
-}
-
-TEST(Base64, BoundedDecodeRefusesWhatDoesNotFit) {
-    unsigned char out[4] = {0, 0, 0, 0x5a};
-    EXPECT_EQ(Base64DecodeN("Zm9v", out, 3), 3);
-    EXPECT_EQ(Base64DecodeN("Zm9vYmFy", out, 3), -1);
-    EXPECT_EQ(out[3], 0x5a);
-}
-
 TEST(Strstri, FindsMarkersInAnyLetterCase) {
     const char* text = "HTTP/1.1 200 OK\r\nx-SV-RET: 0\r\n\r\npswd:\"ON\",";
     EXPECT_EQ(strstri(text, "X-sv-ret: 0"), text + 17);

@@ -39,6 +39,8 @@ std::string HeaderValue(const std::string& block, const char* name) {
     return std::string();
 }
 
+// OpenSSL's decoder, not the client's: the stand-in checks the client's
+// credentials against an independent implementation.
 std::string DecodeBase64(const std::string& text) {
     if (text.empty() || text.size() % 4 != 0) return std::string();
     std::string out(text.size() / 4 * 3, '\0');

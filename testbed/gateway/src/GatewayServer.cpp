@@ -20,6 +20,7 @@
 #include "GatewayImpl.h"
 #include "RequestParser.h"
 #include "ServerTls.h"
+#include "testbed/net/Listener.h"
 
 namespace kest::testbed {
 
@@ -110,31 +111,8 @@ int TestGateway::Impl::start() {
         return -1;
     }
 
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    std::string portText = std::to_string(sc.port);
-    int gai = getaddrinfo(sc.bindAddress.c_str(), portText.c_str(), &hints, &res);
-    int fd = -1;
-    if (gai == 0) {
-        fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
-        int one = 1;
-        if (fd >= 0) {
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            if (res->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-            if (bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 64) != 0) {
-                error = std::string("cannot listen on ") + sc.bindAddress + ":" + portText + ": " + strerror(errno);
-                close(fd);
-                fd = -1;
-            }
-        } else {
-            error = std::string("cannot create socket: ") + strerror(errno);
-        }
-        freeaddrinfo(res);
-    } else {
-        error = "bad bind address " + sc.bindAddress + ": " + gai_strerror(gai);
-    }
+    uint16_t boundPort = 0;
+    int fd = kest::testbed::ListenOn(sc.bindAddress, sc.port, &boundPort, &error);
     if (fd < 0) {
         SSL_CTX_free(ctx);
         ctx = nullptr;
@@ -142,12 +120,6 @@ int TestGateway::Impl::start() {
         lastError = error;
         return -1;
     }
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    uint16_t boundPort = bound.ss_family == AF_INET6
-                             ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                             : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     {
         std::lock_guard<std::mutex> lock(mu);
         port = boundPort;

@@ -58,8 +58,9 @@ TEST(Base64, EncodesWithPadding) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"user:pa ss", "dXNlcjpwYSBzcw=="}, {std::string("\xff\xfe\x00", 3), "//4A"},
+        // The alphabet and every tail length are covered with kest::common::Base64Encode;
+        // these check the count and the terminator of the two public calls.
+        {"", ""}, {"f", "Zg=="}, {"user:pa ss", "dXNlcjpwYSBzcw=="},
     };
     for (const auto& c : cases) {
         char out[64];

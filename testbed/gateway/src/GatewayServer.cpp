@@ -175,6 +175,9 @@ void TestGateway::Impl::closeFd(int fd) {
     close(fd);
 }
 
+// The proxies' ProxyServer runs the same loop; this one stays apart because
+// every connection is recorded before it is served and the fault scenarios
+// close the descriptor in the middle of serve().
 void TestGateway::Impl::acceptLoop() {
     while (!stopping) {
         pollfd p{listenFd, POLLIN, 0};

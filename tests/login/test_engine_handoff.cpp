@@ -107,7 +107,7 @@ TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
     ASSERT_TRUE(launcher.start({"--publish-delay-ms", "1000"}));
     // Server version 2: the service takes only commands of protocol 4, not the
     // 3 that goes out while no gateway is known.
-    testgw::Scenario scenario;
+    kest::testbed::Scenario scenario;
     scenario.vpnVersion = "020merge";
     startGateway(scenario);
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", "0" + gatewayPort()}});

@@ -29,11 +29,6 @@ struct Gateway {
     uint16_t port = 0;
 };
 
-uint16_t PortOf(const std::string& text) {
-    int64_t v = kest::common::LeadingInteger(text);
-    return (v > 0 && v < 65536) ? static_cast<uint16_t>(v) : 0;
-}
-
 // The stored proxy, handed to the facade as a login does (credentials asked
 // when the settings say they are unknown).
 void ApplyStoredProxy() {
@@ -67,7 +62,7 @@ std::optional<Gateway> SessionGateway() {
     kest::common::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, sessionId.c_str());
     std::fill(sessionId.begin(), sessionId.end(), '\0');
     memset(&auth, 0, sizeof auth);
-    return Gateway{address, PortOf(FieldText(zent.szZentPort))};
+    return Gateway{address, kest::common::PortValue(FieldText(zent.szZentPort))};
 }
 
 std::optional<Gateway> ProfileGateway(const std::string& name) {
@@ -75,7 +70,7 @@ std::optional<Gateway> ProfileGateway(const std::string& name) {
     if (!profile) return std::nullopt;
     auto first = kest::config::FirstAddress(*profile);
     if (!first) return Gateway{};
-    return Gateway{first->host, PortOf(first->port)};
+    return Gateway{first->host, kest::common::PortValue(first->port)};
 }
 
 int ChangeContact(bool mail, const std::string& text) {
@@ -108,13 +103,8 @@ int ChangeContact(bool mail, const std::string& text) {
 
 int RunAccount(const Args& args, const Context&) {
     ParsedArgs p;
-    std::string key, bad;
-    if (!ParseArgs(args, {{"--user", OptionKind::Value}, {"--stdin", OptionKind::Flag}}, &p, &key, &bad))
-        return UsageError("account", key, bad);
-    if (p.help) {
-        PrintHelp("account");
-        return kExitOk;
-    }
+    const std::vector<OptionDef> defs = {{"--user", OptionKind::Value}, {"--stdin", OptionKind::Flag}};
+    if (auto done = StartCommand("account", args, defs, &p)) return *done;
     if (p.positionals.empty()) return UsageError("account", "cli_error_arguments");
     const std::string& sub = p.positionals[0];
     if ((sub == "mail" || sub == "phone") && p.positionals.size() == 2 && p.options.empty())
@@ -149,12 +139,7 @@ int RunAccount(const Args& args, const Context&) {
 
 int RunForgotPassword(const Args& args, const Context&) {
     ParsedArgs p;
-    std::string key, bad;
-    if (!ParseArgs(args, {}, &p, &key, &bad)) return UsageError("forgot-password", key, bad);
-    if (p.help) {
-        PrintHelp("forgot-password");
-        return kExitOk;
-    }
+    if (auto done = StartCommand("forgot-password", args, {}, &p)) return *done;
     if (p.positionals.size() != 1) return UsageError("forgot-password", "cli_error_arguments");
     InstallStopSignals();
     kest::login::LoginForm form;
@@ -172,12 +157,7 @@ int RunForgotPassword(const Args& args, const Context&) {
 
 int RunLines(const Args& args, const Context&) {
     ParsedArgs p;
-    std::string key, bad;
-    if (!ParseArgs(args, {}, &p, &key, &bad)) return UsageError("lines", key, bad);
-    if (p.help) {
-        PrintHelp("lines");
-        return kExitOk;
-    }
+    if (auto done = StartCommand("lines", args, {}, &p)) return *done;
     if (p.positionals.size() != 1) return UsageError("lines", "cli_error_arguments");
     auto profile = kest::config::SettingsStore::shared().profile(p.positionals[0]);
     if (!profile) return Fail("cli_error_no_profile", p.positionals[0]);

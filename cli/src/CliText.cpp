@@ -1,40 +1,20 @@
 #include "CliText.h"
 
-#include <fstream>
-#include <map>
-#include <sstream>
-
 #include "platform/Localization.h"
 
 namespace kest::cli {
 
 namespace {
-std::map<std::string, std::string>& Table() {
-    static std::map<std::string, std::string> table;
+// The command-line client's own table, Resources/<lang>.lproj/Cli.strings of
+// the main bundle, loaded on first use like the application's.
+const kest::platform::Localization& CliTable() {
+    static kest::platform::Localization table("Cli");
     return table;
-}
-
-bool LoadTable(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::map<std::string, std::string> parsed;
-    std::string error;
-    if (!kest::platform::ParseStrings(ss.str(), &parsed, &error)) return false;
-    Table() = std::move(parsed);
-    return true;
 }
 }  // namespace
 
-void LoadCliTexts(const std::string& resourcesDir, const std::string& language) {
-    if (!language.empty() && LoadTable(resourcesDir + "/" + language + ".lproj/Cli.strings")) return;
-    LoadTable(resourcesDir + "/en.lproj/Cli.strings");
-}
-
 std::string T(const std::string& key) {
-    auto it = Table().find(key);
-    if (it != Table().end()) return it->second;
+    if (CliTable().contains(key)) return CliTable().text(key);
     return kest::platform::L(key);
 }
 

@@ -3,8 +3,11 @@
 // 2 wrong usage.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ArgParser.h"
 
 namespace kest::cli {
 
@@ -34,6 +37,11 @@ int RunDemo(const Args& args, const Context& ctx);
 void PrintHelp(const std::string& command);
 // Wrong usage: the message on standard error, the usage after it; answers 2.
 int UsageError(const std::string& command, const std::string& messageKey, const std::string& detail = {});
+// The start every command shares: parses its options into *p. Answers the
+// exit status when the command is over before it began (wrong usage, or its
+// help printed for --help), else nothing.
+std::optional<int> StartCommand(const std::string& command, const Args& args, const std::vector<OptionDef>& defs,
+                                ParsedArgs* p);
 // A failure told by its message key; answers 1.
 int Fail(const std::string& messageKey, const std::string& detail = {});
 

@@ -10,6 +10,7 @@
 #include "Terminal.h"
 #include "common/BoundedCopy.h"
 #include "common/LeadingInteger.h"
+#include "common/ZentVersion.h"
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/SessionExchanges.h"
@@ -28,17 +29,12 @@ using namespace kest::login;
 
 int RunConnect(const Args& args, const Context&) {
     ParsedArgs p;
-    std::string key, bad;
     const std::vector<OptionDef> defs = {{"--user", OptionKind::Value},
                                            {"--password-stdin", OptionKind::Flag},
                                            {"--detach", OptionKind::Flag},
                                            {"--remember", OptionKind::Flag},
                                            {"--no-remember", OptionKind::Flag}};
-    if (!ParseArgs(args, defs, &p, &key, &bad)) return UsageError("connect", key, bad);
-    if (p.help) {
-        PrintHelp("connect");
-        return kExitOk;
-    }
+    if (auto done = StartCommand("connect", args, defs, &p)) return *done;
     if (p.positionals.size() > 1) return UsageError("connect", "cli_error_arguments");
     InstallStopSignals();
 
@@ -114,12 +110,7 @@ int RunConnect(const Args& args, const Context&) {
 
 int RunStatus(const Args& args, const Context&) {
     ParsedArgs p;
-    std::string key, bad;
-    if (!ParseArgs(args, {{"--watch", OptionKind::Flag}}, &p, &key, &bad)) return UsageError("status", key, bad);
-    if (p.help) {
-        PrintHelp("status");
-        return kExitOk;
-    }
+    if (auto done = StartCommand("status", args, {{"--watch", OptionKind::Flag}}, &p)) return *done;
     if (!p.positionals.empty()) return UsageError("status", "cli_error_arguments");
     if (!AttachExistingSharedMemory()) return Fail("cli_error_not_connected");
     InstallStopSignals();
@@ -141,12 +132,7 @@ int RunStatus(const Args& args, const Context&) {
 
 int RunDisconnect(const Args& args, const Context&) {
     ParsedArgs p;
-    std::string key, bad;
-    if (!ParseArgs(args, {}, &p, &key, &bad)) return UsageError("disconnect", key, bad);
-    if (p.help) {
-        PrintHelp("disconnect");
-        return kExitOk;
-    }
+    if (auto done = StartCommand("disconnect", args, {}, &p)) return *done;
     if (!p.positionals.empty()) return UsageError("disconnect", "cli_error_arguments");
     InstanceGuard guard;
     if (guard.running()) return Fail(kInstanceRunningKey);
@@ -174,8 +160,10 @@ int EndSessionInSharedMemory() {
         return Fail("cli_error_not_connected");
     }
     g_iSvclientUDPPort = fd.usCommandUdpPort;
+    // This process has no gateway session of its own: the protocol code
+    // follows the server version the record holds.
     const int32_t serverVersion = zent.nServerVersion;
-    SetZentVersionSource([serverVersion] { return serverVersion == 2 ? 4 : 3; });
+    SetZentVersionSource([serverVersion] { return kest::common::ZentVersionForServerVersion(serverVersion); });
 
     Terminal::shared().err(T("cli_disconnecting"));
     const std::string address = FieldText(zent.szZentAddr);

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "BundlePaths.h"
 #include "ChildProcess.h"
 #include "CliText.h"
 #include "Commands.h"
@@ -21,6 +20,7 @@
 #include "gateway/KestVPNLib.h"
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
+#include "platform/Bundle.h"
 #include "platform/Localization.h"
 #include "service/control/SvclientDatagrams.h"
 
@@ -95,15 +95,15 @@ struct DemoRun {
 }  // namespace
 
 int RunDemo(const Args& args, const Context& ctx) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        PrintHelp("demo");
-        return kExitOk;
-    }
-    if (!args.empty()) return UsageError("demo", "cli_error_arguments");
+    ParsedArgs p;
+    if (auto done = StartCommand("demo", args, {}, &p)) return *done;
+    if (!p.positionals.empty()) return UsageError("demo", "cli_error_arguments");
     (void)ctx;
 
     DemoRun run;
-    const std::string testbed = TestbedDir();
+    // build/KestVPN-Client.app -> build/testbed
+    const std::string bundle = platform::Bundle::main().bundlePath();
+    const std::string testbed = bundle.substr(0, bundle.find_last_of('/') + 1) + "testbed";
     const std::string certs = testbed + "/certs";
     // The stand-ins and the test certificates are made beside the bundle in the
     // build tree and never installed.

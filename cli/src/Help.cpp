@@ -76,6 +76,17 @@ int UsageError(const std::string& command, const std::string& messageKey, const 
     return kExitUsage;
 }
 
+std::optional<int> StartCommand(const std::string& command, const Args& args, const std::vector<OptionDef>& defs,
+                                ParsedArgs* p) {
+    std::string key, bad;
+    if (!ParseArgs(args, defs, p, &key, &bad)) return UsageError(command, key, bad);
+    if (p->help) {
+        PrintHelp(command);
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
 int Fail(const std::string& messageKey, const std::string& detail) {
     std::string text = T(messageKey);
     Terminal::shared().err(detail.empty() ? text : Fill(text, {detail}));

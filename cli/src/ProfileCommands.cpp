@@ -139,18 +139,13 @@ int RunProfileFiles(const ParsedArgs& p);  // ProfileFileCommands.cpp
 
 int RunProfiles(const Args& args, const Context&) {
     ParsedArgs p;
-    std::string key, bad;
     const std::vector<OptionDef> defs = {
         {"--type", OptionKind::Value},        {"--method", OptionKind::Value},
         {"--timeout", OptionKind::Value},     {"--address", OptionKind::Values},
         {"--cert", OptionKind::Value},        {"--cert-password-stdin", OptionKind::Flag},
         {"--pick-line", OptionKind::Flag},
     };
-    if (!ParseArgs(args, defs, &p, &key, &bad)) return UsageError("profiles", key, bad);
-    if (p.help) {
-        PrintHelp("profiles");
-        return kExitOk;
-    }
+    if (auto done = StartCommand("profiles", args, defs, &p)) return *done;
     if (p.positionals.empty()) return UsageError("profiles", "cli_error_arguments");
     const std::string& sub = p.positionals[0];
     // Only add takes options.

@@ -54,12 +54,7 @@ int RunProfileFiles(const ParsedArgs& p) {
 
 int RunSettings(const Args& args, const Context&) {
     ParsedArgs p;
-    std::string key, bad;
-    if (!ParseArgs(args, {{"--yes", OptionKind::Flag}}, &p, &key, &bad)) return UsageError("settings", key, bad);
-    if (p.help) {
-        PrintHelp("settings");
-        return kExitOk;
-    }
+    if (auto done = StartCommand("settings", args, {{"--yes", OptionKind::Flag}}, &p)) return *done;
     auto& store = kest::config::SettingsStore::shared();
     const std::string sub = p.positionals.empty() ? "" : p.positionals[0];
     if (sub != "clear" && p.has("--yes")) return UsageError("settings", "cli_error_unknown_option", "--yes");

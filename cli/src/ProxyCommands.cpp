@@ -59,16 +59,11 @@ int Show() {
 
 int RunProxy(const Args& args, const Context&) {
     ParsedArgs p;
-    std::string key, bad;
     const std::vector<OptionDef> defs = {{"--type", OptionKind::Value},
                                            {"--address", OptionKind::Value},
                                            {"--port", OptionKind::Value},
                                            {"--ask-credentials", OptionKind::Flag}};
-    if (!ParseArgs(args, defs, &p, &key, &bad)) return UsageError("proxy", key, bad);
-    if (p.help) {
-        PrintHelp("proxy");
-        return kExitOk;
-    }
+    if (auto done = StartCommand("proxy", args, defs, &p)) return *done;
     if (p.positionals.size() != 1) return UsageError("proxy", "cli_error_arguments");
     const std::string& sub = p.positionals[0];
     if (sub == "set") return Save(true, p);

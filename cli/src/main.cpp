@@ -7,16 +7,13 @@
 #include <cstring>
 #include <map>
 
-#include "BundlePaths.h"
 #include "CliText.h"
 #include "Commands.h"
 #include "StopSignal.h"
 #include "Terminal.h"
 #include "TerminalAlerts.h"
 #include "platform/Alerts.h"
-#include "platform/Bundle.h"
 #include "platform/Defaults.h"
-#include "platform/Localization.h"
 
 namespace {
 
@@ -42,11 +39,7 @@ int main(int argc, char** argv) {
     kest::cli::InstallTerminalRestore();
     QCoreApplication app(argc, argv);
 
-    const std::string resources = kest::cli::ResourcesDir();
-    const std::string language = kest::platform::Localization::preferredLanguage();
-    kest::platform::Localization::shared().load(resources, language);
-    kest::cli::LoadCliTexts(resources, language);
-
+    // The texts load on first use from the bundle around this program.
     static kest::cli::TerminalAlerts alerts;
     kest::platform::SetCurrentAlerts(&alerts);
 

@@ -4,6 +4,7 @@
 
 #include "LoginExchange.h"
 #include "common/BoundedCopy.h"
+#include "common/LeadingInteger.h"
 #include "gateway/HttpExchange.h"
 #include "gateway/Transport.h"
 
@@ -32,7 +33,7 @@ int32_t SignedGatewayCode(const char* text) {
     const char* start = mark + strlen("X-sv-ret: ");
     const char* end = strstr(start, "\r\n");
     kest::common::BoundedCopyN(value, sizeof(value), start, end ? static_cast<size_t>(end - start) : strlen(start));
-    int32_t code = LeadingInteger(value);
+    int32_t code = kest::common::LeadingInteger(value);
     return code != 0 ? code : -1;
 }
 
@@ -96,7 +97,7 @@ int32_t EvaluatePasswordChangeAnswer(GatewaySession* pSSL) {
     const char* end = strstr(start, "\r\n");
     kest::common::BoundedCopyN(pSSL->szLastResult, sizeof(pSSL->szLastResult), start,
                        end ? static_cast<size_t>(end - start) : strlen(start));
-    int32_t code = LeadingInteger(pSSL->szLastResult);
+    int32_t code = kest::common::LeadingInteger(pSSL->szLastResult);
     // The magnitude; the lowest int32 has none and is read as the highest.
     if (code < 0) code = code == INT32_MIN ? INT32_MAX : -code;
     // A refusal without a readable code must not come back as success.

@@ -110,18 +110,10 @@ int32_t HandshakeWithZentServer_ByCert(const char* host, uint16_t port, const ch
     ret = SendAndRead(pSSL);
     if (ret != 0) return ret;
 
-    const char* text = pSSL->ResponseBuf;
-    if (strstri(text, "X-sv-ret: -40077") && strstri(text, "sv_un=")) {
-        CopyMarkerValue(text, "sv_un=", ";", pSSL->szSvUn, sizeof(pSSL->szSvUn));
-        ReleaseKestSSL(pSSL);
-        return kKestSessionExists;
-    }
-    if (strstri(text, "X-sv-ret: -40039") && RecordChallenge(pSSL) != 0) {
-        ReleaseKestSSL(pSSL);
-        return -1;
-    }
-    if (strstri(text, "X-sv-ret: -40180") || strstri(text, "X-sv-ret: -40181")) RecordDynamicCodeCookies(pSSL);
-    if (strstri(text, "X-sv-ret: 0")) return AcceptCertLogin(host, port, deviceCode, pSSL, proxy);
+    const LoginAnswer answer = ClassifyLoginAnswer(pSSL->ResponseBuf);
+    ret = RecordLoginRefusal(pSSL, answer, true);
+    if (ret != kKestOk) return ret;
+    if (answer.accepted) return AcceptCertLogin(host, port, deviceCode, pSSL, proxy);
     return FailLogin(host, port, pSSL, proxy);
 }
 
@@ -139,11 +131,12 @@ int32_t HandshakeWithZentServer_ByPasswdAndCert(const char* host, uint16_t port,
     ret = SendAndRead(pSSL);
     if (ret != 0) return ret;
 
-    const char* text = pSSL->ResponseBuf;
-    if (strstri(text, "X-sv-ret: -40039") && RecordChallenge(pSSL) != 0) {
-        ReleaseKestSSL(pSSL);
-        return -1;
-    }
-    if (strstri(text, "X-sv-ret: 0")) return AcceptCertLogin(host, port, deviceCode, pSSL, proxy);
+    // The two-factor login knows no take-over and no dynamic code: only a
+    // challenge is recorded.
+    LoginAnswer answer = ClassifyLoginAnswer(pSSL->ResponseBuf);
+    answer.sessionExists = answer.dynamicCode = false;
+    ret = RecordLoginRefusal(pSSL, answer, true);
+    if (ret != kKestOk) return ret;
+    if (answer.accepted) return AcceptCertLogin(host, port, deviceCode, pSSL, proxy);
     return FailLogin(host, port, pSSL, proxy);
 }

@@ -1,11 +1,12 @@
 // Writing a request and reading a response over the session's TLS connection.
-#include <cctype>
-#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "SslIo.h"
 #include "gateway/HttpExchange.h"
 #include "gateway/ResultCodes.h"
+#include "common/LeadingInteger.h"
 
 namespace {
 
@@ -35,25 +36,6 @@ int32_t ReadLine(char* buf, size_t cap, size_t* len, const ResponseSource& sourc
     }
 }
 
-int32_t ContentLengthOf(const char* text) {
-    static const char kMarker[] = "Content-Length: ";
-    const char* p = strstri(text, kMarker);
-    if (p == nullptr) return 0;
-    p += sizeof(kMarker) - 1;
-    const char* end = strstr(p, "\r\n");
-    if (end == nullptr || end - p > 31) return 0;
-    while (p < end && isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
-    long long value = 0;
-    while (p < end && isdigit(static_cast<unsigned char>(*p))) {
-        value = value * 10 + (*p++ - '0');
-        if (value > INT32_MAX) return 0;
-    }
-    if (negative) return 0;
-    return static_cast<int32_t>(value);
-}
-
 bool HasConnection(const GatewaySession* pSSL) { return pSSL != nullptr && pSSL->pSsl != nullptr; }
 
 }  // namespace
@@ -79,7 +61,7 @@ int32_t ReadServerReturnFrom(GatewaySession* pSSL, const ResponseSource& source)
 
     // Every gateway response announces a non-zero body length; the body must
     // fit behind the header block with the terminating zero.
-    const int32_t contentLength = ContentLengthOf(buf);
+    const int32_t contentLength = GetContentLength(pSSL);
     if (contentLength <= 0) return kKestFailed;
     if (static_cast<size_t>(contentLength) > cap - 1 - len) return kKestFailed;
 
@@ -116,5 +98,14 @@ int32_t GetContentLength(GatewaySession* pSSL) {
     if (pSSL == nullptr) return 0;
     // The buffer always ends in zero bytes; never search past it.
     if (strnlen(pSSL->ResponseBuf, sizeof(pSSL->ResponseBuf)) == sizeof(pSSL->ResponseBuf)) return 0;
-    return ContentLengthOf(pSSL->ResponseBuf);
+    static const char kMarker[] = "Content-Length: ";
+    const char* value = strstri(pSSL->ResponseBuf, kMarker);
+    if (value == nullptr) return 0;
+    value += sizeof(kMarker) - 1;
+    const char* end = strstr(value, "\r\n");
+    if (end == nullptr || end - value > 31) return 0;
+    // A negative length is unusable, and so is one past the 32-bit range
+    // (the reader clamps it to the largest value, which no buffer can hold).
+    const int32_t length = kest::common::LeadingInteger(std::string_view(value, static_cast<size_t>(end - value)));
+    return length > 0 && length < INT32_MAX ? length : 0;
 }

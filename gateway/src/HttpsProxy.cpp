@@ -73,6 +73,8 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
     return -1;
 }
 
+// The anonymous and the authenticated form are separate public calls, each
+// the proxy connect plus one dialogue; ConnectThroughProxy picks one.
 int32_t ConnectHttpsProxyAnonymous(int sock, const char* host, uint16_t port, const char* proxyHost,
                                    uint16_t proxyPort) {
     if (kest::gateway::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 
 #include "LoginExchange.h"
+#include "ProxyConnect.h"
 #include "common/BoundedCopy.h"
+#include "common/LeadingInteger.h"
 #include "common/UniqueFd.h"
+#include "common/ZentVersion.h"
 #include "gateway/AccountOps.h"
 #include "gateway/CertLogin.h"
 #include "gateway/GatewaySession.h"
@@ -31,6 +34,12 @@ namespace {
 
 bool ValidPort(uint16_t port) { return port != 0 && port != 65535; }
 
+// A fixed-size field of the proxy record as text, even without a terminator.
+template <size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+    return std::string_view(field, strnlen(field, N));
+}
+
 // Null for an empty text: the exchanges treat both alike, null says it plainly.
 const char* OrNone(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
@@ -40,7 +49,7 @@ int32_t GatewayCodeFromLastResult(const GatewaySession& session) {
     const char* line = session.szLastResult;
     const char* mark = strstri(line, "X-sv-ret: -");
     if (mark == nullptr) return 0;
-    int32_t code = kest::gateway::LeadingInteger(mark + strlen("X-sv-ret: -"));
+    int32_t code = kest::common::LeadingInteger(mark + strlen("X-sv-ret: -"));
     return code > 0 ? code : 0;
 }
 
@@ -67,14 +76,6 @@ bool ResolveIPv4(const char* host, in_addr* out) {
     inet_ntop(AF_INET, out, dotted, sizeof(dotted));
     kest::platform::Log("%s", dotted);
     return true;
-}
-
-// The leading-integer rule for numbers typed as text.
-int LeadingPort(const char* text) {
-    long v = strtol(text, nullptr, 10);
-    if (v < INT_MIN) return INT_MIN;
-    if (v > INT_MAX) return INT_MAX;
-    return static_cast<int>(v);
 }
 
 }  // namespace
@@ -138,7 +139,8 @@ int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::
     SetConnectOverTime(overTime);
     uint32_t start = TickCount();
 
-    const uint16_t port = static_cast<uint16_t>(LeadingPort(vpnport.c_str()));
+    // Out of range reads as port 0, as everywhere else: never a wrapped-round port.
+    const uint16_t port = kest::common::PortValue(vpnport);
     const char* host = vpnaddr.c_str();
     int32_t ret = -1;
     if (ipv6Literal) {
@@ -152,17 +154,15 @@ int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::
             freeaddrinfo(result);
         }
     } else if (m_piInfo.nProxyType == kProxyTypeSocks5) {
-        uint16_t proxyPort = static_cast<uint16_t>(LeadingPort(m_piInfo.Socks_Proxy_Port));
-        ret = m_piInfo.bAnonymousProxy
-                  ? ConnectSocks5ProxyAnonymous(sock, host, port, m_piInfo.Socks_Proxy_Name, proxyPort)
-                  : ConnectSocks5Proxy(sock, host, port, m_piInfo.Socks_Proxy_Name, proxyPort,
-                                       m_piInfo.SocksUserName, m_piInfo.SocksPassword);
+        ret = kest::gateway::ConnectThroughProxy(sock, host, port, kProxyTypeSocks5, m_piInfo.Socks_Proxy_Name,
+                                                 kest::common::PortValue(FieldText(m_piInfo.Socks_Proxy_Port)),
+                                                 m_piInfo.bAnonymousProxy ? nullptr : m_piInfo.SocksUserName,
+                                                 m_piInfo.SocksPassword);
     } else if (m_piInfo.nProxyType == kProxyTypeHttps) {
-        uint16_t proxyPort = static_cast<uint16_t>(LeadingPort(m_piInfo.Https_Proxy_Port));
-        ret = m_piInfo.bAnonymousProxy
-                  ? ConnectHttpsProxyAnonymous(sock, host, port, m_piInfo.Https_Proxy_Name, proxyPort)
-                  : ConnectHttpsProxy(sock, host, port, m_piInfo.Https_Proxy_Name, proxyPort, m_piInfo.HttpsUserName,
-                                      m_piInfo.HttpsPassword);
+        ret = kest::gateway::ConnectThroughProxy(sock, host, port, kProxyTypeHttps, m_piInfo.Https_Proxy_Name,
+                                                 kest::common::PortValue(FieldText(m_piInfo.Https_Proxy_Port)),
+                                                 m_piInfo.bAnonymousProxy ? nullptr : m_piInfo.HttpsUserName,
+                                                 m_piInfo.HttpsPassword);
     } else {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -282,12 +282,8 @@ std::string KestVPNLib::getSid() const {
 int32_t KestVPNLib::GetServerVersion() const { return m_KestSSL.nServerVersion; }
 
 int32_t KestVPNLib::GetZentVersion() const {
-    if (m_KestSSL.nServerVersion == 2) {
-        LogPrint(JOTTER_LEVEL_ERROR, "VERSION_020");
-        return 4;
-    }
-    LogPrint(JOTTER_LEVEL_ERROR, "VERSION_SM2");
-    return 3;
+    LogPrint(JOTTER_LEVEL_ERROR, m_KestSSL.nServerVersion == 2 ? "VERSION_020" : "VERSION_SM2");
+    return kest::common::ZentVersionForServerVersion(m_KestSSL.nServerVersion);
 }
 
 std::string KestVPNLib::getSCode() const { return Misc::getHardwareCode(":"); }

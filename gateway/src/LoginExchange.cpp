@@ -8,6 +8,7 @@
 
 #include "common/LeadingInteger.h"
 #include "gateway/HttpExchange.h"
+#include "gateway/ResultCodes.h"
 #include "gateway/SessionExchanges.h"
 #include "gateway/Transport.h"
 
@@ -95,13 +96,43 @@ int32_t FailLogin(const char* host, uint16_t port, GatewaySession* pSSL, const _
     return -1;
 }
 
+namespace {
+// Whether the answer carries "X-sv-ret: <value>"; refusals carry the code negated.
+bool CarriesValue(const char* response, int32_t value) {
+    char marker[32];
+    snprintf(marker, sizeof(marker), "X-sv-ret: %d", static_cast<int>(value));
+    return strstri(response, marker) != nullptr;
+}
+}  // namespace
+
+LoginAnswer ClassifyLoginAnswer(const char* response) {
+    LoginAnswer answer;
+    answer.sessionExists = CarriesValue(response, -kGwSessionExists) && strstri(response, "sv_un=") != nullptr;
+    answer.challenge = CarriesValue(response, -kGwChallenge);
+    answer.dynamicCode = CarriesValue(response, -kGwDynamicCode) || CarriesValue(response, -kGwDynamicCodeToo);
+    answer.accepted = CarriesValue(response, 0);
+    return answer;
+}
+
+int32_t RecordLoginRefusal(GatewaySession* pSSL, const LoginAnswer& answer, bool offerTakeOver) {
+    if (answer.sessionExists) {
+        CopyMarkerValue(pSSL->ResponseBuf, "sv_un=", ";", pSSL->szSvUn, sizeof(pSSL->szSvUn));
+        ReleaseKestSSL(pSSL);
+        if (offerTakeOver) return kKestSessionExists;
+    }
+    if (answer.challenge && RecordChallenge(pSSL) != 0) {
+        ReleaseKestSSL(pSSL);
+        return kKestFailed;
+    }
+    if (answer.dynamicCode) RecordDynamicCodeCookies(pSSL);
+    return kKestOk;
+}
+
 bool CookieNumber(const char* text, const char* marker, int32_t* value) {
     char digits[32];
     if (CopyMarkerValue(text, marker, ";", digits, sizeof(digits)) != 0) return false;
-    *value = LeadingInteger(digits);
+    *value = kest::common::LeadingInteger(digits);
     return true;
 }
-
-int32_t LeadingInteger(const char* text) { return kest::common::LeadingInteger(OrEmpty(text)); }
 
 }  // namespace kest::gateway

@@ -38,6 +38,25 @@ int32_t RecordChallenge(GatewaySession* pSSL);
 // "X-sv-ret: -40180"/"-40181": records those dynamic-code cookies that are present.
 void RecordDynamicCodeCookies(GatewaySession* pSSL);
 
+// What the gateway's answer to a login says, by the "X-sv-ret: <value>" lines
+// it carries (searched anywhere in the answer, in any letter case, so more
+// than one can hold).
+struct LoginAnswer {
+    bool sessionExists = false;  // -kGwSessionExists, with the holder's "sv_un=" cookie
+    bool challenge = false;      // -kGwChallenge
+    bool dynamicCode = false;    // -kGwDynamicCode or -kGwDynamicCodeToo
+    bool accepted = false;       // 0
+};
+LoginAnswer ClassifyLoginAnswer(const char* response);
+
+// Records what the refusals of a login answer carry for the next attempt:
+// whose session exists (the take-over form needs it), a challenge, the
+// dynamic-code cookies. An existing session tears the connection down and,
+// with offerTakeOver, ends the login with kKestSessionExists; an unreadable
+// challenge ends it with -1. kKestOk when the caller goes on to its success
+// or refusal path.
+int32_t RecordLoginRefusal(GatewaySession* pSSL, const LoginAnswer& answer, bool offerTakeOver);
+
 // After "X-sv-ret: 0" and the values of the login have been taken: tears the
 // connection down and runs the operation parameters and the security check.
 int32_t FinishLogin(const char* host, uint16_t port, const char* deviceCode, GatewaySession* pSSL,
@@ -50,9 +69,5 @@ int32_t FailLogin(const char* host, uint16_t port, GatewaySession* pSSL, const _
 // The decimal value of a cookie (cut to 31 characters first); false when the
 // marker is absent.
 bool CookieNumber(const char* text, const char* marker, int32_t* value);
-
-// Reads a decimal integer with optional leading blanks and sign, clamped to
-// the int32 range; 0 when there are no digits.
-int32_t LeadingInteger(const char* text);
 
 }  // namespace kest::gateway

@@ -13,6 +13,8 @@
 
 #include <openssl/evp.h>
 
+#include "common/Base64.h"
+
 namespace Misc {
 namespace {
 
@@ -119,11 +121,7 @@ std::string getHardwareCode(const char* separator) {
 }
 
 std::string base64forData(const uint8_t* data, size_t length) {
-    if (data == nullptr || length == 0) return {};
-    std::string out(4 * ((length + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(length));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
+    return kest::common::Base64Encode(data, length);
 }
 
 std::string DeviceCode() {

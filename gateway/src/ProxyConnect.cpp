@@ -2,7 +2,6 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -12,6 +11,7 @@
 #include "common/BoundedCopy.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
+#include "common/LeadingInteger.h"
 #include "platform/Log.h"
 
 namespace {
@@ -21,24 +21,6 @@ namespace {
 template <size_t N>
 void FieldText(char (&dst)[N], const char (&field)[N]) {
     kest::common::BoundedCopyN(dst, N, field, strnlen(field, N));
-}
-
-// Leading-integer rule; ports outside 1..65535 are refused rather than
-// wrapped into another port.
-bool ParsePort(const char* text, uint16_t* port) {
-    while (isspace(static_cast<unsigned char>(*text))) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = (*text++ == '-');
-    long value = 0;
-    bool digits = false;
-    while (isdigit(static_cast<unsigned char>(*text))) {
-        digits = true;
-        value = value * 10 + (*text++ - '0');
-        if (value > 65535) return false;
-    }
-    if (!digits || negative || value == 0) return false;
-    *port = static_cast<uint16_t>(value);
-    return true;
 }
 
 }  // namespace
@@ -76,20 +58,31 @@ int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port
 
     int32_t result = -1;
     in_addr addr{};
-    uint16_t proxyPort = 0;
+    // Port 0 is what the leading-integer rule gives for no digits and out of range.
+    const uint16_t proxyPort = kest::common::PortValue(portText);
     if (ResolveIPv4(proxyHost, &addr) != 0) {
         kest::platform::Log("proxy host %s cannot be resolved", proxyHost);
-    } else if (!ParsePort(portText, &proxyPort)) {
+    } else if (proxyPort == 0) {
         kest::platform::Log("proxy port %s is not usable", portText);
-    } else if (https) {
-        result = user[0] ? ConnectHttpsProxy(sock, host, port, proxyHost, proxyPort, user, password)
-                         : ConnectHttpsProxyAnonymous(sock, host, port, proxyHost, proxyPort);
     } else {
-        result = user[0] ? ConnectSocks5Proxy(sock, host, port, proxyHost, proxyPort, user, password)
-                         : ConnectSocks5ProxyAnonymous(sock, host, port, proxyHost, proxyPort);
+        result = ConnectThroughProxy(sock, host, port, https ? kProxyTypeHttps : kProxyTypeSocks5, proxyHost,
+                                     proxyPort, user[0] ? user : nullptr, password);
     }
     OPENSSL_cleanse(password, sizeof(password));
     return result;
+}
+
+int32_t ConnectThroughProxy(int sock, const char* host, uint16_t port, int32_t proxyType, const char* proxyHost,
+                            uint16_t proxyPort, const char* userName, const char* password) {
+    if (proxyType == kProxyTypeHttps) {
+        return userName == nullptr ? ConnectHttpsProxyAnonymous(sock, host, port, proxyHost, proxyPort)
+                                   : ConnectHttpsProxy(sock, host, port, proxyHost, proxyPort, userName, password);
+    }
+    if (proxyType == kProxyTypeSocks5) {
+        return userName == nullptr ? ConnectSocks5ProxyAnonymous(sock, host, port, proxyHost, proxyPort)
+                                   : ConnectSocks5Proxy(sock, host, port, proxyHost, proxyPort, userName, password);
+    }
+    return -1;
 }
 
 }  // namespace kest::gateway

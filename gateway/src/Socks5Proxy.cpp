@@ -107,6 +107,8 @@ int32_t Socks5Dialogue(int sock, const char* host, uint16_t port, const char* us
     return ReadConnectReply(sock, deadline);
 }
 
+// The anonymous and the authenticated form are separate public calls, each
+// the proxy connect plus one dialogue; ConnectThroughProxy picks one.
 int32_t ConnectSocks5ProxyAnonymous(int sock, const char* host, uint16_t port, const char* proxyHost,
                                     uint16_t proxyPort) {
     if (kest::gateway::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;

@@ -15,11 +15,17 @@ int32_t ExitMethod(KestVPNLib& lib, const std::string& statusMessage, std::any w
     int32_t result = 0;
     kest::platform::dispatch::highPrioritySync([&] {
         GatewayOfSession gateway = SplitStatusMessage(statusMessage);
+        UseZentVersionOf(lib);
         Stop_Svclient();
         result = lib.LogOutVPN(gateway.address, gateway.port);
         if (result == 0) ShowLoginWindow(std::move(windowObject), std::move(closeWindow));
     });
     return result;
+}
+
+void UseZentVersionOf(KestVPNLib& lib) {
+    // The facade is a process-wide object that is never destroyed.
+    SetZentVersionSource([&lib] { return lib.GetZentVersion(); });
 }
 
 void ShowLoginWindow(std::any windowObject, std::function<void()> closeWindow) {

@@ -10,6 +10,7 @@
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/ResultCodes.h"
+#include "login/Disconnect.h"
 #include "login/LineSelection.h"
 #include "login/status/StatusFormat.h"
 #include "platform/Dispatch.h"
@@ -46,7 +47,9 @@ struct LoginInput {
 class LoginEngine::Impl : public std::enable_shared_from_this<LoginEngine::Impl> {
 public:
     Impl(LoginPrompts& prompts, KestVPNLib& lib, kest::config::SettingsStore& store)
-        : prompts_(prompts), lib_(lib), store_(store), labels_(kest::config::ProfileLabels::Load()) {}
+        : prompts_(prompts), lib_(lib), store_(store), labels_(kest::config::ProfileLabels::Load()) {
+        UseZentVersionOf(lib_);
+    }
 
     int32_t ConnectClicked();
     int32_t autoRunningSettings();

@@ -191,8 +191,8 @@ bool LoadTable(const std::string& path, std::map<std::string, std::string>* out,
     return true;
 }
 
-std::string TablePath(const std::string& resourcesDir, const std::string& language) {
-    return resourcesDir + "/" + language + ".lproj/Localizable.strings";
+std::string TablePath(const std::string& resourcesDir, const std::string& language, const std::string& table) {
+    return resourcesDir + "/" + language + ".lproj/" + table + ".strings";
 }
 
 }  // namespace
@@ -212,8 +212,8 @@ Localization& Localization::shared() {
 
 bool Localization::load(const std::string& resourcesDir, const std::string& language, std::string* error) {
     std::map<std::string, std::string> table, fallback;
-    if (!LoadTable(TablePath(resourcesDir, language), &table, error)) return false;
-    if (language != "en") LoadTable(TablePath(resourcesDir, "en"), &fallback, nullptr);
+    if (!LoadTable(TablePath(resourcesDir, language, tableName_), &table, error)) return false;
+    if (language != "en") LoadTable(TablePath(resourcesDir, "en", tableName_), &fallback, nullptr);
     std::lock_guard lock(mutex_);
     table_ = std::move(table);
     fallback_ = std::move(fallback);

@@ -467,6 +467,23 @@ TEST_F(KestVPNLibFacade, LineCheckMeasuresTheConnect) {
     SetConnectOverTime(5);
 }
 
+TEST_F(KestVPNLibFacade, LineCheckReadsAnOutOfRangePortAsNoPort) {
+    // 65536 + port would wrap round onto the live gateway; it must dial
+    // nothing instead, whether the gateway's port or the proxy's is too large.
+    Start();
+    const std::string wrapped = std::to_string(65536 + port);
+    EXPECT_EQ(lib.CheckLineWithVPNName(kHost, wrapped, 3), -1);
+    EXPECT_EQ(lib.CheckLineWithVPNName(kHost, "70000", 3), -1);
+
+    kest::testbed::TestSocks5Proxy socks;
+    ASSERT_EQ(socks.start(), 0);
+    ASSERT_EQ(lib.SetProxyInfo(1, "127.0.0.1", 65536 + socks.port(), "", ""), 0);
+    EXPECT_EQ(lib.CheckLineWithVPNName(kHost, std::to_string(port), 3), -1);
+    EXPECT_EQ(socks.connectionCount(), 0u);
+    EXPECT_EQ(gw->connectionCount(), 0u);
+    SetConnectOverTime(5);
+}
+
 TEST_F(KestVPNLibFacade, LineCheckOfAnIPv6LiteralGoesDirect) {
     kest::testbed::Scenario sc;
     sc.bindAddress = "::1";

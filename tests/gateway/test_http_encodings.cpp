@@ -58,8 +58,9 @@ TEST(Base64, EncodesWithPadding) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"user:pa ss", "dXNlcjpwYSBzcw=="}, {std::string("\xff\xfe\x00", 3), "//4A"},
+        // The alphabet and every tail length are covered with kest::common::Base64Encode;
+        // these check the count and the terminator of the two public calls.
+        {"", ""}, {"f", "Zg=="}, {"user:pa ss", "dXNlcjpwYSBzcw=="},
     };
     for (const auto& c : cases) {
         char out[64];
@@ -71,38 +72,6 @@ TEST(Base64, EncodesWithPadding) {
         EXPECT_EQ(To64Frombits(out, in, static_cast<int32_t>(c.in.size())), static_cast<int32_t>(c.out.size()));
         EXPECT_STREQ(out, c.out.c_str());
     }
-}
-
-TEST(Base64, DecodesGroupsSkipsLineEndsAndRefusesOtherCharacters) {
-    struct Case {
-        const char* in;
-        int32_t ret;
-        std::string out;
-    } cases[] = {
-        {"Zm9v", 3, "foo"},
-        {"Zm9vYg==", 4, "foob"},       // two "=": one byte from the last group
-        {"Zm8=", 2, "fo"},             // one "=": two bytes
-        {"Zm9v\r\n", 3, "foo"},
-        {"Zm 9v", 3, "foo"},
-        {"Zm9vYm", 3, "foo"},          // incomplete last group ignored
-        {"Zm*9v", -1, ""},
-        {"", 0, ""},
-    };
-    for (const auto& c : cases) {
-        unsigned char out[32] = {};
-        int32_t r = Base64Decode(c.in, out);
-        EXPECT_EQ(r, c.ret) << c.in;
-        if (r > 0) {
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(r)), c.out) << c.in;
-        }
-    }
-}
-
-TEST(Base64, BoundedDecodeRefusesWhatDoesNotFit) {
-    unsigned char out[4] = {0, 0, 0, 0x5a};
-    EXPECT_EQ(Base64DecodeN("Zm9v", out, 3), 3);
-    EXPECT_EQ(Base64DecodeN("Zm9vYmFy", out, 3), -1);
-    EXPECT_EQ(out[3], 0x5a);
 }
 
 TEST(Strstri, FindsMarkersInAnyLetterCase) {

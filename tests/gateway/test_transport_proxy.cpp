@@ -19,12 +19,6 @@ namespace {
 using gwtest::GatewayTest;
 using gwtest::Session;
 
-std::string Base64(const std::string& s) {
-    char out[256];
-    To64Frombits(out, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int32_t>(s.size()));
-    return out;
-}
-
 _PROXY_INFO HttpsProxyRecord(uint16_t port, const char* user = "", const char* password = "") {
     _PROXY_INFO p{};
     p.nProxyType = kProxyTypeHttps;
@@ -64,10 +58,10 @@ TEST_F(GatewayTest, HttpsProxyTunnelAnswersAndRequests) {
         {"reply in lower case with headers", "http/1.1 200 connection established\r\nProxy-Agent: t\r\n\r\n", "", "",
          "", "", "", 0, "CONNECT " + target + " HTTP/1.0\r\n\r\n"},
         {"credentials", "HTTP/1.1 200 OK\r\n\r\n", "", "pu", "p:w d", "pu", "p:w d", 0,
-         "CONNECT " + target + " HTTP/1.0\r\nProxy-Authorization: Basic " + Base64("pu:p:w d") + "\r\n\r\n"},
+         "CONNECT " + target + " HTTP/1.0\r\nProxy-Authorization: Basic cHU6cDp3IGQ=\r\n\r\n"},  // "pu:p:w d"
         {"407 without credentials", "", "", "pu", "pw", "", "", -1, "CONNECT " + target + " HTTP/1.0\r\n\r\n"},
         {"407 with wrong credentials", "", "", "pu", "pw", "pu", "bad", -1,
-         "CONNECT " + target + " HTTP/1.0\r\nProxy-Authorization: Basic " + Base64("pu:bad") + "\r\n\r\n"},
+         "CONNECT " + target + " HTTP/1.0\r\nProxy-Authorization: Basic cHU6YmFk\r\n\r\n"},  // "pu:bad"
         {"forced 407", "", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", "", "", "", "", -1,
          "CONNECT " + target + " HTTP/1.0\r\n\r\n"},
         {"garbage", "", "SSH-2.0-OpenSSH_9.2\r\n", "", "", "", "", -1, "CONNECT " + target + " HTTP/1.0\r\n\r\n"},

@@ -105,7 +105,11 @@ protected:
 TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
     Launcher launcher;
     ASSERT_TRUE(launcher.start({"--publish-delay-ms", "1000"}));
-    startGateway();
+    // Server version 2: the service takes only commands of protocol 4, not the
+    // 3 that goes out while no gateway is known.
+    kest::testbed::Scenario scenario;
+    scenario.vpnVersion = "020merge";
+    startGateway(scenario);
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", "0" + gatewayPort()}});
     fillForm("office", "alice", "alice-pass");
 
@@ -124,7 +128,7 @@ TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
     ASSERT_EQ(SHMEM_GetProxyParam(&proxy), 0);
     EXPECT_STREQ(zent.szZentAddr, "127.0.0.1");
     EXPECT_STREQ(zent.szZentPort, gatewayPort().c_str());  // the integer, no leading zero
-    EXPECT_EQ(zent.nServerVersion, lib_.GetServerVersion());
+    EXPECT_EQ(zent.nServerVersion, 2);
     EXPECT_EQ(auth.nLoginKind, 0);
     EXPECT_STREQ(auth.szUserName, "alice");
     EXPECT_STREQ(auth.szPassword, "alice-pass");

@@ -234,12 +234,16 @@ TEST_F(OutcomeTest, UnreachableGatewayEndsWithTheAddressMessage) {
     EXPECT_TRUE(prompts_.errors.empty());
     EXPECT_FALSE(prompts_.busy);
 
-    // A port that does not fit 16 bits is not wrapped onto another port.
+    // A port that does not fit 16 bits reads as port 0, for the line probes and
+    // the login alike: nothing dials the port it would wrap round to.
     startGateway();
-    addProfile("wrap", "userItem", "singleItem", {{"127.0.0.1", std::to_string(65536 + gateway().port())}});
-    fillForm("wrap", "alice", "alice-pass");
-    EXPECT_EQ(connect().kind, AttemptResult::Kind::Failed);
-    EXPECT_EQ(gateway().connectionCount(), 0u);
+    const std::string wrapped = std::to_string(65536 + gateway().port());
+    for (const char* method : {"singleItem", "doubleItem", "doubleCopyItem"}) {
+        addProfile(method, "userItem", method, {{"127.0.0.1", wrapped}, {"127.0.0.1", wrapped}});
+        fillForm(method, "alice", "alice-pass");
+        EXPECT_EQ(connect().kind, AttemptResult::Kind::Failed) << method;
+        EXPECT_EQ(gateway().connectionCount(), 0u) << method;
+    }
 }
 
 // ---- Graphic code ----

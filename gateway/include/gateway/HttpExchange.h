@@ -54,14 +54,8 @@ int32_t URLEncode(const char* input, int32_t inputLen, char* output, int32_t out
 
 // Base64 (RFC 4648 alphabet, "=" padding); output must hold
 // 4 * ((len + 2) / 3) + 1 bytes. Returns the number of characters written.
+// Decoding is kest::common::Base64Decode, which is bounded by the output size.
 int32_t Base64Encode(const unsigned char* input, int32_t len, char* output);
-
-// Decodes NUL-terminated Base64 text; CR, LF and blank are skipped. Returns the
-// number of bytes written (output not terminated), -1 for a character outside
-// the alphabet. output must hold 3 * (strlen(text) / 4) bytes.
-int32_t Base64Decode(const char* text, unsigned char* output);
-// The same with the output bounded: -1 also when the bytes would not fit.
-int32_t Base64DecodeN(const char* text, unsigned char* output, size_t outputSize);
 
 // Where a response is read from. The TLS connection of a session record is the
 // usual source; a replayed or fuzzed response comes from memory.

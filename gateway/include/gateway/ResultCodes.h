@@ -35,3 +35,4 @@ constexpr int32_t kGwPasswordChangeLast = 40024;
 constexpr int32_t kGwChallenge = 40039;             // RADIUS or SMS code wanted
 constexpr int32_t kGwSessionExists = 40077;         // the account already has a session
 constexpr int32_t kGwDynamicCode = 40180;           // the messenger's dynamic code wanted
+constexpr int32_t kGwDynamicCodeToo = 40181;        // the same, in the gateway's second form

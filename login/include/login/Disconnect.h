@@ -24,6 +24,11 @@ inline constexpr const char* kShowLoginWindow = "show_login_window";
 int32_t ExitMethod(KestVPNLib& lib, const std::string& statusMessage, std::any windowObject,
                    std::function<void()> closeWindow);
 
+// Makes the control datagrams to the tunnel service carry lib's protocol code
+// (GetZentVersion). The login workflow calls it when it is created, the
+// disconnect before it stops the service.
+void UseZentVersionOf(KestVPNLib& lib);
+
 // Sends the stop command at once, then on the main queue posts
 // "show_login_window" with windowObject and runs closeWindow (which also stops
 // the status refresh).

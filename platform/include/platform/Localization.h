@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace kest::platform {
 
@@ -19,11 +20,15 @@ bool ParseStrings(const std::string& content, std::map<std::string, std::string>
 
 class Localization {
 public:
-    // Loaded on first use from the main bundle's Resources in the user's
-    // language.
+    // The texts of <tableName>.strings (a program's own table beside the
+    // application's "Localizable"), loaded on first use like shared().
+    explicit Localization(std::string tableName = "Localizable") : tableName_(std::move(tableName)) {}
+
+    // The application's table, loaded on first use from the main bundle's
+    // Resources in the user's language (English when that language has none).
     static Localization& shared();
 
-    // Loads <resourcesDir>/<language>.lproj/Localizable.strings, with
+    // Loads <resourcesDir>/<language>.lproj/<table>.strings, with
     // <resourcesDir>/en.lproj as fallback table. False (and the previous
     // tables kept) when the language's table cannot be read or parsed.
     bool load(const std::string& resourcesDir, const std::string& language, std::string* error = nullptr);
@@ -41,6 +46,7 @@ public:
     static std::string languageForLocale(const std::string& locale);
 
 private:
+    const std::string tableName_;
     mutable std::mutex mutex_;
     bool loaded_ = false;
     std::string language_;

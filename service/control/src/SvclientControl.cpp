@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ZentVersionDefault.h"
 #include "common/BoundedCopy.h"
+#include "common/ZentVersion.h"
 #include "platform/Log.h"
 
 int32_t g_iSvclientUDPPort = 0;
@@ -21,7 +21,8 @@ ZentVersionSource& VersionSource() {
 
 int32_t CurrentZentVersion() {
     const ZentVersionSource& source = VersionSource();
-    return source ? source() : DefaultZentVersion();
+    // Without a source no gateway is known (server version 0).
+    return source ? source() : kest::common::ZentVersionForServerVersion(0);
 }
 
 // One datagram to 127.0.0.1:port. 0 when at least one byte left, else -1.

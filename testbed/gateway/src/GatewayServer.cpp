@@ -20,6 +20,7 @@
 #include "GatewayImpl.h"
 #include "RequestParser.h"
 #include "ServerTls.h"
+#include "testbed/net/Listener.h"
 
 namespace kest::testbed {
 
@@ -110,43 +111,14 @@ int TestGateway::Impl::start() {
         return -1;
     }
 
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    std::string portText = std::to_string(sc.port);
-    int gai = getaddrinfo(sc.bindAddress.c_str(), portText.c_str(), &hints, &res);
-    kest::common::UniqueFd listener;
-    if (gai == 0) {
-        listener.reset(socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol));
-        const int fd = listener.get();
-        int one = 1;
-        if (fd >= 0) {
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            if (res->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-            if (bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 64) != 0) {
-                error = std::string("cannot listen on ") + sc.bindAddress + ":" + portText + ": " + strerror(errno);
-                listener.reset();
-            }
-        } else {
-            error = std::string("cannot create socket: ") + strerror(errno);
-        }
-        freeaddrinfo(res);
-    } else {
-        error = "bad bind address " + sc.bindAddress + ": " + gai_strerror(gai);
-    }
+    uint16_t boundPort = 0;
+    kest::common::UniqueFd listener(kest::testbed::ListenOn(sc.bindAddress, sc.port, &boundPort, &error));
     if (!listener) {
         ctx.reset();
         std::lock_guard<std::mutex> lock(mu);
         lastError = error;
         return -1;
     }
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &len);
-    uint16_t boundPort = bound.ss_family == AF_INET6
-                             ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                             : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     {
         std::lock_guard<std::mutex> lock(mu);
         port = boundPort;
@@ -200,6 +172,9 @@ void TestGateway::Impl::closeFd(int fd) {
     close(fd);
 }
 
+// The proxies' ProxyServer runs the same loop; this one stays apart because
+// every connection is recorded before it is served and the fault scenarios
+// close the descriptor in the middle of serve().
 void TestGateway::Impl::acceptLoop() {
     while (!stopping) {
         pollfd p{listenFd.get(), POLLIN, 0};

@@ -7,7 +7,9 @@ namespace kest::testbed {
 
 namespace {
 
-// A device code is the Base64 text of a 16-byte digest: 24 characters.
+// A device code is the Base64 text of a 16-byte digest: 24 characters. Read
+// with OpenSSL's decoder, not the client's, so the stand-in checks the client
+// against an independent implementation.
 bool IsBase64Of16Bytes(const std::string& text) {
     if (text.size() != 24) return false;
     unsigned char out[24];

@@ -1,8 +1,6 @@
 // kest-testgw: the test gateway as a program, for demos and end-to-end
 // tests. Prints the listening port on standard output when ready and runs
 // until SIGTERM or SIGINT.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "testbed/gateway/TestGateway.h"
+#include "testbed/net/StopSignals.h"
 
 using namespace kest::testbed;
 
@@ -224,13 +223,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Block the stop signals before any thread starts, then wait for one.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts, so that only the wait below receives them.
+    const sigset_t stopSignals = kest::testbed::BlockStopSignals();
 
     TestGateway gateway(sc);
     if (!requestLog.empty()) gateway.setRequestLogFile(requestLog);
@@ -238,11 +232,7 @@ int main(int argc, char** argv) {
         std::cerr << "kest-testgw: " << gateway.lastError() << "\n";
         return 1;
     }
-    std::printf("%u\n", static_cast<unsigned>(gateway.port()));
-    std::fflush(stdout);
-
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    kest::testbed::AnnouncePortAndWait(gateway.port(), stopSignals);
     gateway.stop();
     return 0;
 }

@@ -39,6 +39,8 @@ std::string HeaderValue(const std::string& block, const char* name) {
     return std::string();
 }
 
+// OpenSSL's decoder, not the client's: the stand-in checks the client's
+// credentials against an independent implementation.
 std::string DecodeBase64(const std::string& text) {
     if (text.empty() || text.size() % 4 != 0) return std::string();
     std::string out(text.size() / 4 * 3, '\0');
@@ -52,31 +54,9 @@ std::string DecodeBase64(const std::string& text) {
 
 }  // namespace
 
-struct TestHttpsProxy::Impl {
-    mutable std::mutex mu;
-    HttpsProxyConfig config;
-    std::vector<ProxyRecord> records;
-    std::string lastError;
-    ProxyServer server;
-
-    void handle(int fd, uint64_t id);
-    void update(size_t index, const std::function<void(ProxyRecord&)>& edit) {
-        std::lock_guard<std::mutex> lock(mu);
-        edit(records[index]);
-    }
-};
-
 void TestHttpsProxy::Impl::handle(int fd, uint64_t id) {
     HttpsProxyConfig cfg;
-    size_t index;
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        cfg = config;
-        ProxyRecord r;
-        r.connection = id;
-        records.push_back(r);
-        index = records.size() - 1;
-    }
+    const size_t index = addRecord(id, &cfg);
     std::string request;
     bool whole = ReadHeaderBlock(fd, &request, 8192, server.stopping());
     update(index, [&](ProxyRecord& r) { r.request = request; });
@@ -130,44 +110,6 @@ void TestHttpsProxy::Impl::handle(int fd, uint64_t id) {
             });
         });
     }
-}
-
-TestHttpsProxy::TestHttpsProxy(HttpsProxyConfig config) : impl_(std::make_unique<Impl>()) {
-    impl_->config = std::move(config);
-}
-TestHttpsProxy::~TestHttpsProxy() { stop(); }
-
-int TestHttpsProxy::start() {
-    HttpsProxyConfig cfg;
-    {
-        std::lock_guard<std::mutex> lock(impl_->mu);
-        cfg = impl_->config;
-    }
-    std::string error;
-    int rc = impl_->server.start(cfg.bindAddress, cfg.port, [this](int fd, uint64_t id) { impl_->handle(fd, id); },
-                                 &error);
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->lastError = error;
-    return rc;
-}
-
-void TestHttpsProxy::stop() { impl_->server.stop(); }
-uint16_t TestHttpsProxy::port() const { return impl_->server.port(); }
-std::string TestHttpsProxy::lastError() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->lastError;
-}
-void TestHttpsProxy::setConfig(const HttpsProxyConfig& config) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->config = config;
-}
-size_t TestHttpsProxy::connectionCount() const { return impl_->server.connectionCount(); }
-std::vector<ProxyRecord> TestHttpsProxy::records() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->records;
-}
-bool TestHttpsProxy::waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const {
-    return WaitFor(predicate, timeout);
 }
 
 }  // namespace kest::testbed

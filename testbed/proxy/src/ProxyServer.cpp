@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "testbed/net/Listener.h"
+
 namespace kest::testbed {
 
 namespace {
@@ -31,31 +33,8 @@ bool IsLoopback(const sockaddr* sa) {
 
 int ProxyServer::start(const std::string& address, uint16_t port, Handler handler, std::string* error) {
     if (running_) return 0;
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    std::string portText = std::to_string(port);
-    int gai = getaddrinfo(address.c_str(), portText.c_str(), &hints, &res);
-    if (gai != 0) {
-        *error = "bad bind address " + address + ": " + gai_strerror(gai);
-        return -1;
-    }
-    kest::common::UniqueFd listener(socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol));
-    const int fd = listener.get();
-    int one = 1;
-    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 64) != 0) {
-        *error = "cannot listen on " + address + ":" + portText + ": " + strerror(errno);
-        freeaddrinfo(res);
-        return -1;
-    }
-    freeaddrinfo(res);
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    kest::common::UniqueFd listener(kest::testbed::ListenOn(address, port, &port_, error));
+    if (!listener) return -1;
     listenFd_ = std::move(listener);
     handler_ = std::move(handler);
     stopping_ = false;

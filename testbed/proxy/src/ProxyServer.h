@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/UniqueFd.h"
 #include "testbed/proxy/TestProxies.h"
@@ -49,6 +50,42 @@ private:
     // Client sockets stay plain descriptors: stop() shuts down every one in
     // openFds_, so each leaves the set and is closed under mu_.
     std::set<int> openFds_;
+};
+
+// What a proxy stand-in holds besides its protocol: the configuration, the
+// records of the connections, the listener.
+template <class Config>
+struct ProxyState {
+    mutable std::mutex mu;
+    Config config;
+    std::vector<ProxyRecord> records;
+    std::string lastError;
+    ProxyServer server;
+
+    // A record for a new connection: its index, and the configuration it is
+    // served with in *cfg (a later setConfig does not change it).
+    size_t addRecord(uint64_t id, Config* cfg) {
+        std::lock_guard<std::mutex> lock(mu);
+        *cfg = config;
+        ProxyRecord r;
+        r.connection = id;
+        records.push_back(r);
+        return records.size() - 1;
+    }
+    void update(size_t index, const std::function<void(ProxyRecord&)>& edit) {
+        std::lock_guard<std::mutex> lock(mu);
+        edit(records[index]);
+    }
+};
+
+// The protocols: each serves one client connection (HttpsProxy.cpp, Socks5Proxy.cpp).
+template <>
+struct TestProxy<HttpsProxyConfig>::Impl : ProxyState<HttpsProxyConfig> {
+    void handle(int fd, uint64_t id);
+};
+template <>
+struct TestProxy<Socks5ProxyConfig>::Impl : ProxyState<Socks5ProxyConfig> {
+    void handle(int fd, uint64_t id);
 };
 
 // Reads exactly n bytes within ten seconds; false on close, error, time-out or stop.

@@ -9,20 +9,6 @@
 
 namespace kest::testbed {
 
-struct TestSocks5Proxy::Impl {
-    mutable std::mutex mu;
-    Socks5ProxyConfig config;
-    std::vector<ProxyRecord> records;
-    std::string lastError;
-    ProxyServer server;
-
-    void handle(int fd, uint64_t id);
-    void update(size_t index, const std::function<void(ProxyRecord&)>& edit) {
-        std::lock_guard<std::mutex> lock(mu);
-        edit(records[index]);
-    }
-};
-
 namespace {
 std::string Bytes(const unsigned char* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -35,15 +21,7 @@ void Reply(int fd, uint8_t rep) {
 
 void TestSocks5Proxy::Impl::handle(int fd, uint64_t id) {
     Socks5ProxyConfig cfg;
-    size_t index;
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        cfg = config;
-        ProxyRecord r;
-        r.connection = id;
-        records.push_back(r);
-        index = records.size() - 1;
-    }
+    const size_t index = addRecord(id, &cfg);
     const auto& stopping = server.stopping();
 
     // Greeting: VER NMETHODS METHODS...
@@ -143,44 +121,6 @@ void TestSocks5Proxy::Impl::handle(int fd, uint64_t id) {
             r.bytesFromTarget += from;
         });
     });
-}
-
-TestSocks5Proxy::TestSocks5Proxy(Socks5ProxyConfig config) : impl_(std::make_unique<Impl>()) {
-    impl_->config = std::move(config);
-}
-TestSocks5Proxy::~TestSocks5Proxy() { stop(); }
-
-int TestSocks5Proxy::start() {
-    Socks5ProxyConfig cfg;
-    {
-        std::lock_guard<std::mutex> lock(impl_->mu);
-        cfg = impl_->config;
-    }
-    std::string error;
-    int rc = impl_->server.start(cfg.bindAddress, cfg.port, [this](int fd, uint64_t id) { impl_->handle(fd, id); },
-                                 &error);
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->lastError = error;
-    return rc;
-}
-
-void TestSocks5Proxy::stop() { impl_->server.stop(); }
-uint16_t TestSocks5Proxy::port() const { return impl_->server.port(); }
-std::string TestSocks5Proxy::lastError() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->lastError;
-}
-void TestSocks5Proxy::setConfig(const Socks5ProxyConfig& config) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->config = config;
-}
-size_t TestSocks5Proxy::connectionCount() const { return impl_->server.connectionCount(); }
-std::vector<ProxyRecord> TestSocks5Proxy::records() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->records;
-}
-bool TestSocks5Proxy::waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const {
-    return WaitFor(predicate, timeout);
 }
 
 }  // namespace kest::testbed

@@ -1,13 +1,12 @@
 // kest-testproxy: a proxy stand-in as a program for end-to-end tests.
 // Prints the listening port on standard output when ready and runs until
 // SIGTERM or SIGINT.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "testbed/net/StopSignals.h"
 #include "testbed/proxy/TestProxies.h"
 
 using namespace kest::testbed;
@@ -76,12 +75,8 @@ int main(int argc, char** argv) {
     }
     if (kind == None) Fail("choose --https or --socks");
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts, so that only the wait below receives them.
+    const sigset_t stopSignals = kest::testbed::BlockStopSignals();
 
     TestHttpsProxy httpsProxy(https);
     TestSocks5Proxy socksProxy(socks);
@@ -90,10 +85,7 @@ int main(int argc, char** argv) {
         std::cerr << "kest-testproxy: " << (kind == Https ? httpsProxy.lastError() : socksProxy.lastError()) << "\n";
         return 1;
     }
-    std::printf("%u\n", static_cast<unsigned>(kind == Https ? httpsProxy.port() : socksProxy.port()));
-    std::fflush(stdout);
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    kest::testbed::AnnouncePortAndWait(kind == Https ? httpsProxy.port() : socksProxy.port(), stopSignals);
     httpsProxy.stop();
     socksProxy.stop();
     return 0;

@@ -26,8 +26,9 @@ int32_t Stop_Svclient();
 void BuildStartRequest(_SVCLIENT_START_REQUEST* request);
 void BuildCtrlCmd(int32_t nProtocol, int32_t nCommand, _SVCLIENT_CTRL_CMD* command);
 
-// Where SendCtrlCmd learns the protocol code (the facade's GetZentVersion:
-// 4 for server version 2, else 3). Passing an empty function restores the
-// default.
+// Where SendCtrlCmd learns the protocol code. The login workflow sets the
+// facade's GetZentVersion; a process without a gateway session sets the rule
+// over the server version it read from the exchange record. Passing an empty
+// function restores the default, 3 (no gateway known).
 using ZentVersionSource = std::function<int32_t()>;
 void SetZentVersionSource(ZentVersionSource source);

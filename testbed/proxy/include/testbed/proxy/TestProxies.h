@@ -72,18 +72,21 @@ struct ProxyRecord {
     size_t bytesFromTarget = 0;    // relayed target -> client
 };
 
-class TestHttpsProxy {
+// A proxy stand-in of the protocol its Config names (HttpsProxyConfig or
+// Socks5ProxyConfig); the two share everything but the tunnel set-up.
+template <class Config>
+class TestProxy {
 public:
-    explicit TestHttpsProxy(HttpsProxyConfig config = HttpsProxyConfig());
-    ~TestHttpsProxy();
-    TestHttpsProxy(const TestHttpsProxy&) = delete;
-    TestHttpsProxy& operator=(const TestHttpsProxy&) = delete;
+    explicit TestProxy(Config config = Config());
+    ~TestProxy();
+    TestProxy(const TestProxy&) = delete;
+    TestProxy& operator=(const TestProxy&) = delete;
 
     int start();                   // 0 or -1 with lastError()
     void stop();                   // closes everything, joins threads; safe twice
     uint16_t port() const;
     std::string lastError() const;
-    void setConfig(const HttpsProxyConfig& config);   // for the next connection
+    void setConfig(const Config& config);   // for the next connection
 
     size_t connectionCount() const;
     std::vector<ProxyRecord> records() const;
@@ -96,28 +99,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-class TestSocks5Proxy {
-public:
-    explicit TestSocks5Proxy(Socks5ProxyConfig config = Socks5ProxyConfig());
-    ~TestSocks5Proxy();
-    TestSocks5Proxy(const TestSocks5Proxy&) = delete;
-    TestSocks5Proxy& operator=(const TestSocks5Proxy&) = delete;
-
-    int start();
-    void stop();
-    uint16_t port() const;
-    std::string lastError() const;
-    void setConfig(const Socks5ProxyConfig& config);
-
-    size_t connectionCount() const;
-    std::vector<ProxyRecord> records() const;
-    bool waitUntil(const std::function<bool()>& predicate,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-
-    struct Impl;
-
-private:
-    std::unique_ptr<Impl> impl_;
-};
+using TestHttpsProxy = TestProxy<HttpsProxyConfig>;
+using TestSocks5Proxy = TestProxy<Socks5ProxyConfig>;
 
 }  // namespace kest::testbed

@@ -1,5 +1,0 @@
-#include "ZentVersionDefault.h"
-
-#include "gateway/KestVPNLib.h"
-
-int32_t DefaultZentVersion() { return KestVPNLib::sharedInstace().GetZentVersion(); }

@@ -624,9 +624,12 @@ private slots:
         type("Office", "alice", "alice-pass");
         child<QPushButton>("btnConnect")->click();
         QVERIFY(window().attemptRunning());
+        QTRY_COMPARE(gateway_->connectionCount(), size_t{1});
         window_.reset();
-        // The exchange times out after a second; nothing may reach the window.
-        QTest::qWait(2000);
+        // The exchange times out and the client hangs up; what the engine
+        // does next must not reach the window that is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(gateway_->connections()[0].closed, 20000);
+        QTest::qWait(300);
         QVERIFY(scripted_->informations().empty());
     }
 };

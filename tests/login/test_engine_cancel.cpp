@@ -8,7 +8,7 @@
 namespace enginetest {
 namespace {
 
-using platform::L;
+using kest::platform::L;
 
 // Cancels in the proxy credentials question (before the line selection
 // starts) or while the form is read for the Nth time (1: Connect, 2: the
@@ -80,11 +80,11 @@ TEST_F(CancelTest, ALoginGrantedWhileTheCancelWaitedIsLoggedOut) {
 TEST_F(CancelTest, NoLineIsProbedAfterTheCancel) {
     startGateway();
     addProfile("backup", "userItem", "doubleCopyItem", {{"127.0.0.1", gatewayPort()}, {"127.0.0.1", gatewayPort()}});
-    platform::PlistValue::Dict proxy{{"state", platform::PlistValue(std::string("YES"))},
-                                     {"DelegateType", platform::PlistValue(std::string("HTTPS"))},
-                                     {"DelegateAddress", platform::PlistValue(std::string("127.0.0.1"))},
-                                     {"DelegatePort", platform::PlistValue(gatewayPort())},
-                                     {"UnknownDelegate", platform::PlistValue(std::string("YES"))}};
+    kest::platform::PlistValue::Dict proxy{{"state", kest::platform::PlistValue(std::string("YES"))},
+                                     {"DelegateType", kest::platform::PlistValue(std::string("HTTPS"))},
+                                     {"DelegateAddress", kest::platform::PlistValue(std::string("127.0.0.1"))},
+                                     {"DelegatePort", kest::platform::PlistValue(gatewayPort())},
+                                     {"UnknownDelegate", kest::platform::PlistValue(std::string("YES"))}};
     ASSERT_TRUE(store_->setDelegateSettings(proxy).ok);
     prompts.form = LoginForm{"backup", "alice", "alice-pass", false};
     prompts.cancelOnProxyQuestion = true;

@@ -21,7 +21,7 @@
 #include <memory>
 #include <sstream>
 
-#include "config/SettingsStore.h"
+#include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
 #include "login/window/LinePickerWindow.h"
@@ -32,12 +32,12 @@
 #include "platform/Dispatch.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
-#include "service/Messages.h"
-#include "testgw/TestGateway.h"
-#include "testproxy/TestProxies.h"
+#include "service/messages/Messages.h"
+#include "testbed/gateway/TestGateway.h"
+#include "testbed/proxy/TestProxies.h"
 
 using kest::login::LoginWindowController;
-using platform::L;
+using kest::platform::L;
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string ReadFile(const std::string& path) {
 
 // A port on loopback where nobody listens.
 std::string DeadPort() {
-    testgw::TestGateway probe;
+    kest::testbed::TestGateway probe;
     if (probe.start() != 0) return "1";
     std::string port = std::to_string(probe.port());
     probe.stop();
@@ -63,9 +63,9 @@ class AlertScript {
 public:
     using Step = std::function<void(QWidget* dialog)>;
     AlertScript() {
-        platform::QtAlerts::setShownHook([this](QWidget* dialog) { onShown(dialog); });
+        kest::platform::QtAlerts::setShownHook([this](QWidget* dialog) { onShown(dialog); });
     }
-    ~AlertScript() { platform::QtAlerts::setShownHook(nullptr); }
+    ~AlertScript() { kest::platform::QtAlerts::setShownHook(nullptr); }
     void then(Step step) { steps_.push_back(std::move(step)); }
     QStringList messages;
     QStringList informatives;
@@ -105,30 +105,30 @@ class LoginWindowTest : public QObject {
 
 private:
     std::string folder_;
-    std::unique_ptr<platform::Defaults> defaults_;
-    std::unique_ptr<platform::MemoryCredentialStore> credentials_;
-    std::unique_ptr<config::SettingsStore> store_;
-    std::unique_ptr<testgw::TestGateway> gateway_;
-    std::unique_ptr<platform::ScriptedAlerts> scripted_;
+    std::unique_ptr<kest::platform::Defaults> defaults_;
+    std::unique_ptr<kest::platform::MemoryCredentialStore> credentials_;
+    std::unique_ptr<kest::config::SettingsStore> store_;
+    std::unique_ptr<kest::testbed::TestGateway> gateway_;
+    std::unique_ptr<kest::platform::ScriptedAlerts> scripted_;
     std::unique_ptr<LoginWindowController> window_;
     KestVPNLib& lib_ = KestVPNLib::sharedInstace();
 
-    void startGateway(const testgw::Scenario& scenario = testgw::Scenario()) {
-        gateway_ = std::make_unique<testgw::TestGateway>(scenario);
+    void startGateway(const kest::testbed::Scenario& scenario = kest::testbed::Scenario()) {
+        gateway_ = std::make_unique<kest::testbed::TestGateway>(scenario);
         QCOMPARE(gateway_->start(), 0);
     }
     std::string gatewayPort() const { return std::to_string(gateway_->port()); }
 
     void addProfile(const std::string& name, const std::vector<std::string>& ports,
-                    const std::string& method = config::kSingleItem, const std::string& type = config::kUserItem) {
-        config::ConnectionProfile profile;
-        profile[config::kConnectionName] = platform::PlistValue(name);
-        profile[config::kOverTime] = platform::PlistValue(std::string("2"));
-        profile[config::kConnectionType] = platform::PlistValue(type);
-        profile[config::kConnectionMethods] = platform::PlistValue(method);
-        platform::PlistValue::Array entries;
-        for (const auto& port : ports) entries.emplace_back(config::MakeAddressEntry("127.0.0.1", port));
-        profile[config::kAddressAndPort] = platform::PlistValue(entries);
+                    const std::string& method = kest::config::kSingleItem, const std::string& type = kest::config::kUserItem) {
+        kest::config::ConnectionProfile profile;
+        profile[kest::config::kConnectionName] = kest::platform::PlistValue(name);
+        profile[kest::config::kOverTime] = kest::platform::PlistValue(std::string("2"));
+        profile[kest::config::kConnectionType] = kest::platform::PlistValue(type);
+        profile[kest::config::kConnectionMethods] = kest::platform::PlistValue(method);
+        kest::platform::PlistValue::Array entries;
+        for (const auto& port : ports) entries.emplace_back(kest::config::MakeAddressEntry("127.0.0.1", port));
+        profile[kest::config::kAddressAndPort] = kest::platform::PlistValue(entries);
         QVERIFY(store_->storeProfile(profile).ok);
     }
 
@@ -143,8 +143,8 @@ private:
         return w;
     }
     void useScriptedAlerts() {
-        scripted_ = std::make_unique<platform::ScriptedAlerts>();
-        platform::SetCurrentAlerts(scripted_.get());
+        scripted_ = std::make_unique<kest::platform::ScriptedAlerts>();
+        kest::platform::SetCurrentAlerts(scripted_.get());
     }
     void type(const QString& profile, const QString& user, const QString& password) {
         child<QComboBox>("cmbConnectionName")->setEditText(profile);
@@ -163,8 +163,8 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(platform::Localization::shared().load(KEST_RESOURCES_DIR, "en"));
-        SetTrustAnchorFile(testgw::certs::CaCert().c_str());
+        QVERIFY(kest::platform::Localization::shared().load(KEST_RESOURCES_DIR, "en"));
+        SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
     }
 
     void init() {
@@ -172,11 +172,11 @@ private slots:
         char tmpl[] = "/tmp/kest-loginwnd-XXXXXX";
         QVERIFY(mkdtemp(tmpl));
         folder_ = tmpl;
-        defaults_ = std::make_unique<platform::Defaults>(folder_ + "/defaults.plist");
-        credentials_ = std::make_unique<platform::MemoryCredentialStore>();
-        store_ = std::make_unique<config::SettingsStore>(*defaults_, *credentials_);
+        defaults_ = std::make_unique<kest::platform::Defaults>(folder_ + "/defaults.plist");
+        credentials_ = std::make_unique<kest::platform::MemoryCredentialStore>();
+        store_ = std::make_unique<kest::config::SettingsStore>(*defaults_, *credentials_);
         // Not the first start unless a test says so.
-        QVERIFY(store_->setObject("isFirst", platform::PlistValue(std::string("YES"))).ok);
+        QVERIFY(store_->setObject("isFirst", kest::platform::PlistValue(std::string("YES"))).ok);
     }
 
     void cleanup() {
@@ -187,7 +187,7 @@ private slots:
         lib_.SetProxyInfo(0, "", -1, "", "");
         if (gateway_) gateway_->stop();
         gateway_.reset();
-        platform::SetCurrentAlerts(nullptr);
+        kest::platform::SetCurrentAlerts(nullptr);
         scripted_.reset();
         store_.reset();
         defaults_.reset();
@@ -247,8 +247,8 @@ private slots:
         addProfile("Office", {"443"});
         QVERIFY(store_->SaveSettingsToUserDefault("Office", true, "alice", "office-pw").ok);
         QVERIFY(store_->EncodePassword("Home", true, "hbob", "home-pw").ok);
-        platform::PlistValue::Dict start{{"autoConnection", platform::PlistValue(std::string("YES"))},
-                                         {"StartConnectionName", platform::PlistValue(std::string("Home"))}};
+        kest::platform::PlistValue::Dict start{{"autoConnection", kest::platform::PlistValue(std::string("YES"))},
+                                         {"StartConnectionName", kest::platform::PlistValue(std::string("Home"))}};
         QVERIFY(store_->setStartSettings(start).ok);
         useScriptedAlerts();
         window().showWithFixedFrame();
@@ -271,10 +271,10 @@ private slots:
         addProfile("Office", {gatewayPort()});
         QVERIFY(store_->SaveSettingsToUserDefault("Office", true, "alice", "alice-pass").ok);
         QVERIFY(store_->EncodePassword("Office", true, "alice", "alice-pass").ok);
-        platform::PlistValue::Dict start{{"autoConnection", platform::PlistValue(std::string("YES"))},
-                                         {"StartConnectionName", platform::PlistValue(std::string("Office"))}};
+        kest::platform::PlistValue::Dict start{{"autoConnection", kest::platform::PlistValue(std::string("YES"))},
+                                         {"StartConnectionName", kest::platform::PlistValue(std::string("Office"))}};
         QVERIFY(store_->setStartSettings(start).ok);
-        credentials_->refuse(platform::CredentialStatus::Unavailable);
+        credentials_->refuse(kest::platform::CredentialStatus::Unavailable);
         useScriptedAlerts();
         window().showWithFixedFrame();
         QTRY_COMPARE(scripted_->informations().size(), size_t{1});
@@ -290,9 +290,9 @@ private slots:
     void everyTextComesFromAKeyOfBothTables() {
         std::map<std::string, std::string> en, zh;
         std::string error;
-        QVERIFY2(platform::ParseStrings(ReadFile(std::string(KEST_RESOURCES_DIR) + "/en.lproj/Localizable.strings"),
+        QVERIFY2(kest::platform::ParseStrings(ReadFile(std::string(KEST_RESOURCES_DIR) + "/en.lproj/Localizable.strings"),
                                         &en, &error), error.c_str());
-        QVERIFY2(platform::ParseStrings(
+        QVERIFY2(kest::platform::ParseStrings(
                      ReadFile(std::string(KEST_RESOURCES_DIR) + "/zh-Hans.lproj/Localizable.strings"), &zh, &error),
                  error.c_str());
         useScriptedAlerts();
@@ -339,7 +339,7 @@ private slots:
     void aSavedProfileNameReachesTheComboBox() {
         useScriptedAlerts();
         window().showWithFixedFrame();
-        platform::NotificationCenter::shared().post("varnel", std::string("Branch office"));
+        kest::platform::NotificationCenter::shared().post("varnel", std::string("Branch office"));
         QCOMPARE(child<QComboBox>("cmbConnectionName")->currentText(), QString("Branch office"));
     }
 
@@ -355,7 +355,7 @@ private slots:
         QCOMPARE(child<QLineEdit>("txtUserName")->text(), QString("alice"));
         QCOMPARE(child<QLineEdit>("txtPassword")->text(), QString("office-pw"));
         // A locked keyring is said, not shown as an empty password silently.
-        credentials_->refuse(platform::CredentialStatus::Refused);
+        credentials_->refuse(kest::platform::CredentialStatus::Refused);
         emit combo->activated(combo->currentIndex());
         QCOMPARE(scriptedMessages(), std::vector<std::string>{L("Keychain_Refused")});
     }
@@ -363,8 +363,8 @@ private slots:
     // ---- Prompts against the test gateway -------------------------------------
 
     void challengeAnswerIsAskedAndSent() {
-        testgw::Scenario scenario;
-        scenario.challenge = testgw::ChallengeKind::Sms;
+        kest::testbed::Scenario scenario;
+        scenario.challenge = kest::testbed::ChallengeKind::Sms;
         startGateway(scenario);
         addProfile("Office", {gatewayPort()});
         AlertScript alerts;
@@ -379,16 +379,16 @@ private slots:
         QTRY_VERIFY(idle());
         QCOMPARE(alerts.messages[0].toStdString(), L("message_Information"));
         QCOMPARE(alerts.messages[1].toStdString(), L("vpn_error_title"));
-        QCOMPARE(alerts.informatives[1].toStdString(), GetErrMsg(testgw::code::kWrongChallengeAnswer));
+        QCOMPARE(alerts.informatives[1].toStdString(), GetErrMsg(kest::testbed::code::kWrongChallengeAnswer));
         auto logins = gateway_->requestsTo("/zent/login/user_pswd");
         QCOMPARE(logins.size(), size_t{2});
         QVERIFY(logins[1].body.find("999999") != std::string::npos);
     }
 
     void graphicCodeWithoutAFirstImageIsReloadedTwice() {
-        testgw::Scenario scenario;
-        scenario.gidMode = testgw::GidMode::On;
-        scenario.fault = testgw::Fault::ZeroContentLength;
+        kest::testbed::Scenario scenario;
+        scenario.gidMode = kest::testbed::GidMode::On;
+        scenario.fault = kest::testbed::Fault::ZeroContentLength;
         scenario.faultPath = "/zent/login/gid";
         scenario.faultTimes = 1;  // the first picture does not come
         startGateway(scenario);
@@ -422,12 +422,12 @@ private slots:
                                               static_cast<int>(gateway_->lastGidImage().size()))
                                  .size());
         // The code was right: the gateway refused the password, not the code.
-        QCOMPARE(alerts.informatives[1].toStdString(), GetErrMsg(testgw::code::kWrongCredentials));
+        QCOMPARE(alerts.informatives[1].toStdString(), GetErrMsg(kest::testbed::code::kWrongCredentials));
     }
 
     void graphicCodeCancelLeavesTheWindowIdle() {
-        testgw::Scenario scenario;
-        scenario.gidMode = testgw::GidMode::On;
+        kest::testbed::Scenario scenario;
+        scenario.gidMode = kest::testbed::GidMode::On;
         startGateway(scenario);
         addProfile("Office", {gatewayPort()});
         AlertScript alerts;
@@ -445,17 +445,17 @@ private slots:
     void proxyCredentialsAreAskedWhileBusyAndReachTheProxy() {
         startGateway();
         addProfile("Office", {gatewayPort()});
-        testproxy::Socks5ProxyConfig config;
+        kest::testbed::Socks5ProxyConfig config;
         config.userName = "puser";
         config.password = "p pass";
-        testproxy::TestSocks5Proxy proxy(config);
+        kest::testbed::TestSocks5Proxy proxy(config);
         QCOMPARE(proxy.start(), 0);
-        platform::PlistValue::Dict delegate{
-            {"state", platform::PlistValue(std::string("YES"))},
-            {"DelegateType", platform::PlistValue(std::string("SOCKS"))},
-            {"DelegateAddress", platform::PlistValue(std::string("127.0.0.1"))},
-            {"DelegatePort", platform::PlistValue(std::to_string(proxy.port()))},
-            {"UnknownDelegate", platform::PlistValue(std::string("YES"))}};
+        kest::platform::PlistValue::Dict delegate{
+            {"state", kest::platform::PlistValue(std::string("YES"))},
+            {"DelegateType", kest::platform::PlistValue(std::string("SOCKS"))},
+            {"DelegateAddress", kest::platform::PlistValue(std::string("127.0.0.1"))},
+            {"DelegatePort", kest::platform::PlistValue(std::to_string(proxy.port()))},
+            {"UnknownDelegate", kest::platform::PlistValue(std::string("YES"))}};
         QVERIFY(store_->setDelegateSettings(delegate).ok);
         AlertScript alerts;
         bool busyWhileAsked = false, secure = false;
@@ -478,12 +478,12 @@ private slots:
         // refused the password.
         QVERIFY(!proxy.records().empty());
         QVERIFY(proxy.records()[0].auth.find("puser") != std::string::npos);
-        QCOMPARE(alerts.informatives[1].toStdString(), GetErrMsg(testgw::code::kWrongCredentials));
+        QCOMPARE(alerts.informatives[1].toStdString(), GetErrMsg(kest::testbed::code::kWrongCredentials));
         QVERIFY(ReadFile(folder_ + "/defaults.plist").find("p pass") == std::string::npos);
     }
 
     void forgottenPasswordAsksNameAndCodeAndTellsTheReceiver() {
-        testgw::Scenario scenario;
+        kest::testbed::Scenario scenario;
         startGateway(scenario);
         addProfile("Office", {gatewayPort()});
         AlertScript alerts;
@@ -511,7 +511,7 @@ private slots:
     }
 
     void passwordChangeDemandSaysItIsNotAvailableYet() {
-        testgw::Scenario scenario;
+        kest::testbed::Scenario scenario;
         scenario.accounts[0].mustChangePassword = true;
         startGateway(scenario);
         addProfile("Office", {gatewayPort()});
@@ -527,7 +527,7 @@ private slots:
 
     void linePickerListsTheLinesAndContinuesWithTheChoice() {
         std::string dead1 = DeadPort(), dead2 = DeadPort();
-        addProfile("Dual", {dead1, dead2}, config::kDoubleItem);
+        addProfile("Dual", {dead1, dead2}, kest::config::kDoubleItem);
         QVERIFY(store_->setBestConnection(true).ok);
         useScriptedAlerts();
         window().showWithFixedFrame();
@@ -573,15 +573,15 @@ private slots:
         QTest::addColumn<int>("fault");
         QTest::addColumn<QString>("silentPath");
         QTest::addColumn<int>("logins");
-        QTest::newRow("silent before TLS (parameter query)") << int(testgw::Fault::SilentAccept) << "" << 0;
-        QTest::newRow("silent at the login call") << int(testgw::Fault::Silence) << "/zent/login/user_pswd" << 1;
+        QTest::newRow("silent before TLS (parameter query)") << int(kest::testbed::Fault::SilentAccept) << "" << 0;
+        QTest::newRow("silent at the login call") << int(kest::testbed::Fault::Silence) << "/zent/login/user_pswd" << 1;
     }
     void cancelStopsAnAttemptOnASilentGatewayAndTheWindowStaysResponsive() {
         QFETCH(int, fault);
         QFETCH(QString, silentPath);
         SetIoOverTime(2);
-        testgw::Scenario scenario;
-        scenario.fault = static_cast<testgw::Fault>(fault);
+        kest::testbed::Scenario scenario;
+        scenario.fault = static_cast<kest::testbed::Fault>(fault);
         scenario.faultPath = silentPath.toStdString();
         startGateway(scenario);
         addProfile("Office", {gatewayPort()});
@@ -615,8 +615,8 @@ private slots:
 
     void aWindowDestroyedDuringAnAttemptIsNotCalledBack() {
         SetIoOverTime(1);
-        testgw::Scenario scenario;
-        scenario.fault = testgw::Fault::SilentAccept;
+        kest::testbed::Scenario scenario;
+        scenario.fault = kest::testbed::Fault::SilentAccept;
         startGateway(scenario);
         addProfile("Office", {gatewayPort()});
         useScriptedAlerts();

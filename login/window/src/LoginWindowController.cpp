@@ -14,13 +14,13 @@
 #include <QTimer>
 
 #include "KeyedText.h"
-#include "platform/Log.h"
-#include "config/ConnectionProfile.h"
-#include "config/SettingsStore.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/SettingsStore.h"
 #include "login/window/LinePickerWindow.h"
 #include "login/window/PromptAlerts.h"
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 
 namespace kest::login {
 

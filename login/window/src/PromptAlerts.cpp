@@ -13,36 +13,41 @@ std::string FieldText(const platform::AlertResponse& response, size_t i) {
 }  // namespace
 
 ProxyCredentials AskProxyCredentialsAlert(const ProxyCredentialsRequest& request) {
-    platform::AlertResponse r = Run({request.message, "", {request.okButton},
-                                     {{request.userNameLabel, false, ""}, {request.passwordLabel, true, ""}}, true});
-    return ProxyCredentials{FieldText(r, 0), FieldText(r, 1)};
+    platform::AlertResponse r = Run({.message = request.message,
+                                     .buttons = {request.okButton},
+                                     .fields = {{.label = request.userNameLabel, .secure = false},
+                                                {.label = request.passwordLabel, .secure = true}}});
+    return ProxyCredentials{.userName = FieldText(r, 0), .password = FieldText(r, 1)};
 }
 
 std::string AskChallengeAlert(const ChallengeRequest& request) {
-    platform::AlertResponse r = Run({request.message, "", {request.okButton}, {{request.fieldLabel, false, ""}}, true});
+    platform::AlertResponse r =
+        Run({.message = request.message, .buttons = {request.okButton}, .fields = {{.label = request.fieldLabel}}});
     return FieldText(r, 0);
 }
 
 GraphicCodeAnswer AskGraphicCodeAlert(const GraphicCodeRequest& request) {
-    platform::AlertRequest alert{request.message, "", {request.okButton, request.cancelButton}, {}, true};
-    alert.fields.push_back({request.codeLabel, false, "", request.image, request.reload});
-    platform::AlertResponse r = Run(alert);
+    platform::AlertResponse r = Run(
+        {.message = request.message,
+         .buttons = {request.okButton, request.cancelButton},
+         .fields = {{.label = request.codeLabel, .image = request.image, .reloadImage = request.reload}}});
     // Closing the prompt counts as Cancel, as its last button.
-    return GraphicCodeAnswer{r.button == 0, FieldText(r, 0)};
+    return GraphicCodeAnswer{.confirmed = r.button == 0, .code = FieldText(r, 0)};
 }
 
 ForgottenPasswordAnswer AskForgottenPasswordAlert(const ForgottenPasswordRequest& request) {
     // Tab in the user-name field goes to the code field: the image between
     // them takes no focus.
-    platform::AlertRequest alert{request.message, "", {request.okButton}, {}, true};
-    alert.fields.push_back({request.userNameLabel, false, ""});
-    alert.fields.push_back({request.codeLabel, false, "", request.image, request.reload});
-    platform::AlertResponse r = Run(alert);
-    return ForgottenPasswordAnswer{FieldText(r, 0), FieldText(r, 1)};
+    platform::AlertResponse r = Run(
+        {.message = request.message,
+         .buttons = {request.okButton},
+         .fields = {{.label = request.userNameLabel},
+                    {.label = request.codeLabel, .image = request.image, .reloadImage = request.reload}}});
+    return ForgottenPasswordAnswer{.userName = FieldText(r, 0), .code = FieldText(r, 1)};
 }
 
 void ShowErrorAlert(const std::string& text) {
-    Run({platform::L("vpn_error_title"), text, {"OK"}, {}, false});
+    Run({.message = platform::L("vpn_error_title"), .informative = text, .buttons = {"OK"}, .modal = false});
 }
 
 }  // namespace kest::login

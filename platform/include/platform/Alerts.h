@@ -15,9 +15,9 @@ class QWidget;
 namespace kest::platform {
 
 struct AlertField {
-    std::string label;
-    bool secure = false;  // password field: typed text is not shown
-    std::string text;     // initial text
+    std::string label = {};
+    bool secure = false;    // password field: typed text is not shown
+    std::string text = {};  // initial text
     // An image shown between label and field (a graphic verification code),
     // as received (PNG, JPEG, GIF, BMP; anything else shows as no image).
     // The image area is there when there are bytes or a reloadImage: clicking
@@ -27,8 +27,8 @@ struct AlertField {
     // thread, one call at a time, and run() returns only after the last call
     // has finished (a reload is a gateway exchange and must not overlap the
     // caller's next one).
-    // (Default initializers keep brace initialization of the first three
-    // members free of missing-initializer warnings.)
+    // (Default initializers on every member keep brace and designated
+    // initialization free of missing-initializer warnings.)
     std::vector<uint8_t> image = {};
     std::function<std::vector<uint8_t>()> reloadImage = nullptr;
 };

@@ -32,10 +32,10 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-namespace config {
+namespace kest::config {
 class SettingsStore;
 struct StoreResult;
-}  // namespace config
+}  // namespace kest::config
 
 namespace kest::login {
 

@@ -52,9 +52,12 @@ public:
     }
 
     int32_t ConnectClicked();
-    int32_t autoRunningSettings();
+    int32_t autoRunningSettings(kest::config::StoreResult* readResult);
     int32_t SpeedTestWindowControllerInformationMethod(const std::string& chosenLine);
     int32_t ForgetPasswordClick();
+    bool cancelAttempt();
+    // The engine is gone: queued stages end without touching prompts_.
+    void detach() { detached_ = true; }
 
     bool running() const { return running_.load(); }
     AttemptValues values() const {
@@ -74,12 +77,29 @@ private:
     void CapthcaValueCheck();
     void LoginMethods();
     int32_t LoginMethodWithDictory(const LoginInput& input, int tick, const std::string& challenge);
-    void handleLoginResult(const LoginInput& input, int32_t result);
+    void callLogin(const LoginInput& input, int tick, const std::string& challenge,
+                   std::function<void(int32_t)> then);
+    void handleLoginResult(const LoginInput& input, int32_t result, bool tookOver);
     void askChallenge(const LoginInput& input, int32_t code);
     void LoginSuccessMethodWithPort(uint16_t port, const std::string& userName, const std::string& password);
     void LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t port);
-    void forgottenPasswordPrompt();
+    void forgottenPasswordPrompt(std::vector<uint8_t> image);
 
+    // Stage hand-over between the queues; nothing runs once the engine is gone.
+    void onMain(std::function<void()> stage);
+    void onBackground(std::function<void()> stage);
+    // Step boundaries. On the main queue: ends the attempt when a cancel is
+    // pending. Off it: posts that end; both answer whether it ended.
+    bool endIfCancelled();
+    bool endIfCancelledOffMain();
+    // After a login call returned: a pending cancel ends the attempt, logging
+    // out a session the gateway has just granted.
+    bool endIfCancelledAfterLogin(int32_t result);
+    void endCancelled();
+
+    // A login attempt can be cancelled; a forgotten-password request cannot
+    // (it has no busy state and ends by itself).
+    void startAttempt(bool cancellable);
     void finish(AttemptResult::Kind kind, int32_t code, std::string statusMessage = {});
     void endWithInformation(const std::string& message, int32_t code);
     void setLine(const std::string& addr, const std::string& port);
@@ -95,6 +115,10 @@ private:
     const kest::config::ProfileLabels labels_;
 
     std::atomic<bool> running_{false};
+    std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> cancellable_{false};
+    std::atomic<bool> handingOff_{false};
+    std::atomic<bool> detached_{false};
     mutable std::mutex mutex_;
     AttemptValues values_;
     std::string proxyUserName_;  // memory only, never stored
@@ -116,7 +140,7 @@ int32_t LoginEngine::Impl::ConnectClicked() {
 
     if (kest::config::LoginAuthType(profile) != kest::config::AuthType::Cert && !CheckInput(form)) return kEngineNotStarted;
 
-    running_ = true;
+    startAttempt(true);
     EncodePassword(form);
     prompts_.setBusy(true);
     if (!proxyServer()) return kEngineStarted;
@@ -223,9 +247,10 @@ int32_t LoginEngine::Impl::probe(const AddressLine& line, int32_t overTime) {
 
 void LoginEngine::Impl::probeBestAutomatic(std::vector<AddressLine> lines, int32_t overTime) {
     auto self = shared_from_this();
-    dispatch::backgroundAsync([self, lines = std::move(lines), overTime] {
+    onBackground([self, lines = std::move(lines), overTime] {
         std::vector<int32_t> times;
         for (const AddressLine& line : lines) {
+            if (self->endIfCancelledOffMain()) return;
             times.push_back(self->probe(line, overTime));
             kest::platform::Log("============连接时间差%d", times.back());
         }
@@ -240,14 +265,16 @@ void LoginEngine::Impl::probeBestAutomatic(std::vector<AddressLine> lines, int32
 
 void LoginEngine::Impl::probeBestForUser(std::vector<AddressLine> lines, int32_t overTime) {
     auto self = shared_from_this();
-    dispatch::backgroundAsync([self, lines = std::move(lines), overTime] {
+    onBackground([self, lines = std::move(lines), overTime] {
         LineChoiceList list;
         for (const AddressLine& line : lines) {
+            if (self->endIfCancelledOffMain()) return;
             int32_t time = self->probe(line, overTime);
             list.addresses.push_back(JoinLine(line));
             list.times.push_back(time == kLineDead ? L("Unknow") : std::to_string(time));
         }
-        dispatch::mainAsync([self, list = std::move(list)] {
+        self->onMain([self, list = std::move(list)] {
+            if (self->endIfCancelled()) return;
             self->prompts_.setBusy(false);
             // The attempt waits for the user; Connect may start another one.
             self->running_ = false;
@@ -258,9 +285,16 @@ void LoginEngine::Impl::probeBestForUser(std::vector<AddressLine> lines, int32_t
 
 void LoginEngine::Impl::probeBackup(std::vector<AddressLine> lines, int32_t overTime) {
     auto self = shared_from_this();
-    dispatch::backgroundAsync([self, lines = std::move(lines), overTime] {
-        std::optional<size_t> chosen =
-            FirstAnsweringLine(lines, [&](const AddressLine& line) { return self->probe(line, overTime); });
+    onBackground([self, lines = std::move(lines), overTime] {
+        bool cancelled = false;
+        std::optional<size_t> chosen = FirstAnsweringLine(lines, [&](const AddressLine& line) {
+            if (cancelled || self->cancelRequested_) {
+                cancelled = true;
+                return kLineDead;  // probe nothing more
+            }
+            return self->probe(line, overTime);
+        });
+        if (self->endIfCancelledOffMain()) return;
         if (chosen)
             self->setLine(lines[*chosen].ip, lines[*chosen].port);
         else
@@ -273,7 +307,7 @@ int32_t LoginEngine::Impl::SpeedTestWindowControllerInformationMethod(const std:
     // A pick from a list left open while another attempt runs would make two
     // gateway operations overlap on the one session.
     if (running_.load()) return kEngineBusy;
-    running_ = true;
+    startAttempt(true);
     prompts_.setBusy(true);
     AddressLine line = SplitChosenLine(chosenLine);
     setLine(line.ip, line.port);
@@ -285,10 +319,12 @@ int32_t LoginEngine::Impl::SpeedTestWindowControllerInformationMethod(const std:
 
 void LoginEngine::Impl::LoginVPNByLink() {
     auto self = shared_from_this();
-    dispatch::backgroundAsync([self] {
+    onBackground([self] {
+        if (self->endIfCancelledOffMain()) return;
         int32_t result = self->lib_.GetLoginParam(self->addr(), self->port());
+        if (self->endIfCancelledOffMain()) return;
         if (result != 0) {
-            dispatch::mainAsync([self, result] { self->endWithInformation(L("IPaddress_error_title"), result); });
+            self->onMain([self, result] { self->endWithInformation(L("IPaddress_error_title"), result); });
             return;
         }
         if (self->lib_.IsVPNSvrNeedGid() && self->values().loginType == kest::config::kUserItem)
@@ -305,13 +341,17 @@ std::vector<uint8_t> LoginEngine::Impl::fetchGraphicCode() {
 }
 
 void LoginEngine::Impl::CapthcaValueCheck() {
+    // Runs on the background queue: the first image is fetched here, the
+    // prompt is shown from the main queue.
     auto self = shared_from_this();
-    dispatch::mainAsync([self] {
+    std::vector<uint8_t> image = fetchGraphicCode();
+    onMain([self, image = std::move(image)] {
+        if (self->endIfCancelled()) return;
         GraphicCodeRequest request{.message = L("LoginWnd_Detail"),
                                    .codeLabel = L("LoginWnd_lbMarkMode"),
                                    .okButton = L("OK"),
                                    .cancelButton = L("Cancel"),
-                                   .image = self->fetchGraphicCode(),
+                                   .image = image,
                                    .reload = [self] { return self->fetchGraphicCode(); }};
         GraphicCodeAnswer answer = self->prompts_.askGraphicCode(request);
         if (!answer.confirmed) {
@@ -328,13 +368,15 @@ void LoginEngine::Impl::CapthcaValueCheck() {
             self->endWithInformation(L("CaptchaTitle"), 0);
             return;
         }
+        if (self->endIfCancelled()) return;
         self->LoginMethods();
     });
 }
 
 void LoginEngine::Impl::LoginMethods() {
     auto self = shared_from_this();
-    dispatch::mainAsync([self] {
+    onMain([self] {
+        if (self->endIfCancelled()) return;
         LoginForm form = self->prompts_.readForm();
         LoginInput input;
         input.userName = form.userName;
@@ -351,8 +393,16 @@ void LoginEngine::Impl::LoginMethods() {
         kest::platform::Log("vpnaddr =%s", self->addr().c_str());
         kest::platform::Log("port =%ld", static_cast<long>(self->port()));
         kest::platform::Log("uname =%s", input.userName.c_str());
-        int32_t result = self->LoginMethodWithDictory(input, 0, "");
-        self->handleLoginResult(input, result);
+        self->callLogin(input, 0, "", [self, input](int32_t result) { self->handleLoginResult(input, result, false); });
+    });
+}
+
+void LoginEngine::Impl::callLogin(const LoginInput& input, int tick, const std::string& challenge,
+                                  std::function<void(int32_t)> then) {
+    auto self = shared_from_this();
+    onBackground([self, input, tick, challenge, then = std::move(then)] {
+        int32_t result = self->LoginMethodWithDictory(input, tick, challenge);
+        self->onMain([then, result] { then(result); });
     });
 }
 
@@ -375,8 +425,14 @@ int32_t LoginEngine::Impl::LoginMethodWithDictory(const LoginInput& input, int t
 
 // ---- Outcome ---------------------------------------------------------------
 
-void LoginEngine::Impl::handleLoginResult(const LoginInput& input, int32_t result) {
-    if (result == kKestSessionExists) result = LoginMethodWithDictory(input, 1, "");  // take the session over, once
+void LoginEngine::Impl::handleLoginResult(const LoginInput& input, int32_t result, bool tookOver) {
+    if (endIfCancelledAfterLogin(result)) return;
+    if (result == kKestSessionExists && !tookOver) {
+        // Take the existing session over, once, without asking.
+        auto self = shared_from_this();
+        callLogin(input, 1, "", [self, input](int32_t next) { self->handleLoginResult(input, next, true); });
+        return;
+    }
     if (result == 0) {
         LoginSuccessMethodWithPort(port(), input.userName, input.password);
     } else if (result == kKestChallengeNeeded || result == kKestDynamicCodeNeeded) {
@@ -404,17 +460,23 @@ void LoginEngine::Impl::askChallenge(const LoginInput& input, int32_t code) {
         endWithInformation(emptyAnswer, code);
         return;
     }
-    int32_t result = LoginMethodWithDictory(input, 0, answer);
-    if (result == 0)
-        LoginSuccessMethodWithPort(port(), input.userName, input.password);
-    else
-        LoginFailedMethodWithLoginRet(result, port());  // no second prompt, no take-over
+    if (endIfCancelled()) return;
+    auto self = shared_from_this();
+    callLogin(input, 0, answer, [self, input](int32_t result) {
+        if (self->endIfCancelledAfterLogin(result)) return;
+        if (result == 0)
+            self->LoginSuccessMethodWithPort(self->port(), input.userName, input.password);
+        else
+            self->LoginFailedMethodWithLoginRet(result, self->port());  // no second prompt, no take-over
+    });
 }
 
 void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::string& userName,
                                                    const std::string& password) {
     auto self = shared_from_this();
-    dispatch::mainAsync([self, port, userName, password] {
+    self->onMain([self, port, userName, password] {
+        if (self->endIfCancelledAfterLogin(0)) return;
+        self->handingOff_ = true;  // from here on the session is delivered
         AttemptValues values = self->values();
         service::TunnelHandOff handOff;
         handOff.zentAddr = values.vpnaddr;
@@ -433,6 +495,7 @@ void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::str
             dispatch::mainAfter(delay, std::move(step));
         };
         service::StartTunnelService(handOff, schedule, [self, statusMessage](const service::TunnelStartResult& result) {
+            if (self->detached_) return;
             self->prompts_.setBusy(false);
             if (result.nResult != 0) {
                 self->prompts_.showError(result.nResult, GetErrMsg(result.nResult));
@@ -448,7 +511,7 @@ void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::str
 
 void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t port) {
     auto self = shared_from_this();
-    dispatch::mainAsync([self, loginRet, port] {
+    onMain([self, loginRet, port] {
         self->prompts_.setBusy(false);
         if (IsPasswordChangeDemand(loginRet)) {
             PasswordChangeRequest request{.zentaddr = self->addr(),
@@ -466,20 +529,29 @@ void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t
 
 // ---- Automatic connection ----------------------------------------------------
 
-int32_t LoginEngine::Impl::autoRunningSettings() {
+int32_t LoginEngine::Impl::autoRunningSettings(kest::config::StoreResult* readResult) {
     if (running_.load()) return kEngineBusy;
     kest::config::StartSetting start = kest::config::ReadStartSetting(store_.startSettings());
     if (!start.autoConnection) return kEngineNotStarted;
     kest::config::ProfileTable table = store_.profileTable();
     if (table.find(start.startConnectionName) == table.end()) return kEngineNotStarted;
 
-    std::optional<kest::config::ConnectionProfile> profile = store_.profile(start.startConnectionName);
+    kest::config::StoreResult read;
+    std::optional<kest::config::ConnectionProfile> profile = store_.profile(start.startConnectionName, &read);
     std::string userName, password;
     if (profile && profile->count(kest::config::kPassword)) {
         userName = kest::config::ProfileText(*profile, kest::config::kUserName);
         password = kest::config::ProfileText(*profile, kest::config::kPassword);
     }
     prompts_.fillForm(start.startConnectionName, userName, password);
+    if (!read.ok) {
+        // A password that could not be read is not an empty one: connecting
+        // would only fail for a reason the user cannot see.
+        kest::platform::Log("automatic connection skipped, the remembered password cannot be read: %s",
+                      read.detail.c_str());
+        if (readResult) readResult->merge(read);
+        return kEngineNotStarted;
+    }
     return ConnectClicked();
 }
 
@@ -501,19 +573,22 @@ int32_t LoginEngine::Impl::ForgetPasswordClick() {
         prompts_.showInformation(L("ForgetPasswordWarning"), "");
         return kEngineNotStarted;
     }
-    running_ = true;
+    startAttempt(false);
     auto self = shared_from_this();
-    dispatch::mainAsync([self] { self->forgottenPasswordPrompt(); });
+    onBackground([self] {
+        std::vector<uint8_t> image = self->fetchGraphicCode();
+        self->onMain([self, image = std::move(image)] { self->forgottenPasswordPrompt(image); });
+    });
     return kEngineStarted;
 }
 
-void LoginEngine::Impl::forgottenPasswordPrompt() {
+void LoginEngine::Impl::forgottenPasswordPrompt(std::vector<uint8_t> image) {
     auto self = shared_from_this();
     ForgottenPasswordRequest request{.message = L("ForgetPasswordDetail"),
                                      .userNameLabel = L("LoginWnd_LbUserName"),
                                      .codeLabel = L("LoginWnd_lbMarkMode"),
                                      .okButton = L("OK"),
-                                     .image = fetchGraphicCode(),
+                                     .image = std::move(image),
                                      .reload = [self] { return self->fetchGraphicCode(); }};
     ForgottenPasswordAnswer answer = prompts_.askForgottenPassword(request);
     if (answer.code.empty()) {
@@ -521,21 +596,90 @@ void LoginEngine::Impl::forgottenPasswordPrompt() {
         finish(AttemptResult::Kind::Failed, 0);
         return;
     }
-    int32_t result = lib_.forgetPassword(addr(), port(), answer.userName, answer.code);
-    if (result != 0) {
-        prompts_.showError(result, GetErrMsg(result));
-        finish(AttemptResult::Kind::Failed, result);
-        return;
-    }
-    prompts_.showInformation(L("ForgetPasswordWarning1") + lib_.getPasswordReceiver() + L("ForgetPasswordWarning2"),
-                             "");
-    finish(AttemptResult::Kind::PasswordSent, 0);
+    onBackground([self, answer] {
+        int32_t result = self->lib_.forgetPassword(self->addr(), self->port(), answer.userName, answer.code);
+        std::string receiver = result == 0 ? self->lib_.getPasswordReceiver() : std::string();
+        self->onMain([self, result, receiver] {
+            if (result != 0) {
+                self->prompts_.showError(result, GetErrMsg(result));
+                self->finish(AttemptResult::Kind::Failed, result);
+                return;
+            }
+            self->prompts_.showInformation(L("ForgetPasswordWarning1") + receiver + L("ForgetPasswordWarning2"), "");
+            self->finish(AttemptResult::Kind::PasswordSent, 0);
+        });
+    });
 }
 
 // ---- Helpers -------------------------------------------------------------------
 
+void LoginEngine::Impl::onMain(std::function<void()> stage) {
+    auto self = shared_from_this();
+    dispatch::mainAsync([self, stage = std::move(stage)] {
+        if (!self->detached_) stage();
+    });
+}
+
+void LoginEngine::Impl::onBackground(std::function<void()> stage) {
+    auto self = shared_from_this();
+    dispatch::backgroundAsync([self, stage = std::move(stage)] {
+        if (!self->detached_) stage();
+    });
+}
+
+bool LoginEngine::Impl::cancelAttempt() {
+    if (!running_.load() || !cancellable_.load() || handingOff_.load()) return false;
+    cancelRequested_ = true;
+    kest::platform::Log("login attempt: cancel requested");
+    return true;
+}
+
+bool LoginEngine::Impl::endIfCancelled() {
+    if (!cancelRequested_.load()) return false;
+    endCancelled();
+    return true;
+}
+
+bool LoginEngine::Impl::endIfCancelledOffMain() {
+    if (!cancelRequested_.load()) return false;
+    auto self = shared_from_this();
+    onMain([self] { self->endCancelled(); });
+    return true;
+}
+
+bool LoginEngine::Impl::endIfCancelledAfterLogin(int32_t result) {
+    if (!cancelRequested_.load()) return false;
+    if (result != 0) {
+        endCancelled();
+        return true;
+    }
+    // The gateway granted a session nobody will use: give it back.
+    auto self = shared_from_this();
+    onBackground([self] {
+        self->lib_.LogOutVPN(self->addr(), self->port());
+        self->onMain([self] { self->endCancelled(); });
+    });
+    return true;
+}
+
+void LoginEngine::Impl::endCancelled() {
+    kest::platform::Log("login attempt cancelled");
+    prompts_.setBusy(false);
+    prompts_.showInformation(L("LoginWnd_AttemptCancelled"), "");
+    finish(AttemptResult::Kind::Cancelled, 0);
+}
+
+void LoginEngine::Impl::startAttempt(bool cancellable) {
+    cancelRequested_ = false;
+    cancellable_ = cancellable;
+    handingOff_ = false;
+    running_ = true;
+}
+
 void LoginEngine::Impl::finish(AttemptResult::Kind kind, int32_t code, std::string statusMessage) {
     running_ = false;
+    cancelRequested_ = false;
+    handingOff_ = false;
     prompts_.attemptFinished(AttemptResult{kind, code, std::move(statusMessage)});
 }
 
@@ -561,10 +705,13 @@ void LoginEngine::Impl::setConnTime(int32_t connTime) {
 LoginEngine::LoginEngine(LoginPrompts& prompts, KestVPNLib& lib, kest::config::SettingsStore& store)
     : impl_(std::make_shared<Impl>(prompts, lib, store)) {}
 
-LoginEngine::~LoginEngine() = default;
+LoginEngine::~LoginEngine() { impl_->detach(); }
 
 int32_t LoginEngine::ConnectClicked() { return impl_->ConnectClicked(); }
-int32_t LoginEngine::autoRunningSettings() { return impl_->autoRunningSettings(); }
+int32_t LoginEngine::autoRunningSettings(kest::config::StoreResult* readResult) {
+    return impl_->autoRunningSettings(readResult);
+}
+bool LoginEngine::cancelAttempt() { return impl_->cancelAttempt(); }
 int32_t LoginEngine::SpeedTestWindowControllerInformationMethod(const std::string& chosenLine) {
     return impl_->SpeedTestWindowControllerInformationMethod(chosenLine);
 }

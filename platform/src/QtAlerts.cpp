@@ -1,95 +1,152 @@
-// Alerts on Qt widgets. Without fields a QMessageBox serves; with fields a
-// small dialog lays out the message, the labelled fields and the buttons, the
-// first button rightmost and default as on the reference platform.
+// Alerts on Qt widgets: one small dialog lays out an icon, the message, the
+// informative text, the labelled fields and the buttons, the first button
+// rightmost and default as on the reference platform.
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "platform/Alerts.h"
+#include "platform/GatewayImage.h"
 
 namespace kest::platform {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// Shows image bytes on the button; bytes Qt cannot read leave it empty.
-void ShowImage(QPushButton* button, const std::vector<uint8_t>& bytes) {
-    QPixmap pixmap;
-    pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size()));
-    button->setIcon(QIcon(pixmap));
-    button->setIconSize(pixmap.size());
+QtAlerts::ShownHook& Hook() {
+    static QtAlerts::ShownHook hook;
+    return hook;
 }
 
 bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
-// Runs the dialog application-modal, or free-standing while other windows
-// stay usable; answers its result code once it is closed.
-int Show(QDialog& dialog, bool modal) {
-    if (modal) return dialog.exec();
-    dialog.setWindowModality(Qt::NonModal);
-    QEventLoop loop;
-    int result = QDialog::Rejected;
-    QObject::connect(&dialog, &QDialog::finished, &loop, [&](int r) {
-        result = r;
-        loop.quit();
-    });
+// Texts may come from a gateway or the tunnel service: plain text only, and
+// nothing in them is ever opened.
+QLabel* PlainLabel(const std::string& text) {
+    auto* label = new QLabel(Q(text));
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    return label;
+}
+
+// The clickable picture of a field: the checked image, or a reload symbol in
+// an area of the usual size when there is none (yet).
+void ShowImage(QPushButton* button, const QImage& image) {
+    if (image.isNull()) {
+        button->setIcon(button->style()->standardIcon(QStyle::SP_BrowserReload));
+        button->setIconSize(QSize(24, 24));
+        button->setMinimumSize(120, 40);
+        return;
+    }
+    button->setIcon(QIcon(QPixmap::fromImage(image)));
+    button->setIconSize(image.size());
+    button->setMinimumSize(image.size());
+}
+
+// One reload at a time per image; the dialog's caller waits for the last.
+struct ImageReload {
+    QPointer<QPushButton> button;
+    std::function<std::vector<uint8_t>()> reload;
+    bool inFlight = false;
+    QPointer<QEventLoop> waiter;
+
+    static void start(const std::shared_ptr<ImageReload>& self) {
+        if (self->inFlight) return;
+        self->inFlight = true;
+        if (self->button) self->button->setEnabled(false);
+        QThreadPool::globalInstance()->start([self] {
+            QImage image = DecodeGatewayImage(self->reload());
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, image] {
+                    self->inFlight = false;
+                    if (self->button) {
+                        self->button->setEnabled(true);
+                        if (!image.isNull()) ShowImage(self->button, image);
+                    }
+                    if (self->waiter) self->waiter->quit();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void waitUntilDone() {
+        while (inFlight) {
+            QEventLoop loop;
+            waiter = &loop;
+            loop.exec();
+        }
+    }
+};
+
+// Shows the dialog, hands it to the shown hook, then waits for it unless the
+// hook answered it already.
+void Show(QDialog& dialog, bool modal) {
+    dialog.setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
     dialog.show();
     dialog.raise();
     dialog.activateWindow();
+    if (Hook()) Hook()(&dialog);
+    if (!dialog.isVisible()) return;
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    return result;
 }
 
-AlertResponse RunMessageBox(const AlertRequest& request, const std::vector<std::string>& buttons) {
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setText(Q(request.message));
-    box.setInformativeText(Q(request.informative));
-    std::vector<QAbstractButton*> pushButtons;
-    for (const auto& label : buttons) pushButtons.push_back(box.addButton(Q(label), QMessageBox::ActionRole));
-    box.setDefaultButton(static_cast<QPushButton*>(pushButtons.front()));
-    box.setEscapeButton(pushButtons.back());
-    Show(box, request.modal);
-    AlertResponse response;
-    response.button = static_cast<int>(buttons.size()) - 1;  // closed: as the escape button
-    for (size_t i = 0; i < pushButtons.size(); ++i)
-        if (box.clickedButton() == pushButtons[i]) response.button = static_cast<int>(i);
-    return response;
-}
-
-AlertResponse RunFieldDialog(const AlertRequest& request, const std::vector<std::string>& buttons) {
+AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::string>& buttons) {
     QDialog dialog;
+    dialog.setObjectName("alert");
     dialog.setWindowTitle(QCoreApplication::applicationName());
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* message = new QLabel(Q(request.message));
+    auto* outer = new QHBoxLayout(&dialog);
+    auto* icon = new QLabel;
+    icon->setObjectName("alertIcon");
+    icon->setPixmap(dialog.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignTop);
+    outer->addWidget(icon);
+    auto* layout = new QVBoxLayout;
+    outer->addLayout(layout, 1);
+
+    QLabel* message = PlainLabel(request.message);
+    message->setObjectName("alertMessage");
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
-    message->setWordWrap(true);
+    message->setMinimumWidth(320);
     layout->addWidget(message);
     if (!request.informative.empty()) {
-        auto* informative = new QLabel(Q(request.informative));
-        informative->setWordWrap(true);
+        QLabel* informative = PlainLabel(request.informative);
+        informative->setObjectName("alertInformative");
         layout->addWidget(informative);
     }
+
     auto* form = new QFormLayout;
     std::vector<QLineEdit*> edits;
-    for (const auto& field : request.fields) {
+    std::vector<std::shared_ptr<ImageReload>> reloads;
+    for (size_t i = 0; i < request.fields.size(); ++i) {
+        const AlertField& field = request.fields[i];
         auto* edit = new QLineEdit(Q(field.text));
+        edit->setObjectName(QString("alertField%1").arg(i));
         if (field.secure) edit->setEchoMode(QLineEdit::Password);
         edits.push_back(edit);
-        if (field.image.empty()) {
-            form->addRow(Q(field.label), edit);
+        QLabel* label = PlainLabel(field.label);
+        label->setWordWrap(false);
+        if (field.image.empty() && !field.reloadImage) {
+            form->addRow(label, edit);
             continue;
         }
         // Label, image and field in one row; the image is a flat button.
@@ -98,24 +155,27 @@ AlertResponse RunFieldDialog(const AlertRequest& request, const std::vector<std:
         image->setObjectName("alertImage");
         image->setFlat(true);
         image->setFocusPolicy(Qt::NoFocus);
-        ShowImage(image, field.image);
+        image->setCursor(Qt::PointingHandCursor);
+        ShowImage(image, DecodeGatewayImage(field.image));
         if (field.reloadImage) {
-            auto reload = field.reloadImage;
-            QObject::connect(image, &QPushButton::clicked, image, [image, reload] {
-                std::vector<uint8_t> next = reload();
-                if (!next.empty()) ShowImage(image, next);
-            });
+            auto reload = std::make_shared<ImageReload>();
+            reload->button = image;
+            reload->reload = field.reloadImage;
+            reloads.push_back(reload);
+            QObject::connect(image, &QPushButton::clicked, image, [reload] { ImageReload::start(reload); });
         }
         row->addWidget(image);
-        row->addWidget(edit);
-        form->addRow(Q(field.label), row);
+        row->addWidget(edit, 1);
+        form->addRow(label, row);
     }
     layout->addLayout(form);
+
     auto* row = new QHBoxLayout;
     row->addStretch();
     int chosen = static_cast<int>(buttons.size()) - 1;  // closed: as the last button
     for (size_t i = buttons.size(); i-- > 0;) {
         auto* button = new QPushButton(Q(buttons[i]));
+        button->setObjectName(QString("alertButton%1").arg(i));
         if (i == 0) button->setDefault(true);
         QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &chosen, i] {
             chosen = static_cast<int>(i);
@@ -125,7 +185,10 @@ AlertResponse RunFieldDialog(const AlertRequest& request, const std::vector<std:
     }
     layout->addLayout(row);
     if (!edits.empty()) edits.front()->setFocus();
+
     Show(dialog, request.modal);
+    for (auto& reload : reloads) reload->waitUntilDone();
+
     AlertResponse response;
     response.button = chosen;
     for (auto* edit : edits) response.fieldTexts.push_back(edit->text().toStdString());
@@ -145,13 +208,15 @@ void OnMainThread(Fn fn) {
 
 }  // namespace
 
+void QtAlerts::setShownHook(ShownHook hook) { Hook() = std::move(hook); }
+
 void QtAlerts::information(const std::string& message, const std::string& informative) {
     if (!HaveWidgets()) return;
     AlertRequest request;
     request.message = message;
     request.informative = informative;
     request.buttons = {"OK"};
-    OnMainThread([&] { RunMessageBox(request, request.buttons); });
+    OnMainThread([&] { RunDialog(request, request.buttons); });
 }
 
 AlertResponse QtAlerts::run(const AlertRequest& request) {
@@ -163,9 +228,7 @@ AlertResponse QtAlerts::run(const AlertRequest& request) {
     }
     std::vector<std::string> buttons = request.buttons;
     if (buttons.empty()) buttons.push_back("OK");
-    OnMainThread([&] {
-        response = request.fields.empty() ? RunMessageBox(request, buttons) : RunFieldDialog(request, buttons);
-    });
+    OnMainThread([&] { response = RunDialog(request, buttons); });
     return response;
 }
 

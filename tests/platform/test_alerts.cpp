@@ -15,10 +15,13 @@
 #include <QTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
 #include "platform/Alerts.h"
+#include "platform/GatewayImage.h"
 
 using kest::platform::AlertField;
 using kest::platform::AlertRequest;
@@ -107,11 +110,10 @@ TEST(QtAlerts, InformationShowsTheTextsWithOneOkButton) {
     QStringList shown;
     int buttons = 0;
     WhenShown([&](QDialog* d) {
-        auto* box = qobject_cast<QMessageBox*>(d);
-        ASSERT_NE(box, nullptr);
-        shown << box->text() << box->informativeText();
-        buttons = static_cast<int>(box->buttons().size());
-        EXPECT_TRUE(box->isModal());
+        EXPECT_EQ(d->objectName(), "alert");
+        shown << d->findChild<QLabel*>("alertMessage")->text() << d->findChild<QLabel*>("alertInformative")->text();
+        buttons = static_cast<int>(d->findChildren<QPushButton*>().size());
+        EXPECT_TRUE(d->isModal());
         Click(d, "OK");
     });
     alerts.information("The gateway cannot be reached.", "Check the address.");
@@ -194,6 +196,15 @@ TEST(QtAlerts, AnAlertAskedForFromAnotherThreadShowsOnTheMainThread) {
 }
 
 namespace {
+// Runs the event loop until the condition holds (at most a few seconds).
+void WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
 // A w x h PNG image.
 std::vector<uint8_t> Png(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
@@ -221,6 +232,9 @@ TEST(QtAlerts, ImageBesideAFieldReloadsWhenClicked) {
         ASSERT_NE(image, nullptr);
         before = image->iconSize();
         image->click();
+        // The reload runs off the main thread; the image is disabled meanwhile.
+        EXPECT_FALSE(image->isEnabled());
+        WaitFor([&] { return image->isEnabled(); });
         after = image->iconSize();
         d->findChildren<QLineEdit*>()[1]->setText("7k3q");
         Click(d, "OK");
@@ -246,4 +260,131 @@ TEST(ScriptedAlerts, ScriptedImageClicksReload) {
     EXPECT_EQ(alerts.run(request).fieldTexts, std::vector<std::string>{"abcd"});
     EXPECT_EQ(reloads, 2);
     EXPECT_EQ(alerts.requests()[0].fields[0].image, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+namespace {
+std::vector<uint8_t> Encoded(int w, int h, const char* format) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format)) << format;
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+// Qt reads GIF but does not write it: the smallest well-known GIF, 1x1.
+const std::vector<uint8_t> kGif1x1 = Bytes(std::string(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;",
+    43));
+}  // namespace
+
+TEST(GatewayImage, OnlyKnownFormatsOfSaneSizeAreDecodedAndShownSmall) {
+    std::vector<uint8_t> png = Encoded(60, 20, "PNG");
+    std::vector<uint8_t> truncated(png.begin(), png.begin() + 30);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* format;  // nullptr: refused by its first bytes
+        QSize shown;         // invalid: not shown
+    } cases[] = {
+        {"png", png, "png", QSize(60, 20)},
+        {"jpeg", Encoded(40, 30, "JPEG"), "jpeg", QSize(40, 30)},
+        {"gif", kGif1x1, "gif", QSize(1, 1)},
+        {"bmp", Encoded(40, 30, "BMP"), "bmp", QSize(40, 30)},
+        {"wide picture scaled into 300x120", Encoded(600, 100, "PNG"), "png", QSize(300, 50)},
+        {"tall picture scaled into 300x120", Encoded(100, 480, "PNG"), "png", QSize(25, 120)},
+        {"too large to decode", Encoded(3000, 10, "PNG"), "png", QSize()},
+        {"svg markup", Bytes("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>"), nullptr, QSize()},
+        {"html error page", Bytes("<html><body>Forbidden</body></html>"), nullptr, QSize()},
+        {"truncated png", truncated, "png", QSize()},
+        {"nothing", {}, nullptr, QSize()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* format = kest::platform::GatewayImageFormat(c.bytes);
+        EXPECT_STREQ(format, c.format);
+        QImage image = kest::platform::DecodeGatewayImage(c.bytes);
+        EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.shown);
+    }
+}
+
+TEST(QtAlerts, OutsideTextIsShownAsPlainTextAndPartsHaveNames) {
+    kest::platform::QtAlerts alerts;
+    const std::string markup = "<b>Sent</b> to <a href=\"file:///etc/passwd\">you</a>";
+    AlertRequest request{markup, "<img src=x>", {"OK", "Cancel"}, {{"User:", false, ""}, {"Code:", true, ""}}, true};
+    QStringList names;
+    QString message, informative;
+    Qt::TextFormat format = Qt::AutoText;
+    WhenShown([&](QDialog* d) {
+        names << d->objectName();
+        for (const char* name : {"alertButton0", "alertButton1", "alertField0", "alertField1"})
+            if (d->findChild<QWidget*>(name)) names << name;
+        auto* label = d->findChild<QLabel*>("alertMessage");
+        message = label->text();
+        format = label->textFormat();
+        EXPECT_FALSE(label->openExternalLinks());
+        informative = d->findChild<QLabel*>("alertInformative")->text();
+        EXPECT_EQ(d->findChild<QPushButton*>("alertButton1")->text(), "Cancel");
+        d->findChild<QPushButton*>("alertButton1")->click();
+    });
+    EXPECT_EQ(alerts.run(request).button, 1);
+    EXPECT_EQ(names, (QStringList{"alert", "alertButton0", "alertButton1", "alertField0", "alertField1"}));
+    EXPECT_EQ(message.toStdString(), markup);
+    EXPECT_EQ(informative, "<img src=x>");
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
+TEST(QtAlerts, AMissingFirstImageCanBeReloadedAndRunWaitsForTheLastReload) {
+    kest::platform::QtAlerts alerts;
+    std::atomic<int> reloads{0};
+    std::atomic<bool> lastReloadDone{false};
+    std::vector<uint8_t> second = Png(80, 30);
+    AlertRequest request{"Code", "", {"OK", "Cancel"}, {}, true};
+    request.fields.push_back({"Code:", false, "", {}, [&]() -> std::vector<uint8_t> {
+                                  int n = ++reloads;
+                                  if (n == 1) return Bytes("not a picture");  // keeps the empty area
+                                  if (n == 2) return second;
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                  lastReloadDone = true;
+                                  return Png(10, 10);
+                              }});
+    QSize empty, afterFirst, afterSecond;
+    WhenShown([&](QDialog* d) {
+        auto* image = d->findChild<QPushButton*>("alertImage");
+        ASSERT_NE(image, nullptr) << "no image area without a first image";
+        empty = image->iconSize();
+        image->click();
+        image->click();  // ignored: a reload is in flight
+        WaitFor([&] { return image->isEnabled(); });
+        afterFirst = image->iconSize();
+        image->click();
+        WaitFor([&] { return image->isEnabled(); });
+        afterSecond = image->iconSize();
+        d->findChild<QLineEdit*>("alertField0")->setText("4725");
+        image->click();  // still running when OK is clicked
+        d->findChild<QPushButton*>("alertButton0")->click();
+    });
+    AlertResponse r = alerts.run(request);
+    EXPECT_TRUE(lastReloadDone.load()) << "run() returned while a reload was still talking to the gateway";
+    EXPECT_EQ(reloads.load(), 3);
+    EXPECT_EQ(afterFirst, empty);
+    EXPECT_EQ(afterSecond, QSize(80, 30));
+    EXPECT_EQ(r.fieldTexts, std::vector<std::string>{"4725"});
+}
+
+TEST(QtAlerts, TheShownHookSeesEachAlertAndMayAnswerIt) {
+    kest::platform::QtAlerts alerts;
+    QStringList seen;
+    kest::platform::QtAlerts::setShownHook([&](QWidget* dialog) {
+        seen << dialog->findChild<QLabel*>("alertMessage")->text();
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->findChild<QPushButton*>(seen.size() == 1 ? "alertButton1" : "alertButton0")->click();
+    });
+    EXPECT_EQ(alerts.run(AlertRequest{"first", "", {"OK", "Cancel"}, {}, true}).button, 1);
+    alerts.information("second", "");
+    kest::platform::QtAlerts::setShownHook(nullptr);
+    EXPECT_EQ(seen, (QStringList{"first", "second"}));
+    EXPECT_EQ(ShownDialog(), nullptr);
 }

@@ -6,11 +6,13 @@
 // service. Also the forgotten-password request.
 //
 // The engine talks to the user only through LoginPrompts. It runs its stages
-// on the platform's dispatch queues: checks, prompts, the login calls and the
-// hand-off on the main queue, line probes and the parameter query on the
-// background queue. The window and the command-line client drive the same
-// engine; they differ only in their LoginPrompts and in the queues installed
-// (Qt's event loop, or a loop of their own).
+// on the platform's dispatch queues: checks, prompts and the hand-off on the
+// main queue; every gateway exchange (line probes, the parameter query, the
+// graphic code, the login calls, the forgotten-password request) on the
+// background queue, so a window keeps drawing while the gateway is slow. The
+// window and the command-line client drive the same engine; they differ only
+// in their LoginPrompts and in the queues installed (Qt's event loop, or a
+// loop of their own).
 //
 // One attempt at a time: while an attempt runs (from Connect until it ends or
 // waits for the user's line choice), a second Connect, a line choice or a
@@ -23,8 +25,9 @@
 // meanwhile), sends the start command, posts "show_status_window" with a
 // std::string object "<address>port<port text>" and reports Connected.
 //
-// The engine, its LoginPrompts, the facade and the store must outlive every
-// queued stage; in practice all of them live for the whole run. The texts the
+// The LoginPrompts, the facade and the store must outlive the engine. Stages
+// still queued or in flight when the engine is destroyed end without calling
+// its LoginPrompts again (a window may be closed during an attempt). The texts the
 // engine hands to LoginPrompts are looked up with kest::platform::L.
 #pragma once
 
@@ -39,6 +42,7 @@
 class KestVPNLib;
 namespace kest::config {
 class SettingsStore;
+struct StoreResult;
 }
 
 namespace kest::login {
@@ -74,8 +78,11 @@ public:
 
     // The automatic connection when the login window loads: with "autoConnection"
     // "YES" and an existing "StartConnectionName" profile, fills the form from
-    // that profile and connects. kEngineNotStarted when there is nothing to do.
-    int32_t autoRunningSettings();
+    // that profile and connects. kEngineNotStarted when there is nothing to do,
+    // and when the profile's remembered password cannot be read (a locked
+    // credential store): the form is filled without it, nothing is sent, and
+    // readResult (when given) says why, for the window to show.
+    int32_t autoRunningSettings(config::StoreResult* readResult = nullptr);
 
     // The user picked a line in the speed-test list ("ip:port"): the waiting
     // attempt continues with it. Refused while another attempt runs.
@@ -91,6 +98,15 @@ public:
     // True from a started attempt until it ends. An attempt waiting for the
     // user's line choice is not running: Connect may start a new one.
     bool attemptRunning() const;
+
+    // Asks the running attempt to stop at its next step boundary: before the
+    // next probe, gateway exchange or prompt, or when the exchange in flight
+    // returns (an exchange itself is not interrupted). The attempt then ends
+    // with busy off, the message "LoginWnd_AttemptCancelled" and a Cancelled
+    // result; a login the gateway accepted meanwhile is logged out first.
+    // false when no attempt runs or the hand-off to the tunnel service has
+    // begun (the session is then already being delivered).
+    bool cancelAttempt();
 
     AttemptValues attemptValues() const;
 

@@ -10,17 +10,25 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace kest::platform {
 
 struct AlertField {
-    std::string label;
-    bool secure = false;  // password field: typed text is not shown
-    std::string text;     // initial text
+    std::string label = {};
+    bool secure = false;    // password field: typed text is not shown
+    std::string text = {};  // initial text
     // An image shown between label and field (a graphic verification code),
-    // as received (PNG, JPEG, GIF, BMP); empty: none. Clicking it calls
-    // reloadImage, whose answer replaces the image (an empty answer keeps it).
-    // (Default initializers keep brace initialization of the first three
-    // members free of missing-initializer warnings.)
+    // as received (PNG, JPEG, GIF, BMP; anything else shows as no image).
+    // The image area is there when there are bytes or a reloadImage: clicking
+    // it calls reloadImage, whose answer replaces the image (an empty or
+    // unreadable answer keeps it), so a code that failed to load the first
+    // time can still be fetched. QtAlerts calls reloadImage on a background
+    // thread, one call at a time, and run() returns only after the last call
+    // has finished (a reload is a gateway exchange and must not overlap the
+    // caller's next one).
+    // (Default initializers on every member keep brace and designated
+    // initialization free of missing-initializer warnings.)
     std::vector<uint8_t> image = {};
     std::function<std::vector<uint8_t>()> reloadImage = nullptr;
 };
@@ -55,11 +63,22 @@ public:
 Alerts& CurrentAlerts();
 void SetCurrentAlerts(Alerts* alerts);
 
-// Qt widgets: QMessageBox, or a small dialog when there are fields. Main thread.
+// Qt widgets: a small dialog with the message, the fields and the buttons.
+// Texts are shown as plain text (they may come from a gateway: no markup, no
+// links). Object names: the dialog "alert", buttons "alertButton<i>" and
+// fields "alertField<i>" in request order, the image "alertImage". Calls from
+// other threads are run on the main thread while the caller waits.
 class QtAlerts : public Alerts {
 public:
     void information(const std::string& message, const std::string& informative) override;
     AlertResponse run(const AlertRequest& request) override;
+
+    // Called on the main thread each time an alert dialog has been shown,
+    // before it waits for the user; the hook may grab the dialog and answer
+    // it (click a button) at once. Tests and the screenshot tool use it.
+    // nullptr removes the hook.
+    using ShownHook = std::function<void(QWidget* dialog)>;
+    static void setShownHook(ShownHook hook);
 };
 
 // For tests: records every alert and answers from a queue. With the queue

@@ -1,0 +1,141 @@
+// The login window: profile, user name, password, the remember checkbox, the
+// forgotten-password, Connect, Cancel and Exit buttons, the busy indicator and
+// the settings area. It is the Qt face of the login engine: the engine runs
+// the workflow, this window answers its questions (LoginPrompts) with alerts
+// on platform::CurrentAlerts() and its own controls.
+//
+// The window loads (labels, store, remembered values, first-start check,
+// lists, automatic connection, observers, in that order) on its first
+// showWithFixedFrame(); it lives for the whole run and is hidden, not
+// destroyed, when closed. Gateway exchanges run off the main thread, so the
+// window keeps drawing during an attempt; Cancel stops the attempt at its next
+// step boundary.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "login/LoginEngine.h"
+#include "login/LoginPrompts.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PlistValue.h"
+
+class KestVPNLib;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+namespace kest::config {
+class SettingsStore;
+struct StoreResult;
+}  // namespace kest::config
+
+namespace kest::login {
+
+class LinePickerWindow;
+
+class LoginWindowController : public QWidget, public LoginPrompts {
+    Q_OBJECT
+public:
+    LoginWindowController(KestVPNLib& lib, config::SettingsStore& store, QWidget* parent = nullptr);
+    ~LoginWindowController() override;
+
+    // Loads the window the first time; then centres it, fixes its size (no
+    // maximize), shows, raises and activates it.
+    void showWithFixedFrame();
+    bool attemptRunning() const;
+    // Cancel: the attempt stops at its next step boundary and says so.
+    void cancelAttempt();
+
+    // LoginPrompts
+    LoginForm readForm() override;
+    void fillForm(const std::string& connectionName, const std::string& userName,
+                  const std::string& password) override;
+    void setBusy(bool busy) override;
+    void showInformation(const std::string& message, const std::string& informative) override;
+    void showError(int32_t code, const std::string& text) override;
+    ProxyCredentials askProxyCredentials(const ProxyCredentialsRequest& request) override;
+    std::string askChallenge(const ChallengeRequest& request) override;
+    GraphicCodeAnswer askGraphicCode(const GraphicCodeRequest& request) override;
+    ForgottenPasswordAnswer askForgottenPassword(const ForgottenPasswordRequest& request) override;
+    void showLinePicker(const LineChoiceList& lines) override;
+    void openPasswordChange(const PasswordChangeRequest& request) override;
+    void attemptFinished(const AttemptResult& result) override;
+
+signals:
+    // The user closed (hid) the window; the shell decides what follows.
+    void closedByUser();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Actions.
+    void ConnectClicked();
+    void CancelClicked();
+    void ExitClicked();
+    void ForgetPasswordClick();
+    void SettingsBtnClick();
+    void ConnectionNameBtnClick();
+
+    // Window load and its steps.
+    void windowDidLoad();
+    void buildWindow();
+    void redisplayWindowUI();
+    void LoadSettingsFromUserDefault();
+    void settingsCheck();
+    void beforeLoginView();
+    void cmbConnectionNameSettings();
+    void cmbAutoConnectionSettings();
+    void autoRunningSettings();
+    void startObserving();
+    void changeValueForConnectName(const std::string& name);
+
+    void fixFrame();
+    void showStoreFailure(const config::StoreResult& result);
+    void closeLinePicker();
+    void updateButtons();
+
+    KestVPNLib& lib_;
+    config::SettingsStore& store_;
+    std::unique_ptr<LoginEngine> engine_;
+    bool loaded_ = false;
+    bool busy_ = false;
+    bool forgotRunning_ = false;
+    bool cancelPending_ = false;
+    // Store failure met while loading: shown once, after the window appears.
+    std::string loadFailureKey_;
+    std::vector<platform::NotificationCenter::Token> observers_;
+    // The working copies of the proxy and start-up settings (their panels
+    // fill them once they exist).
+    std::optional<platform::PlistValue::Dict> delegateSettings_;
+    std::optional<platform::PlistValue::Dict> startSettings_;
+    QPointer<LinePickerWindow> linePicker_;
+
+    QLabel* lbConnectionName_ = nullptr;
+    QComboBox* cmbConnectionName_ = nullptr;
+    QLabel* lbUserName_ = nullptr;
+    QLineEdit* txtUserName_ = nullptr;
+    QLabel* lbPassword_ = nullptr;
+    QLineEdit* txtPassword_ = nullptr;
+    QCheckBox* chkSaveSetting_ = nullptr;
+    QPushButton* btnForgetPassword_ = nullptr;
+    QPushButton* btnConnect_ = nullptr;
+    QPushButton* btnCancel_ = nullptr;
+    QPushButton* btnExit_ = nullptr;
+    QProgressBar* progressIndicator_ = nullptr;
+    QLabel* lbAttemptInfo_ = nullptr;
+    QPushButton* btnSettings_ = nullptr;
+    QWidget* pnlSettings_ = nullptr;
+    QLabel* lbSettingsInfo_ = nullptr;
+    QListWidget* tblConnectionList_ = nullptr;
+};
+
+}  // namespace kest::login

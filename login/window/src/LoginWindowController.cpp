@@ -1,0 +1,310 @@
+#include "login/window/LoginWindowController.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "KeyedText.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/SettingsStore.h"
+#include "login/window/LinePickerWindow.h"
+#include "login/window/PromptAlerts.h"
+#include "platform/Alerts.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
+
+namespace kest::login {
+
+using platform::L;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+}  // namespace
+
+LoginWindowController::LoginWindowController(KestVPNLib& lib, config::SettingsStore& store, QWidget* parent)
+    : QWidget(parent, Qt::Window), lib_(lib), store_(store) {
+    // Title, close and minimize; no maximize: the frame is fixed.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMinimizeButtonHint);
+    buildWindow();
+    engine_ = std::make_unique<LoginEngine>(*this, lib_, store_);
+}
+
+LoginWindowController::~LoginWindowController() {
+    for (auto token : observers_) platform::NotificationCenter::shared().removeObserver(token);
+    if (linePicker_) delete linePicker_.data();
+    // The engine ends first: stages still in flight no longer reach this window.
+    engine_.reset();
+}
+
+// ---- Window load -------------------------------------------------------------
+
+void LoginWindowController::windowDidLoad() {
+    loaded_ = true;
+    // 1. The six display labels are read by the engine when it is made.
+    // 2. Texts.
+    redisplayWindowUI();
+    // 3. Facade and store are held; the working copies start empty.
+    delegateSettings_.reset();
+    startSettings_.reset();
+    // 4.-8.
+    LoadSettingsFromUserDefault();
+    settingsCheck();
+    beforeLoginView();
+    cmbConnectionNameSettings();
+    cmbAutoConnectionSettings();
+    autoRunningSettings();
+    // 9.-10.
+    platform::Log("LoginWindow DidLoad");
+    startObserving();
+}
+
+void LoginWindowController::LoadSettingsFromUserDefault() {
+    config::StoreResult read;
+    std::optional<config::LastLogin> last = store_.LoadSettingsFromUserDefault(&read);
+    if (!read.ok) {
+        // A locked keyring is not an empty password: say so once the window
+        // is up, and leave the field empty rather than guess.
+        platform::Log("restoring the last login's password failed: %s", read.detail.c_str());
+        if (loadFailureKey_.empty()) loadFailureKey_ = read.messageKey;
+    }
+    if (!last) return;
+    cmbConnectionName_->setEditText(Q(last->connectionName));
+    if (!last->remember) {
+        chkSaveSetting_->setChecked(false);
+        return;
+    }
+    chkSaveSetting_->setChecked(true);
+    txtUserName_->setText(Q(last->userName));
+    txtPassword_->setText(Q(last->password));
+}
+
+void LoginWindowController::settingsCheck() {
+    config::StoreResult written;
+    if (!store_.takeFirstStart(&written)) return;
+    if (!written.ok) platform::Log("first-start flag not stored: %s", written.detail.c_str());
+    btnSettings_->setChecked(true);
+    SettingsBtnClick();
+}
+
+void LoginWindowController::beforeLoginView() {
+    // The proxy and start-up panels are filled from these once they exist;
+    // the engine reads the store itself at each Connect.
+    delegateSettings_ = store_.delegateSettings();
+    startSettings_ = store_.startSettings();
+}
+
+void LoginWindowController::cmbConnectionNameSettings() {
+    // Rebuilding the list keeps the text the combo box shows.
+    const QString text = cmbConnectionName_->currentText();
+    cmbConnectionName_->clear();
+    for (const auto& [name, profile] : store_.profileTable()) cmbConnectionName_->addItem(Q(name));
+    cmbConnectionName_->setEditText(text);
+}
+
+void LoginWindowController::cmbAutoConnectionSettings() {
+    // Until the start-up panel exists, the settings area shows the profile
+    // list read-only in its place.
+    tblConnectionList_->clear();
+    for (const auto& [name, profile] : store_.profileTable()) tblConnectionList_->addItem(Q(name));
+}
+
+void LoginWindowController::autoRunningSettings() {
+    config::StoreResult read;
+    engine_->autoRunningSettings(&read);
+    if (!read.ok && loadFailureKey_.empty()) loadFailureKey_ = read.messageKey;
+}
+
+void LoginWindowController::startObserving() {
+    auto& center = platform::NotificationCenter::shared();
+    observers_.push_back(center.addObserver("varnel", [this](const std::any& object) {
+        if (const auto* name = std::any_cast<std::string>(&object)) changeValueForConnectName(*name);
+    }));
+    observers_.push_back(center.addObserver("SpeedTestWindowControllerInformation", [this](const std::any& object) {
+        const auto* line = std::any_cast<std::string>(&object);
+        if (!line) return;
+        // Refused while another attempt runs: two gateway exchanges must not overlap.
+        if (engine_->SpeedTestWindowControllerInformationMethod(*line) == kEngineBusy)
+            platform::Log("line choice ignored: an attempt is running");
+    }));
+}
+
+void LoginWindowController::changeValueForConnectName(const std::string& name) {
+    cmbConnectionName_->setEditText(Q(name));
+}
+
+// ---- Showing and closing -----------------------------------------------------
+
+void LoginWindowController::showWithFixedFrame() {
+    if (!loaded_) windowDidLoad();
+    fixFrame();
+    show();
+    raise();
+    activateWindow();
+    if (!loadFailureKey_.empty()) {
+        std::string key = loadFailureKey_;
+        loadFailureKey_.clear();
+        QTimer::singleShot(0, this, [key] { platform::CurrentAlerts().information(L(key), ""); });
+    }
+}
+
+void LoginWindowController::fixFrame() {
+    adjustSize();
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect area = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+void LoginWindowController::closeEvent(QCloseEvent* event) {
+    // Hidden, not destroyed: the controller and what it holds stay.
+    event->ignore();
+    hide();
+    emit closedByUser();
+}
+
+// ---- Actions -----------------------------------------------------------------
+
+void LoginWindowController::ConnectClicked() {
+    closeLinePicker();  // one line pick at a time, for the attempt at hand
+    engine_->ConnectClicked();
+}
+
+void LoginWindowController::CancelClicked() { cancelAttempt(); }
+
+void LoginWindowController::cancelAttempt() {
+    if (!engine_->cancelAttempt()) {
+        // Nothing to stop, or the session is already being handed over.
+        btnCancel_->setEnabled(false);
+        return;
+    }
+    cancelPending_ = true;
+    SetKeyedText(lbAttemptInfo_, "LoginWnd_Cancelling", L("LoginWnd_Cancelling"));
+    lbAttemptInfo_->show();
+    updateButtons();
+}
+
+bool LoginWindowController::attemptRunning() const { return engine_->attemptRunning(); }
+
+void LoginWindowController::ExitClicked() {
+    // Quitting runs the shell's one shut-down path. An attempt in flight is
+    // asked to stop; whatever it still does no longer reaches this window.
+    engine_->cancelAttempt();
+    QCoreApplication::quit();
+}
+
+void LoginWindowController::ForgetPasswordClick() {
+    if (engine_->ForgetPasswordClick() != kEngineStarted) return;
+    forgotRunning_ = true;
+    updateButtons();
+}
+
+void LoginWindowController::SettingsBtnClick() {
+    // The window keeps its top edge and grows or shrinks by the area's height
+    // (its layout fixes the size to what it holds).
+    pnlSettings_->setVisible(btnSettings_->isChecked());
+}
+
+void LoginWindowController::ConnectionNameBtnClick() {
+    config::StoreResult read;
+    config::RememberedCredentials remembered = store_.ConnectionNameBtnClick(S(cmbConnectionName_->currentText()), &read);
+    txtUserName_->setText(Q(remembered.userName));
+    txtPassword_->setText(Q(remembered.password));
+    if (!read.ok) showStoreFailure(read);
+}
+
+void LoginWindowController::showStoreFailure(const config::StoreResult& result) {
+    platform::Log("reading the settings failed: %s", result.detail.c_str());
+    platform::CurrentAlerts().information(L(result.messageKey), "");
+}
+
+// ---- LoginPrompts ------------------------------------------------------------
+
+LoginForm LoginWindowController::readForm() {
+    return LoginForm{S(cmbConnectionName_->currentText()), S(txtUserName_->text()), S(txtPassword_->text()),
+                     chkSaveSetting_->isChecked()};
+}
+
+void LoginWindowController::fillForm(const std::string& connectionName, const std::string& userName,
+                                     const std::string& password) {
+    cmbConnectionName_->setEditText(Q(connectionName));
+    txtUserName_->setText(Q(userName));
+    txtPassword_->setText(Q(password));
+}
+
+void LoginWindowController::setBusy(bool busy) {
+    busy_ = busy;
+    progressIndicator_->setVisible(busy);
+    if (!busy) {
+        cancelPending_ = false;
+        lbAttemptInfo_->hide();
+    }
+    updateButtons();
+}
+
+void LoginWindowController::updateButtons() {
+    btnConnect_->setEnabled(!busy_ && !forgotRunning_);
+    btnForgetPassword_->setEnabled(!busy_ && !forgotRunning_);
+    btnCancel_->setVisible(busy_);
+    btnCancel_->setEnabled(busy_ && !cancelPending_);
+}
+
+void LoginWindowController::showInformation(const std::string& message, const std::string& informative) {
+    platform::CurrentAlerts().information(message, informative);
+}
+
+void LoginWindowController::showError(int32_t, const std::string& text) { ShowErrorAlert(text); }
+
+ProxyCredentials LoginWindowController::askProxyCredentials(const ProxyCredentialsRequest& request) {
+    return AskProxyCredentialsAlert(request);
+}
+
+std::string LoginWindowController::askChallenge(const ChallengeRequest& request) { return AskChallengeAlert(request); }
+
+GraphicCodeAnswer LoginWindowController::askGraphicCode(const GraphicCodeRequest& request) {
+    return AskGraphicCodeAlert(request);
+}
+
+ForgottenPasswordAnswer LoginWindowController::askForgottenPassword(const ForgottenPasswordRequest& request) {
+    return AskForgottenPasswordAlert(request);
+}
+
+void LoginWindowController::showLinePicker(const LineChoiceList& lines) {
+    closeLinePicker();
+    linePicker_ = new LinePickerWindow(lines);
+    linePicker_->show();
+    linePicker_->raise();
+    linePicker_->activateWindow();
+}
+
+void LoginWindowController::closeLinePicker() {
+    if (linePicker_) linePicker_->close();
+}
+
+void LoginWindowController::openPasswordChange(const PasswordChangeRequest&) {
+    // The password change dialog is not built yet: tell the user plainly.
+    platform::CurrentAlerts().information(L("LoginWnd_PasswordChangeUnavailable"), "");
+}
+
+void LoginWindowController::attemptFinished(const AttemptResult& result) {
+    forgotRunning_ = false;
+    updateButtons();
+    if (result.kind == AttemptResult::Kind::Connected) {
+        // The status window takes over; closing here is not the user's close.
+        closeLinePicker();
+        hide();
+    }
+}
+
+}  // namespace kest::login

@@ -1,0 +1,128 @@
+// The login window's controls, built in code: the login area on top, the
+// settings area below it (hidden until the toggle opens it).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "KeyedText.h"
+#include "login/window/LoginWindowController.h"
+#include "platform/Localization.h"
+
+namespace kest::login {
+
+using platform::L;
+
+namespace {
+template <typename W>
+W* Named(W* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+}  // namespace
+
+void LoginWindowController::buildWindow() {
+    setObjectName("LoginWindowController");
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    lbConnectionName_ = Named(new QLabel, "lbConnectionName");
+    cmbConnectionName_ = Named(new QComboBox, "cmbConnectionName");
+    cmbConnectionName_->setEditable(true);
+    cmbConnectionName_->setInsertPolicy(QComboBox::NoInsert);
+    cmbConnectionName_->setMinimumWidth(260);
+    lbUserName_ = Named(new QLabel, "lbUserName");
+    txtUserName_ = Named(new QLineEdit, "txtUserName");
+    lbPassword_ = Named(new QLabel, "lbPassword");
+    txtPassword_ = Named(new QLineEdit, "txtPassword");
+    txtPassword_->setEchoMode(QLineEdit::Password);
+    form->addRow(lbConnectionName_, cmbConnectionName_);
+    form->addRow(lbUserName_, txtUserName_);
+    form->addRow(lbPassword_, txtPassword_);
+    layout->addLayout(form);
+
+    auto* options = new QHBoxLayout;
+    chkSaveSetting_ = Named(new QCheckBox, "chkSaveSetting");
+    btnForgetPassword_ = Named(new QPushButton, "btnForgetPassword");
+    btnForgetPassword_->setFlat(true);
+    options->addWidget(chkSaveSetting_);
+    options->addStretch();
+    options->addWidget(btnForgetPassword_);
+    layout->addLayout(options);
+
+    auto* progress = new QHBoxLayout;
+    progressIndicator_ = Named(new QProgressBar, "progressIndicator");
+    progressIndicator_->setRange(0, 0);  // busy: runs without a value
+    progressIndicator_->setTextVisible(false);
+    progressIndicator_->setMaximumHeight(12);
+    progressIndicator_->hide();
+    lbAttemptInfo_ = Named(new QLabel, "lbAttemptInfo");
+    lbAttemptInfo_->setWordWrap(true);
+    lbAttemptInfo_->hide();
+    progress->addWidget(progressIndicator_, 1);
+    progress->addWidget(lbAttemptInfo_, 2);
+    layout->addLayout(progress);
+
+    auto* buttons = new QHBoxLayout;
+    btnSettings_ = Named(new QPushButton, "btnSettings");
+    btnSettings_->setCheckable(true);
+    btnCancel_ = Named(new QPushButton, "btnCancel");
+    btnCancel_->hide();
+    btnExit_ = Named(new QPushButton, "btnExit");
+    btnConnect_ = Named(new QPushButton, "btnConnect");
+    btnConnect_->setDefault(true);
+    buttons->addWidget(btnSettings_);
+    buttons->addStretch();
+    buttons->addWidget(btnCancel_);
+    buttons->addWidget(btnExit_);
+    buttons->addWidget(btnConnect_);
+    layout->addLayout(buttons);
+
+    // The settings area; until its panels exist it lists the profiles.
+    pnlSettings_ = Named(new QWidget, "pnlSettings");
+    auto* area = new QVBoxLayout(pnlSettings_);
+    area->setContentsMargins(0, 6, 0, 0);
+    lbSettingsInfo_ = Named(new QLabel, "lbSettingsInfo");
+    lbSettingsInfo_->setWordWrap(true);
+    tblConnectionList_ = Named(new QListWidget, "tblConnectionList");
+    tblConnectionList_->setSelectionMode(QAbstractItemView::NoSelection);
+    tblConnectionList_->setFocusPolicy(Qt::NoFocus);
+    tblConnectionList_->setFixedHeight(120);
+    area->addWidget(lbSettingsInfo_);
+    area->addWidget(tblConnectionList_);
+    pnlSettings_->hide();
+    layout->addWidget(pnlSettings_);
+
+    connect(btnConnect_, &QPushButton::clicked, this, [this] { ConnectClicked(); });
+    connect(btnCancel_, &QPushButton::clicked, this, [this] { CancelClicked(); });
+    connect(btnExit_, &QPushButton::clicked, this, [this] { ExitClicked(); });
+    connect(btnForgetPassword_, &QPushButton::clicked, this, [this] { ForgetPasswordClick(); });
+    connect(btnSettings_, &QPushButton::clicked, this, [this] { SettingsBtnClick(); });
+    // A user's choice only, never while the list is filled.
+    connect(cmbConnectionName_, &QComboBox::activated, this, [this] { ConnectionNameBtnClick(); });
+}
+
+void LoginWindowController::redisplayWindowUI() {
+    SetKeyedTitle(this, "LoginWnd_Title", L("LoginWnd_Title"));
+    SetKeyedText(lbConnectionName_, "LoginWnd_LbConnectionName", L("LoginWnd_LbConnectionName"));
+    SetKeyedText(lbUserName_, "LoginWnd_LbUserName", L("LoginWnd_LbUserName"));
+    SetKeyedText(lbPassword_, "LoginWnd_LbPwd", L("LoginWnd_LbPwd"));
+    SetKeyedText(btnForgetPassword_, "LoginWnd_BtnForgetPassword", L("LoginWnd_BtnForgetPassword"));
+    SetKeyedText(btnConnect_, "LoginWnd_BtnLogin", L("LoginWnd_BtnLogin"));
+    SetKeyedText(btnExit_, "LoginWnd_BtnExit", L("LoginWnd_BtnExit"));
+    SetKeyedText(btnCancel_, "LoginWnd_BtnCancel", L("LoginWnd_BtnCancel"));
+    SetKeyedText(chkSaveSetting_, "Save_settings", L("Save_settings"));
+    SetKeyedText(btnSettings_, "LoginWnd_BtnSettings", L("LoginWnd_BtnSettings"));
+    SetKeyedText(lbSettingsInfo_, "LoginWnd_SettingsPlaceholder", L("LoginWnd_SettingsPlaceholder"));
+    progressIndicator_->hide();
+}
+
+}  // namespace kest::login

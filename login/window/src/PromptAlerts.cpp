@@ -1,0 +1,53 @@
+#include "login/window/PromptAlerts.h"
+
+#include "platform/Alerts.h"
+#include "platform/Localization.h"
+
+namespace kest::login {
+
+namespace {
+platform::AlertResponse Run(platform::AlertRequest request) { return platform::CurrentAlerts().run(request); }
+std::string FieldText(const platform::AlertResponse& response, size_t i) {
+    return i < response.fieldTexts.size() ? response.fieldTexts[i] : std::string();
+}
+}  // namespace
+
+ProxyCredentials AskProxyCredentialsAlert(const ProxyCredentialsRequest& request) {
+    platform::AlertResponse r = Run({.message = request.message,
+                                     .buttons = {request.okButton},
+                                     .fields = {{.label = request.userNameLabel, .secure = false},
+                                                {.label = request.passwordLabel, .secure = true}}});
+    return ProxyCredentials{.userName = FieldText(r, 0), .password = FieldText(r, 1)};
+}
+
+std::string AskChallengeAlert(const ChallengeRequest& request) {
+    platform::AlertResponse r =
+        Run({.message = request.message, .buttons = {request.okButton}, .fields = {{.label = request.fieldLabel}}});
+    return FieldText(r, 0);
+}
+
+GraphicCodeAnswer AskGraphicCodeAlert(const GraphicCodeRequest& request) {
+    platform::AlertResponse r = Run(
+        {.message = request.message,
+         .buttons = {request.okButton, request.cancelButton},
+         .fields = {{.label = request.codeLabel, .image = request.image, .reloadImage = request.reload}}});
+    // Closing the prompt counts as Cancel, as its last button.
+    return GraphicCodeAnswer{.confirmed = r.button == 0, .code = FieldText(r, 0)};
+}
+
+ForgottenPasswordAnswer AskForgottenPasswordAlert(const ForgottenPasswordRequest& request) {
+    // Tab in the user-name field goes to the code field: the image between
+    // them takes no focus.
+    platform::AlertResponse r = Run(
+        {.message = request.message,
+         .buttons = {request.okButton},
+         .fields = {{.label = request.userNameLabel},
+                    {.label = request.codeLabel, .image = request.image, .reloadImage = request.reload}}});
+    return ForgottenPasswordAnswer{.userName = FieldText(r, 0), .code = FieldText(r, 1)};
+}
+
+void ShowErrorAlert(const std::string& text) {
+    Run({.message = platform::L("vpn_error_title"), .informative = text, .buttons = {"OK"}, .modal = false});
+}
+
+}  // namespace kest::login

@@ -1,0 +1,638 @@
+// The login window, offscreen: how it loads (remembered values, first start,
+// automatic connection, a locked keyring), its texts, closing, and every
+// prompt and the cancel of an attempt against the in-process test gateway,
+// through the real alert dialogs (answered by the alerts' shown hook) or the
+// scripted alerts.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "config/store/SettingsStore.h"
+#include "gateway/KestVPNLib.h"
+#include "gateway/Transport.h"
+#include "login/window/LinePickerWindow.h"
+#include "login/window/LoginWindowController.h"
+#include "platform/Alerts.h"
+#include "platform/CredentialStore.h"
+#include "platform/Defaults.h"
+#include "platform/Dispatch.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "service/messages/Messages.h"
+#include "testbed/gateway/TestGateway.h"
+#include "testbed/proxy/TestProxies.h"
+
+using kest::login::LoginWindowController;
+using kest::platform::L;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A port on loopback where nobody listens.
+std::string DeadPort() {
+    kest::testbed::TestGateway probe;
+    if (probe.start() != 0) return "1";
+    std::string port = std::to_string(probe.port());
+    probe.stop();
+    return port;
+}
+
+// Answers the real alert dialogs as they appear, one step per alert, and
+// records each alert's message and informative text.
+class AlertScript {
+public:
+    using Step = std::function<void(QWidget* dialog)>;
+    AlertScript() {
+        kest::platform::QtAlerts::setShownHook([this](QWidget* dialog) { onShown(dialog); });
+    }
+    ~AlertScript() { kest::platform::QtAlerts::setShownHook(nullptr); }
+    void then(Step step) { steps_.push_back(std::move(step)); }
+    QStringList messages;
+    QStringList informatives;
+
+    static void Type(QWidget* dialog, const char* field, const QString& text) {
+        auto* edit = dialog->findChild<QLineEdit*>(field);
+        QVERIFY2(edit, field);
+        edit->setText(text);
+    }
+    static void Click(QWidget* dialog, const char* button) {
+        auto* b = dialog->findChild<QPushButton*>(button);
+        QVERIFY2(b, button);
+        b->click();
+    }
+
+private:
+    void onShown(QWidget* dialog) {
+        auto* message = dialog->findChild<QLabel*>("alertMessage");
+        auto* informative = dialog->findChild<QLabel*>("alertInformative");
+        messages << (message ? message->text() : QString());
+        informatives << (informative ? informative->text() : QString());
+        if (steps_.empty()) {
+            Click(dialog, "alertButton0");
+            return;
+        }
+        Step step = std::move(steps_.front());
+        steps_.pop_front();
+        step(dialog);
+    }
+    std::deque<Step> steps_;
+};
+
+}  // namespace
+
+class LoginWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::string folder_;
+    std::unique_ptr<kest::platform::Defaults> defaults_;
+    std::unique_ptr<kest::platform::MemoryCredentialStore> credentials_;
+    std::unique_ptr<kest::config::SettingsStore> store_;
+    std::unique_ptr<kest::testbed::TestGateway> gateway_;
+    std::unique_ptr<kest::platform::ScriptedAlerts> scripted_;
+    std::unique_ptr<LoginWindowController> window_;
+    KestVPNLib& lib_ = KestVPNLib::sharedInstace();
+
+    void startGateway(const kest::testbed::Scenario& scenario = kest::testbed::Scenario()) {
+        gateway_ = std::make_unique<kest::testbed::TestGateway>(scenario);
+        QCOMPARE(gateway_->start(), 0);
+    }
+    std::string gatewayPort() const { return std::to_string(gateway_->port()); }
+
+    void addProfile(const std::string& name, const std::vector<std::string>& ports,
+                    const std::string& method = kest::config::kSingleItem, const std::string& type = kest::config::kUserItem) {
+        kest::config::ConnectionProfile profile;
+        profile[kest::config::kConnectionName] = kest::platform::PlistValue(name);
+        profile[kest::config::kOverTime] = kest::platform::PlistValue(std::string("2"));
+        profile[kest::config::kConnectionType] = kest::platform::PlistValue(type);
+        profile[kest::config::kConnectionMethods] = kest::platform::PlistValue(method);
+        kest::platform::PlistValue::Array entries;
+        for (const auto& port : ports) entries.emplace_back(kest::config::MakeAddressEntry("127.0.0.1", port));
+        profile[kest::config::kAddressAndPort] = kest::platform::PlistValue(entries);
+        QVERIFY(store_->storeProfile(profile).ok);
+    }
+
+    LoginWindowController& window() {
+        if (!window_) window_ = std::make_unique<LoginWindowController>(lib_, *store_);
+        return *window_;
+    }
+    template <typename W>
+    W* child(const char* name) {
+        W* w = window().findChild<W*>(name);
+        if (!w) qWarning("no control %s", name);
+        return w;
+    }
+    void useScriptedAlerts() {
+        scripted_ = std::make_unique<kest::platform::ScriptedAlerts>();
+        kest::platform::SetCurrentAlerts(scripted_.get());
+    }
+    void type(const QString& profile, const QString& user, const QString& password) {
+        child<QComboBox>("cmbConnectionName")->setEditText(profile);
+        child<QLineEdit>("txtUserName")->setText(user);
+        child<QLineEdit>("txtPassword")->setText(password);
+    }
+    bool idle() {
+        return !window().attemptRunning() && child<QPushButton>("btnConnect")->isEnabled() &&
+               !child<QProgressBar>("progressIndicator")->isVisible();
+    }
+    std::vector<std::string> scriptedMessages() {
+        std::vector<std::string> out;
+        for (const auto& i : scripted_->informations()) out.push_back(i.message);
+        return out;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(kest::platform::Localization::shared().load(KEST_RESOURCES_DIR, "en"));
+        SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
+    }
+
+    void init() {
+        SetIoOverTime(5);
+        char tmpl[] = "/tmp/kest-loginwnd-XXXXXX";
+        QVERIFY(mkdtemp(tmpl));
+        folder_ = tmpl;
+        defaults_ = std::make_unique<kest::platform::Defaults>(folder_ + "/defaults.plist");
+        credentials_ = std::make_unique<kest::platform::MemoryCredentialStore>();
+        store_ = std::make_unique<kest::config::SettingsStore>(*defaults_, *credentials_);
+        // Not the first start unless a test says so.
+        QVERIFY(store_->setObject("isFirst", kest::platform::PlistValue(std::string("YES"))).ok);
+    }
+
+    void cleanup() {
+        window_.reset();
+        // Let stages still in flight run out before the gateway goes.
+        QTest::qWait(50);
+        lib_.LogOutVPN("", 0);
+        lib_.SetProxyInfo(0, "", -1, "", "");
+        if (gateway_) gateway_->stop();
+        gateway_.reset();
+        kest::platform::SetCurrentAlerts(nullptr);
+        scripted_.reset();
+        store_.reset();
+        defaults_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    // ---- Loading ----------------------------------------------------------------
+
+    void loadRestoresTheLastLogin_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<bool>("settingsOpen");
+        QTest::newRow("first start") << "first" << "" << "" << "" << false << true;
+        QTest::newRow("remembered credentials") << "remember" << "Office" << "alice" << "pw 1" << true << false;
+        QTest::newRow("remembered with an empty password") << "remember-empty" << "Office" << "alice" << "" << true
+                                                           << false;
+        QTest::newRow("remember off") << "forget" << "Office" << "" << "" << false << false;
+        QTest::newRow("last profile deleted since") << "deleted" << "" << "" << "" << false << false;
+    }
+    void loadRestoresTheLastLogin() {
+        QFETCH(QString, setup);
+        addProfile("Home", {"443"});
+        addProfile("Office", {"443"});
+        if (setup == "first") QVERIFY(store_->removeObject("isFirst").ok);
+        if (setup == "remember") QVERIFY(store_->SaveSettingsToUserDefault("Office", true, "alice", "pw 1").ok);
+        if (setup == "remember-empty") QVERIFY(store_->SaveSettingsToUserDefault("Office", true, "alice", "").ok);
+        if (setup == "forget") QVERIFY(store_->SaveSettingsToUserDefault("Office", false, "alice", "pw").ok);
+        if (setup == "deleted") {
+            addProfile("Gone", {"443"});
+            QVERIFY(store_->SaveSettingsToUserDefault("Gone", true, "bob", "pw").ok);
+            QVERIFY(store_->removeProfile("Gone").ok);
+        }
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+
+        QTEST(child<QComboBox>("cmbConnectionName")->currentText(), "profile");
+        QTEST(child<QLineEdit>("txtUserName")->text(), "user");
+        QTEST(child<QLineEdit>("txtPassword")->text(), "password");
+        QTEST(child<QCheckBox>("chkSaveSetting")->isChecked(), "remember");
+        QTEST(child<QWidget>("pnlSettings")->isVisible(), "settingsOpen");
+        QCOMPARE(child<QPushButton>("btnSettings")->isChecked(), child<QWidget>("pnlSettings")->isVisible());
+        QCOMPARE(store_->stringForKey("isFirst").value_or(""), std::string("YES"));
+        // Both lists hold every profile; the indicator waits for the first Connect.
+        auto* combo = child<QComboBox>("cmbConnectionName");
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(child<QListWidget>("tblConnectionList")->count(), 2);
+        QVERIFY(!child<QProgressBar>("progressIndicator")->isVisible());
+        QVERIFY(scripted_->informations().empty());
+    }
+
+    void automaticConnectionRunsAfterTheLastLoginIsRestored() {
+        std::string dead = DeadPort();
+        addProfile("Home", {dead});
+        addProfile("Office", {"443"});
+        QVERIFY(store_->SaveSettingsToUserDefault("Office", true, "alice", "office-pw").ok);
+        QVERIFY(store_->EncodePassword("Home", true, "hbob", "home-pw").ok);
+        kest::platform::PlistValue::Dict start{{"autoConnection", kest::platform::PlistValue(std::string("YES"))},
+                                         {"StartConnectionName", kest::platform::PlistValue(std::string("Home"))}};
+        QVERIFY(store_->setStartSettings(start).ok);
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        // The automatic connection filled the form after the last login's values.
+        QCOMPARE(child<QComboBox>("cmbConnectionName")->currentText(), QString("Home"));
+        QCOMPARE(child<QLineEdit>("txtUserName")->text(), QString("hbob"));
+        QCOMPARE(child<QLineEdit>("txtPassword")->text(), QString("home-pw"));
+        QTRY_VERIFY_WITH_TIMEOUT(!scripted_->informations().empty(), 10000);
+        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("IPaddress_error_title")});
+        QTRY_VERIFY(idle());
+        // It runs once per window: showing again connects nothing.
+        window().hide();
+        window().showWithFixedFrame();
+        QTest::qWait(100);
+        QCOMPARE(scripted_->informations().size(), size_t{1});
+    }
+
+    void aLockedKeyringIsReportedOnceAndConnectsNothing() {
+        startGateway();
+        addProfile("Office", {gatewayPort()});
+        QVERIFY(store_->SaveSettingsToUserDefault("Office", true, "alice", "alice-pass").ok);
+        QVERIFY(store_->EncodePassword("Office", true, "alice", "alice-pass").ok);
+        kest::platform::PlistValue::Dict start{{"autoConnection", kest::platform::PlistValue(std::string("YES"))},
+                                         {"StartConnectionName", kest::platform::PlistValue(std::string("Office"))}};
+        QVERIFY(store_->setStartSettings(start).ok);
+        credentials_->refuse(kest::platform::CredentialStatus::Unavailable);
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        QTRY_COMPARE(scripted_->informations().size(), size_t{1});
+        QTest::qWait(200);
+        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("Keychain_Unavailable")});
+        QCOMPARE(child<QComboBox>("cmbConnectionName")->currentText(), QString("Office"));
+        QCOMPARE(child<QLineEdit>("txtUserName")->text(), QString("alice"));
+        QCOMPARE(child<QLineEdit>("txtPassword")->text(), QString());
+        QVERIFY(!window().attemptRunning());
+        QCOMPARE(gateway_->requests().size(), size_t{0});
+    }
+
+    void everyTextComesFromAKeyOfBothTables() {
+        std::map<std::string, std::string> en, zh;
+        std::string error;
+        QVERIFY2(kest::platform::ParseStrings(ReadFile(std::string(KEST_RESOURCES_DIR) + "/en.lproj/Localizable.strings"),
+                                        &en, &error), error.c_str());
+        QVERIFY2(kest::platform::ParseStrings(
+                     ReadFile(std::string(KEST_RESOURCES_DIR) + "/zh-Hans.lproj/Localizable.strings"), &zh, &error),
+                 error.c_str());
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        QList<QWidget*> keyed{&window()};
+        for (QWidget* w : window().findChildren<QWidget*>())
+            if (w->property("l10nKey").isValid()) keyed << w;
+        QVERIFY(keyed.size() >= 10);
+        for (QWidget* w : keyed) {
+            std::string key = w->property("l10nKey").toString().toStdString();
+            QVERIFY2(en.count(key) && zh.count(key), key.c_str());
+            QVERIFY2(en[key] != zh[key] || key == "LoginWnd_Title", key.c_str());
+            QString shown = w == &window() ? w->windowTitle() : w->property("text").toString();
+            QCOMPARE(shown.toStdString(), en[key]);
+        }
+        for (const char* name : {"lbConnectionName", "lbUserName", "lbPassword", "btnConnect", "btnExit",
+                                 "btnForgetPassword", "chkSaveSetting", "btnSettings", "btnCancel"})
+            QVERIFY2(child<QWidget>(name)->property("l10nKey").isValid(), name);
+    }
+
+    // ---- Showing and closing ------------------------------------------------------
+
+    void closingHidesTheWindowAndKeepsWhatWasTyped() {
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        QVERIFY(!(window().windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(window().minimumSize(), window().maximumSize());
+        type("Office", "alice", "secret");
+        QSignalSpy closed(&window(), &LoginWindowController::closedByUser);
+        QVERIFY(!window().close());  // refused: hidden instead
+        QVERIFY(!window().isVisible());
+        QCOMPARE(closed.count(), 1);
+        window().showWithFixedFrame();
+        QVERIFY(window().isVisible());
+        QCOMPARE(child<QLineEdit>("txtUserName")->text(), QString("alice"));
+        QCOMPARE(child<QLineEdit>("txtPassword")->text(), QString("secret"));
+        // The settings area opens and the frame follows, still fixed.
+        QSize closedSize = window().size();
+        child<QPushButton>("btnSettings")->click();
+        QTRY_VERIFY(window().height() > closedSize.height());
+        QCOMPARE(window().minimumSize(), window().maximumSize());
+    }
+
+    void aSavedProfileNameReachesTheComboBox() {
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        kest::platform::NotificationCenter::shared().post("varnel", std::string("Branch office"));
+        QCOMPARE(child<QComboBox>("cmbConnectionName")->currentText(), QString("Branch office"));
+    }
+
+    void choosingAProfileFillsItsRememberedCredentials() {
+        addProfile("Home", {"443"});
+        addProfile("Office", {"443"});
+        QVERIFY(store_->EncodePassword("Office", true, "alice", "office-pw").ok);
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        auto* combo = child<QComboBox>("cmbConnectionName");
+        combo->setCurrentIndex(combo->findText("Office"));
+        emit combo->activated(combo->currentIndex());
+        QCOMPARE(child<QLineEdit>("txtUserName")->text(), QString("alice"));
+        QCOMPARE(child<QLineEdit>("txtPassword")->text(), QString("office-pw"));
+        // A locked keyring is said, not shown as an empty password silently.
+        credentials_->refuse(kest::platform::CredentialStatus::Refused);
+        emit combo->activated(combo->currentIndex());
+        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("Keychain_Refused")});
+    }
+
+    // ---- Prompts against the test gateway -------------------------------------
+
+    void challengeAnswerIsAskedAndSent() {
+        kest::testbed::Scenario scenario;
+        scenario.challenge = kest::testbed::ChallengeKind::Sms;
+        startGateway(scenario);
+        addProfile("Office", {gatewayPort()});
+        AlertScript alerts;
+        alerts.then([](QWidget* d) {
+            AlertScript::Type(d, "alertField0", "999999");  // wrong on purpose: no hand-off
+            AlertScript::Click(d, "alertButton0");
+        });
+        window().showWithFixedFrame();
+        type("Office", "alice", "alice-pass");
+        child<QPushButton>("btnConnect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(alerts.messages.size() == 2, 10000);
+        QTRY_VERIFY(idle());
+        QCOMPARE(alerts.messages[0].toStdString(), L("message_Information"));
+        QCOMPARE(alerts.messages[1].toStdString(), L("vpn_error_title"));
+        QCOMPARE(alerts.informatives[1].toStdString(), GetErrMsg(kest::testbed::code::kWrongChallengeAnswer));
+        auto logins = gateway_->requestsTo("/zent/login/user_pswd");
+        QCOMPARE(logins.size(), size_t{2});
+        QVERIFY(logins[1].body.find("999999") != std::string::npos);
+    }
+
+    void graphicCodeWithoutAFirstImageIsReloadedTwice() {
+        kest::testbed::Scenario scenario;
+        scenario.gidMode = kest::testbed::GidMode::On;
+        scenario.fault = kest::testbed::Fault::ZeroContentLength;
+        scenario.faultPath = "/zent/login/gid";
+        scenario.faultTimes = 1;  // the first picture does not come
+        startGateway(scenario);
+        addProfile("Office", {gatewayPort()});
+        AlertScript alerts;
+        QSize emptyIcon, loadedIcon;
+        bool busyWhileAsked = false;
+        alerts.then([&](QWidget* d) {
+            auto* image = d->findChild<QPushButton*>("alertImage");
+            QVERIFY(image);
+            busyWhileAsked = child<QProgressBar>("progressIndicator")->isVisible();
+            emptyIcon = image->iconSize();
+            for (int reload = 0; reload < 2; ++reload) {
+                image->click();
+                QTRY_VERIFY(image->isEnabled());
+            }
+            loadedIcon = image->iconSize();
+            AlertScript::Type(d, "alertField0", QString::fromStdString(gateway_->scenario().gidCode));
+            AlertScript::Click(d, "alertButton0");
+        });
+        window().showWithFixedFrame();
+        type("Office", "alice", "wrong-pass");  // the code is checked first; no hand-off
+        child<QPushButton>("btnConnect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(alerts.messages.size() == 2, 10000);
+        QTRY_VERIFY(idle());
+        QVERIFY(busyWhileAsked);
+        QCOMPARE(alerts.messages[0].toStdString(), L("LoginWnd_Detail"));
+        QCOMPARE(gateway_->requestsTo("/zent/login/gid").size(), size_t{3});
+        QCOMPARE(emptyIcon, QSize(24, 24));  // the reload symbol in an empty area
+        QCOMPARE(loadedIcon, QImage::fromData(gateway_->lastGidImage().data(),
+                                              static_cast<int>(gateway_->lastGidImage().size()))
+                                 .size());
+        // The code was right: the gateway refused the password, not the code.
+        QCOMPARE(alerts.informatives[1].toStdString(), GetErrMsg(kest::testbed::code::kWrongCredentials));
+    }
+
+    void graphicCodeCancelLeavesTheWindowIdle() {
+        kest::testbed::Scenario scenario;
+        scenario.gidMode = kest::testbed::GidMode::On;
+        startGateway(scenario);
+        addProfile("Office", {gatewayPort()});
+        AlertScript alerts;
+        alerts.then([](QWidget* d) { AlertScript::Click(d, "alertButton1"); });
+        window().showWithFixedFrame();
+        type("Office", "alice", "alice-pass");
+        child<QPushButton>("btnConnect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(alerts.messages.size() == 1, 10000);
+        QTRY_VERIFY(idle());
+        QTest::qWait(100);
+        QCOMPARE(alerts.messages.size(), 1);
+        QCOMPARE(gateway_->requestsTo("/zent/login/user_pswd").size(), size_t{0});
+    }
+
+    void proxyCredentialsAreAskedWhileBusyAndReachTheProxy() {
+        startGateway();
+        addProfile("Office", {gatewayPort()});
+        kest::testbed::Socks5ProxyConfig config;
+        config.userName = "puser";
+        config.password = "p pass";
+        kest::testbed::TestSocks5Proxy proxy(config);
+        QCOMPARE(proxy.start(), 0);
+        kest::platform::PlistValue::Dict delegate{
+            {"state", kest::platform::PlistValue(std::string("YES"))},
+            {"DelegateType", kest::platform::PlistValue(std::string("SOCKS"))},
+            {"DelegateAddress", kest::platform::PlistValue(std::string("127.0.0.1"))},
+            {"DelegatePort", kest::platform::PlistValue(std::to_string(proxy.port()))},
+            {"UnknownDelegate", kest::platform::PlistValue(std::string("YES"))}};
+        QVERIFY(store_->setDelegateSettings(delegate).ok);
+        AlertScript alerts;
+        bool busyWhileAsked = false, secure = false;
+        alerts.then([&](QWidget* d) {
+            busyWhileAsked = child<QProgressBar>("progressIndicator")->isVisible();
+            secure = d->findChild<QLineEdit*>("alertField1")->echoMode() == QLineEdit::Password;
+            AlertScript::Type(d, "alertField0", "puser");
+            AlertScript::Type(d, "alertField1", "p pass");
+            AlertScript::Click(d, "alertButton0");
+        });
+        window().showWithFixedFrame();
+        type("Office", "alice", "wrong-pass");
+        child<QPushButton>("btnConnect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(alerts.messages.size() == 2, 10000);
+        QTRY_VERIFY(idle());
+        QCOMPARE(alerts.messages[0].toStdString(), L("ProxyServerInformation_Title"));
+        QVERIFY(busyWhileAsked);
+        QVERIFY(secure);
+        // Through the proxy with the typed credentials to the gateway, which
+        // refused the password.
+        QVERIFY(!proxy.records().empty());
+        QVERIFY(proxy.records()[0].auth.find("puser") != std::string::npos);
+        QCOMPARE(alerts.informatives[1].toStdString(), GetErrMsg(kest::testbed::code::kWrongCredentials));
+        QVERIFY(ReadFile(folder_ + "/defaults.plist").find("p pass") == std::string::npos);
+    }
+
+    void forgottenPasswordAsksNameAndCodeAndTellsTheReceiver() {
+        kest::testbed::Scenario scenario;
+        startGateway(scenario);
+        addProfile("Office", {gatewayPort()});
+        AlertScript alerts;
+        QString focusAfterTab;
+        alerts.then([&](QWidget* d) {
+            auto* user = d->findChild<QLineEdit*>("alertField0");
+            d->activateWindow();
+            user->setFocus();
+            QTest::keyClick(user, Qt::Key_Tab);
+            if (QWidget* focus = d->focusWidget()) focusAfterTab = focus->objectName();
+            AlertScript::Type(d, "alertField0", "alice");
+            AlertScript::Type(d, "alertField1", QString::fromStdString(gateway_->scenario().gidCode));
+            AlertScript::Click(d, "alertButton0");
+        });
+        window().showWithFixedFrame();
+        type("Office", "", "");
+        child<QPushButton>("btnForgetPassword")->click();
+        QVERIFY(!child<QPushButton>("btnConnect")->isEnabled());  // one gateway exchange at a time
+        QTRY_VERIFY_WITH_TIMEOUT(alerts.messages.size() == 2, 10000);
+        QCOMPARE(alerts.messages[0].toStdString(), L("ForgetPasswordDetail"));
+        QCOMPARE(alerts.messages[1].toStdString(),
+                 L("ForgetPasswordWarning1") + "alice@example.com" + L("ForgetPasswordWarning2"));
+        QCOMPARE(focusAfterTab, QString("alertField1"));
+        QTRY_VERIFY(child<QPushButton>("btnConnect")->isEnabled());
+    }
+
+    void passwordChangeDemandSaysItIsNotAvailableYet() {
+        kest::testbed::Scenario scenario;
+        scenario.accounts[0].mustChangePassword = true;
+        startGateway(scenario);
+        addProfile("Office", {gatewayPort()});
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        type("Office", "alice", "alice-pass");
+        child<QPushButton>("btnConnect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!scripted_->informations().empty(), 10000);
+        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("LoginWnd_PasswordChangeUnavailable")});
+        QTRY_VERIFY(idle());
+        QVERIFY(scripted_->requests().empty());  // no error alert beside it
+    }
+
+    void linePickerListsTheLinesAndContinuesWithTheChoice() {
+        std::string dead1 = DeadPort(), dead2 = DeadPort();
+        addProfile("Dual", {dead1, dead2}, kest::config::kDoubleItem);
+        QVERIFY(store_->setBestConnection(true).ok);
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        type("Dual", "alice", "pw");
+        child<QPushButton>("btnConnect")->click();
+        QWidget* picker = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((picker = [] {
+                                     for (QWidget* w : QApplication::topLevelWidgets())
+                                         if (w->objectName() == "SpeedTestWindowController" && w->isVisible())
+                                             return w;
+                                     return static_cast<QWidget*>(nullptr);
+                                 }()) != nullptr,
+                                 10000);
+        QVERIFY(idle());  // Connect is enabled while the list waits
+        auto* table = picker->findChild<QTreeWidget*>("tblAddressList");
+        QCOMPARE(table->topLevelItemCount(), 2);
+        QCOMPARE(table->topLevelItem(1)->text(0).toStdString(), "127.0.0.1:" + dead2);
+        QCOMPARE(table->topLevelItem(1)->text(1).toStdString(), L("Unknow"));
+        table->setCurrentItem(table->topLevelItem(1));
+        picker->findChild<QPushButton*>("btnOK")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!scripted_->informations().empty(), 10000);
+        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("IPaddress_error_title")});
+        QCOMPARE(window_->attemptRunning(), false);
+    }
+
+    void lineTimesAreShownInMilliseconds_data() {
+        QTest::addColumn<QString>("ticks");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one second") << "60" << "1000";
+        QTest::newRow("one tick") << "1" << "16";
+        QTest::newRow("nothing measured") << "0" << "0";
+        QTest::newRow("unreachable text") << "Unreachable" << "Unreachable";
+        QTest::newRow("overlong digits") << "99999999999" << "99999999999";
+    }
+    void lineTimesAreShownInMilliseconds() {
+        QFETCH(QString, ticks);
+        QTEST(kest::login::LinePickerWindow::TimeText(ticks.toStdString()), "shown");
+    }
+
+    // ---- A silent gateway -----------------------------------------------------------
+
+    void cancelStopsAnAttemptOnASilentGatewayAndTheWindowStaysResponsive_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("silentPath");
+        QTest::addColumn<int>("logins");
+        QTest::newRow("silent before TLS (parameter query)") << int(kest::testbed::Fault::SilentAccept) << "" << 0;
+        QTest::newRow("silent at the login call") << int(kest::testbed::Fault::Silence) << "/zent/login/user_pswd" << 1;
+    }
+    void cancelStopsAnAttemptOnASilentGatewayAndTheWindowStaysResponsive() {
+        QFETCH(int, fault);
+        QFETCH(QString, silentPath);
+        SetIoOverTime(2);
+        kest::testbed::Scenario scenario;
+        scenario.fault = static_cast<kest::testbed::Fault>(fault);
+        scenario.faultPath = silentPath.toStdString();
+        startGateway(scenario);
+        addProfile("Office", {gatewayPort()});
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        type("Office", "alice", "alice-pass");
+        int ticks = 0;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+        heartbeat.start(20);
+        child<QPushButton>("btnConnect")->click();
+        QVERIFY(window().attemptRunning());
+        QVERIFY(child<QPushButton>("btnCancel")->isVisible());
+        if (!silentPath.isEmpty())
+            QTRY_COMPARE(gateway_->requestsTo(silentPath.toStdString()).size(), size_t{1});
+        ticks = 0;
+        QTest::qWait(300);
+        QVERIFY2(ticks >= 5, "the main thread was blocked by the gateway exchange");
+        child<QPushButton>("btnCancel")->click();
+        QVERIFY(!child<QPushButton>("btnCancel")->isEnabled());
+        QCOMPARE(child<QLabel>("lbAttemptInfo")->property("l10nKey").toString(), QString("LoginWnd_Cancelling"));
+        QTRY_VERIFY_WITH_TIMEOUT(!scripted_->informations().empty(), 10000);
+        QTRY_VERIFY(idle());
+        QTest::qWait(100);
+        // Said once, and no error for the exchange that timed out.
+        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("LoginWnd_AttemptCancelled")});
+        QVERIFY(scripted_->requests().empty());
+        QVERIFY(!child<QPushButton>("btnCancel")->isVisible());
+        QTEST(int(gateway_->requestsTo("/zent/login/user_pswd").size()), "logins");
+    }
+
+    void aWindowDestroyedDuringAnAttemptIsNotCalledBack() {
+        SetIoOverTime(1);
+        kest::testbed::Scenario scenario;
+        scenario.fault = kest::testbed::Fault::SilentAccept;
+        startGateway(scenario);
+        addProfile("Office", {gatewayPort()});
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        type("Office", "alice", "alice-pass");
+        child<QPushButton>("btnConnect")->click();
+        QVERIFY(window().attemptRunning());
+        QTRY_COMPARE(gateway_->connectionCount(), size_t{1});
+        window_.reset();
+        // The exchange times out and the client hangs up; what the engine
+        // does next must not reach the window that is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(gateway_->connections()[0].closed, 20000);
+        QTest::qWait(300);
+        QVERIFY(scripted_->informations().empty());
+    }
+};
+
+QTEST_MAIN(LoginWindowTest)
+#include "test_login_window.moc"

@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
+
+#include <csignal>
 #include <QtTest>
 
 #include <memory>
@@ -185,9 +188,12 @@ private slots:
         platform::NotificationCenter::shared().post(kShowStatusWindow, std::any(std::string("gwport443")));
         delegate_->statusWindow()->hide();
         alerts_.clear();
-        action("actConnect")->trigger();
+        // The entry is disabled while connected; a tray menu whose states are
+        // stale still reaches the action, which checks again.
+        QVERIFY(!action("actConnect")->isEnabled());
+        delegate_->openLoginWindow();
         QCOMPARE(alerts_.requests().size(), size_t(1));
-        const auto& alert = alerts_.requests()[0];
+        const platform::AlertRequest alert = alerts_.requests()[0];
         QCOMPARE(alert.message, platform::L("vpn_error_title"));
         QCOMPARE(alert.informative, platform::L("Status_vpn_already_logon"));
         QCOMPARE(alert.buttons, std::vector<std::string>{platform::L("OK")});
@@ -199,7 +205,8 @@ private slots:
     void statusWhileNotConnectedWarnsAndShowsTheLogin() {
         launch();
         login_->visible = false;
-        action("actStatus")->trigger();
+        QVERIFY(!action("actStatus")->isEnabled());
+        delegate_->showStatusWindow();
         QCOMPARE(alerts_.requests().size(), size_t(1));
         QCOMPARE(alerts_.requests()[0].informative, platform::L("Status_vpn_noconnection"));
         QVERIFY(login_->visible);

@@ -212,7 +212,7 @@ private slots:
         alerts_.queueButton(1);  // Cancel
         window->findChild<QPushButton*>("bnExit")->click();
         QCOMPARE(alerts_.requests().size(), size_t(1));
-        const auto& ask = alerts_.requests()[0];
+        const platform::AlertRequest ask = alerts_.requests()[0];
         QCOMPARE(ask.message, platform::L("Prompt"));
         QCOMPARE(ask.informative, platform::L("StatusWnd_BtnExit_Info"));
         QCOMPARE(ask.buttons, (std::vector<std::string>{platform::L("OK"), platform::L("Cancel")}));

@@ -59,7 +59,9 @@ ShellServices ShellServices::Application(KestVPNLib& lib) {
     };
     s.snapshots = VPNStatusWindowController::SharedMemorySnapshots();
     s.session = VPNStatusWindowController::SharedMemorySession();
-    s.terminate = [] { QCoreApplication::quit(); };
+    // exit, not quit: quit asks every window to close first, and ours hide
+    // instead of closing, which would cancel it.
+    s.terminate = [] { QCoreApplication::exit(0); };
     s.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return s;
 }

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "E2eHarness.h"
+#include "XClose.h"
 #include "tandem/ShareMemory.h"
 #include "testgw/TestCerts.h"
 
@@ -122,13 +122,12 @@ protected:
     bool windowShown(const std::string& title) {
         return !windows({"--name", "^" + title + "$"}).empty();
     }
-    // Tray icons trayer holds: the children of its window in the X tree.
-    bool trayHoldsAnIcon() {
-        std::vector<std::string> trayers = windows({"--class", "trayer"});
-        for (const std::string& id : trayers) {
+    // Whether trayer embeds a window of KestVPN (its tray icon): a window of
+    // class "KestVPN" somewhere below trayer's in the X tree.
+    bool trayHoldsOurIcon() {
+        for (const std::string& id : windows({"--class", "trayer"})) {
             Result tree = run({tools_["xwininfo"], "-tree", "-id", id});
-            std::smatch m;
-            if (std::regex_search(tree.out, m, std::regex(R"(([1-9][0-9]*) child(ren)?)"))) return true;
+            if (tree.out.find("(\"KestVPN\" \"KestVPN\")") != std::string::npos) return true;
         }
         return false;
     }
@@ -187,17 +186,19 @@ protected:
 
 TEST_F(GuiProcess, StartsInTheTrayAndASecondLaunchReopensWithoutTouchingTheSegment) {
     startApp();
-    ASSERT_TRUE(e2e::WaitFor([&] { return trayHoldsAnIcon(); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(e2e::WaitFor([&] { return trayHoldsOurIcon(); }, 10s)) << app_.errSoFar();
     ASSERT_TRUE(Exists(TANDEM_KEY_FILE));
     ASSERT_TRUE(Exists(TANDEM_LOCK_FILE));
     const int segment = SegmentId();
     ASSERT_GE(segment, 0);
 
-    // Hide the login window, then launch again: the first one shows it.
+    // The user closes the login window (it hides; the tray keeps the
+    // application), then launches it again: the first one shows the window.
     std::vector<std::string> login = windows({"--name", "^KestVPN$"});
     ASSERT_FALSE(login.empty());
-    run({tools_["xdotool"], "windowunmap", "--sync", login[0]});
-    ASSERT_FALSE(windowShown("KestVPN"));
+    ASSERT_TRUE(xclose::RequestClose(display_, std::stoul(login[0])));
+    ASSERT_TRUE(e2e::WaitFor([&] { return !windowShown("KestVPN"); }, 10s));
+    EXPECT_TRUE(app_.running());
     ASSERT_TRUE(second_.start({kApp}, "", dir_, env_));
     Result second = second_.wait(20s);
     EXPECT_EQ(second.status, 0) << second.err;

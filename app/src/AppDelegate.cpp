@@ -12,11 +12,11 @@
 #include <thread>
 #include <utility>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "app/ProductAboutViewController.h"
 #include "app/ShellRules.h"
-#include "control/ShareMemSetup.h"
-#include "control/SvclientControl.h"
+#include "service/control/ShareMemSetup.h"
+#include "service/control/SvclientControl.h"
 #include "gateway/KestVPNLib.h"
 #include "login/StartUp.h"
 #include "platform/Alerts.h"
@@ -24,7 +24,7 @@
 #include "platform/Dispatch.h"
 #include "platform/KeyedText.h"
 #include "platform/Localization.h"
-#include "status/StatusFormat.h"
+#include "login/status/StatusFormat.h"
 #include "tandem/ShareMemoryAccessors.h"
 
 namespace kest::app {
@@ -45,8 +45,8 @@ QAction* NewAction(QMenu* menu, const char* name) {
 
 ShellServices ShellServices::Application(KestVPNLib& lib) {
     ShellServices s;
-    s.initShareMem = [] { return InitShareMemUntilReady(); };
-    s.releaseShareMem = [] { ReleaseShareMem(); };
+    s.initShareMem = [] { return service::InitShareMemUntilReady(); };
+    s.releaseShareMem = [] { ::ReleaseShareMem(); };
     s.adoptSession = [&lib] { return login::AdoptSessionInSharedMemory(lib); };
     s.readWorkStatus = [] {
         _RUNTIME_SHMMSTATUS status;
@@ -304,7 +304,7 @@ bool AppDelegate::logOutConnectedSession() {
     // application (or the desktop session's end) waiting.
     if (login_ && login_->attemptRunning()) login_->cancelAttempt();
     if (getConnectionState() < 2u || !statusWindow_) return false;
-    status::GatewayOfSession gateway = status::SplitStatusMessage(statusWindow_->statusMessage());
+    login::GatewayOfSession gateway = login::SplitStatusMessage(statusWindow_->statusMessage());
     statusWindow_->stop();
     Stop_Svclient();
     auto done = std::make_shared<std::promise<void>>();

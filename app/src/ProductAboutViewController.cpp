@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "app/WindowFrame.h"
 #include "platform/Bundle.h"
 #include "platform/KeyedText.h"

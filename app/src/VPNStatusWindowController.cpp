@@ -57,8 +57,8 @@ bool IsStatusWndShow() {
 
 VPNStatusWindowController::SnapshotSource VPNStatusWindowController::SharedMemorySnapshots() {
     return [] {
-        status::StatusSnapshot snapshot;
-        status::ReadStatusSnapshot(&snapshot);
+        login::StatusSnapshot snapshot;
+        login::ReadStatusSnapshot(&snapshot);
         return snapshot;
     };
 }
@@ -174,18 +174,18 @@ void VPNStatusWindowController::stop() {
 }
 
 void VPNStatusWindowController::UpdateUIInfoByTimer() {
-    status::StatusSnapshot snapshot = snapshots_ ? snapshots_() : status::StatusSnapshot{};
+    login::StatusSnapshot snapshot = snapshots_ ? snapshots_() : login::StatusSnapshot{};
     DisplayWorkStatus(snapshot.nWorkStatus);
-    lbVIPInfo_->setText(QString::fromStdString(status::FormatVipMask(snapshot)));
-    lbConnectTimeInfo_->setText(QString::fromStdString(status::FormatConnectTime(snapshot.ullConnectSeconds)));
-    SetKeyText(lbTunnelTypeInfo_, status::TunnelTypeKey(snapshot));
-    lbRecvBytesInfo_->setText(QString::fromStdString(status::GetBytesDisplay(snapshot.ullRecvBytes)));
-    lbSendBytesInfo_->setText(QString::fromStdString(status::GetBytesDisplay(snapshot.ullSendBytes)));
+    lbVIPInfo_->setText(QString::fromStdString(login::FormatVipMask(snapshot)));
+    lbConnectTimeInfo_->setText(QString::fromStdString(login::FormatConnectTime(snapshot.ullConnectSeconds)));
+    SetKeyText(lbTunnelTypeInfo_, login::TunnelTypeKey(snapshot));
+    lbRecvBytesInfo_->setText(QString::fromStdString(login::GetBytesDisplay(snapshot.ullRecvBytes)));
+    lbSendBytesInfo_->setText(QString::fromStdString(login::GetBytesDisplay(snapshot.ullSendBytes)));
     emit refreshed(snapshot.nWorkStatus);
 }
 
 void VPNStatusWindowController::DisplayWorkStatus(uint32_t workStatus) {
-    SetKeyText(lbWorkStatusInfo_, status::WorkStatusKey(workStatus));
+    SetKeyText(lbWorkStatusInfo_, login::WorkStatusKey(workStatus));
     // The tunnel was seen up since the window loaded and is down now.
     if (dropWatch_.Refresh(workStatus)) ShowLoginWindow();
 }
@@ -219,7 +219,7 @@ void VPNStatusWindowController::ExitClicked() {
 
 void VPNStatusWindowController::ShowResListClicked() {
     SessionRecord record = session_ ? session_() : SessionRecord{};
-    std::string url = status::ResourceListURL(record.zentAddr, record.zentPort, record.sessionId);
+    std::string url = login::ResourceListURL(record.zentAddr, record.zentPort, record.sessionId);
     std::fill(record.sessionId.begin(), record.sessionId.end(), '\0');
     platform::CurrentWorkspace().openURL(url);
     std::fill(url.begin(), url.end(), '\0');

@@ -6,11 +6,11 @@
 #include <csignal>
 #include <memory>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "app/AppDelegate.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
-#include "config/SettingsStore.h"
+#include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "login/StartUp.h"
 #include "login/SingleInstance.h"

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "config/SettingsStore.h"
-#include "control/SvclientControl.h"
+#include "config/store/SettingsStore.h"
+#include "service/control/SvclientControl.h"
 #include "gateway/GatewaySession.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
-#include "kest/BoundedCopy.h"
-#include "login/LeadingInteger.h"
-#include "status/StatusFormat.h"
+#include "common/BoundedCopy.h"
+#include "common/LeadingInteger.h"
+#include "login/status/StatusFormat.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
 
@@ -29,9 +29,9 @@ std::string FieldText(const char (&field)[N]) {
 bool RecordHoldsSession(_ZENT_PARAM* zent) {
     std::memset(zent, 0, sizeof *zent);
     bool live = SHMEM_GetZEntParam(zent) == 0 && zent->szZentAddr[0] != '\0';
-    status::StatusSnapshot snapshot;
-    status::ReadStatusSnapshot(&snapshot);
-    return live || status::IsConnectedStatus(snapshot.nWorkStatus);
+    StatusSnapshot snapshot;
+    ReadStatusSnapshot(&snapshot);
+    return live || IsConnectedStatus(snapshot.nWorkStatus);
 }
 
 void ApplyRecordProxy(KestVPNLib& lib) {
@@ -39,10 +39,10 @@ void ApplyRecordProxy(KestVPNLib& lib) {
     std::memset(&proxy, 0, sizeof proxy);
     SHMEM_GetProxyParam(&proxy);
     if (proxy.nProxyType == 1) {
-        lib.SetProxyInfo(1, FieldText(proxy.Socks_Proxy_Name), PortValue(FieldText(proxy.Socks_Proxy_Port)),
+        lib.SetProxyInfo(1, FieldText(proxy.Socks_Proxy_Name), common::PortValue(FieldText(proxy.Socks_Proxy_Port)),
                          FieldText(proxy.SocksUserName), FieldText(proxy.SocksPassword));
     } else if (proxy.nProxyType == 2) {
-        lib.SetProxyInfo(2, FieldText(proxy.Https_Proxy_Name), PortValue(FieldText(proxy.Https_Proxy_Port)),
+        lib.SetProxyInfo(2, FieldText(proxy.Https_Proxy_Name), common::PortValue(FieldText(proxy.Https_Proxy_Port)),
                          FieldText(proxy.HttpsUserName), FieldText(proxy.HttpsPassword));
     }
     std::memset(&proxy, 0, sizeof proxy);
@@ -102,7 +102,7 @@ std::optional<std::string> AdoptSessionInSharedMemory(KestVPNLib& lib) {
     // lib exists, so the facade has already cleared the session record it
     // clears on creation; the session id written now stays.
     std::string sessionId = FieldText(auth.szSessionID);
-    BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, sessionId.c_str());
+    common::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, sessionId.c_str());
     std::fill(sessionId.begin(), sessionId.end(), '\0');
     std::memset(&auth, 0, sizeof auth);
     ApplyRecordProxy(lib);
@@ -110,7 +110,7 @@ std::optional<std::string> AdoptSessionInSharedMemory(KestVPNLib& lib) {
     g_iSvclientUDPPort = fd.usCommandUdpPort;
     const int32_t serverVersion = zent.nServerVersion;
     SetZentVersionSource([serverVersion] { return serverVersion == 2 ? 4 : 3; });
-    return status::JoinStatusMessage(FieldText(zent.szZentAddr), FieldText(zent.szZentPort));
+    return JoinStatusMessage(FieldText(zent.szZentAddr), FieldText(zent.szZentPort));
 }
 
 }  // namespace kest::login

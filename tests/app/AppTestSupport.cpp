@@ -7,14 +7,16 @@
 
 #include <cstring>
 
-#include "control/SvclientControl.h"
+#include "service/control/SvclientControl.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
 #include "platform/Bundle.h"
 #include "platform/Localization.h"
-#include "status/StatusFormat.h"
+#include "login/status/StatusFormat.h"
 
 namespace apptest {
+
+using namespace kest;
 
 void UseBundleInEnglish() {
     platform::Bundle::setMainBundlePath(KEST_BUNDLE_DIR);
@@ -54,9 +56,9 @@ std::vector<int32_t> CommandListener::commands(int quietMs) {
 }
 
 GatewaySession::GatewaySession() {
-    gateway_ = std::make_unique<testgw::TestGateway>(testgw::Scenario());
+    gateway_ = std::make_unique<kest::testbed::TestGateway>(kest::testbed::Scenario());
     if (gateway_->start() != 0) return;
-    SetTrustAnchorFile(testgw::certs::CaCert().c_str());
+    SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
     loginResult_ = KestVPNLib::sharedInstace().LoginVPNSvrByUPwd("127.0.0.1", gateway_->port(), "alice",
                                                                 "alice-pass", false, "", "");
 }
@@ -67,7 +69,7 @@ GatewaySession::~GatewaySession() {
 }
 
 std::string GatewaySession::statusMessage() const {
-    return kest::status::JoinStatusMessage("127.0.0.1", std::to_string(gateway_->port()));
+    return kest::login::JoinStatusMessage("127.0.0.1", std::to_string(gateway_->port()));
 }
 
 size_t GatewaySession::logouts() const { return gateway_->requestsTo("/zent/login/logout").size(); }

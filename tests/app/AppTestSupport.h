@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/LoginWindowPort.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
 namespace apptest {
 
@@ -67,10 +67,10 @@ public:
     int32_t loginResult() const { return loginResult_; }
     std::string statusMessage() const;
     size_t logouts() const;
-    testgw::TestGateway& gateway() { return *gateway_; }
+    kest::testbed::TestGateway& gateway() { return *gateway_; }
 
 private:
-    std::unique_ptr<testgw::TestGateway> gateway_;
+    std::unique_ptr<kest::testbed::TestGateway> gateway_;
     int32_t loginResult_ = -1;
 };
 

@@ -24,9 +24,9 @@
 #include "app/AppDelegate.h"
 #include "app/ProductAboutViewController.h"
 #include "app/VPNStatusWindowController.h"
-#include "config/ConnectionProfile.h"
-#include "config/SettingsKeys.h"
-#include "config/SettingsStore.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/SettingsKeys.h"
+#include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
 #include "login/window/LoginWindowController.h"
@@ -35,7 +35,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/Localization.h"
-#include "testgw/TestGateway.h"
+#include "testbed/gateway/TestGateway.h"
 
 using namespace kest;
 
@@ -146,11 +146,11 @@ int main(int argc, char** argv) {
         profile[config::kAddressAndPort] = platform::PlistValue(entries);
         store.storeProfile(profile);
     }
-    testgw::Scenario scenario;
-    testgw::TestGateway gateway(scenario);
+    kest::testbed::Scenario scenario;
+    kest::testbed::TestGateway gateway(scenario);
     std::vector<uint8_t> code;
     if (gateway.start() == 0) {
-        SetTrustAnchorFile(testgw::certs::CaCert().c_str());
+        SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
         KestVPNLib::sharedInstace().GetServerGid("127.0.0.1", gateway.port(), code);
     }
     KestVPNLib& lib = KestVPNLib::sharedInstace();

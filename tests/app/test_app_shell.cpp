@@ -21,6 +21,7 @@
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 
+using namespace kest;
 using namespace kest::app;
 using apptest::FakeLoginWindow;
 
@@ -33,7 +34,7 @@ struct Counters {
     uint32_t workStatus = 0;
     bool tray = true;
     std::optional<std::string> adopt;
-    kest::status::StatusSnapshot snapshot;
+    kest::login::StatusSnapshot snapshot;
 };
 
 }  // namespace
@@ -55,7 +56,7 @@ private:
         s.adoptSession = [c] { return c->adopt; };
         s.readWorkStatus = [c] { return c->workStatus; };
         s.snapshots = [c] {
-            kest::status::StatusSnapshot snapshot = c->snapshot;
+            kest::login::StatusSnapshot snapshot = c->snapshot;
             snapshot.nWorkStatus = c->workStatus;
             return snapshot;
         };

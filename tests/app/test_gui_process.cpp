@@ -17,7 +17,7 @@
 #include "E2eHarness.h"
 #include "XClose.h"
 #include "tandem/ShareMemory.h"
-#include "testgw/TestCerts.h"
+#include "testbed/gateway/TestCerts.h"
 
 using namespace std::chrono_literals;
 using e2e::Process;
@@ -80,7 +80,7 @@ protected:
                                   "", dir_, env_));
         ASSERT_TRUE(e2e::WaitFor([&] { return !windows({"--class", "trayer"}).empty(); }, 10s));
         // The gateway's certificate comes from the test CA.
-        Result r = cli({"settings", "trust-anchor", testgw::certs::CaCert()});
+        Result r = cli({"settings", "trust-anchor", kest::testbed::certs::CaCert()});
         ASSERT_EQ(r.status, 0) << r.err;
     }
 

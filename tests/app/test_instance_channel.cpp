@@ -15,6 +15,7 @@
 #include "app/QuitSignals.h"
 #include "login/SingleInstance.h"
 
+using namespace kest;
 using namespace kest::app;
 
 class InstanceChannelTest : public QObject {

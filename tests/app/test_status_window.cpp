@@ -19,8 +19,9 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
 
+using namespace kest;
 using namespace kest::app;
-using kest::status::StatusSnapshot;
+using kest::login::StatusSnapshot;
 
 Q_DECLARE_METATYPE(StatusSnapshot)
 

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "control/ShareMemSetup.h"
-#include "control/SvclientControl.h"
+#include "service/control/ShareMemSetup.h"
+#include "service/control/SvclientControl.h"
 #include "gateway/GatewaySession.h"
 #include "gateway/KestVPNLib.h"
-#include "kest/BoundedCopy.h"
+#include "common/BoundedCopy.h"
 #include "login/StartUp.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
@@ -40,7 +40,7 @@ struct RecordCase {
 class StartUpCheck : public ::testing::TestWithParam<RecordCase> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(InitShareMemUntilReady(), 0);
+        ASSERT_EQ(kest::service::InitShareMemUntilReady(), 0);
         savedPort_ = g_iSvclientUDPPort;
     }
     void TearDown() override {
@@ -52,12 +52,12 @@ protected:
     // What the process that set the session up leaves behind when it ends.
     void leaveSession(const RecordCase& c) {
         _ZENT_PARAM zent{};
-        kest::BoundedCopy(zent.szZentAddr, c.address);
-        kest::BoundedCopy(zent.szZentPort, "8443");
+        kest::common::BoundedCopy(zent.szZentAddr, c.address);
+        kest::common::BoundedCopy(zent.szZentPort, "8443");
         zent.nServerVersion = 2;
         ASSERT_EQ(SHMEM_SetZEntParam(&zent), 0);
         _LOGIN_AUTH_PARAM auth{};
-        kest::BoundedCopy(auth.szSessionID, "sid+/=42");
+        kest::common::BoundedCopy(auth.szSessionID, "sid+/=42");
         ASSERT_EQ(SHMEM_SetLoginAuthParam(&auth), 0);
         _RUNTIME_SHMMSTATUS status{};
         status.nWorkStatus = c.workStatus;

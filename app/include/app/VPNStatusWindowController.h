@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/NotificationCenter.h"
-#include "status/StatusFormat.h"
+#include "login/status/StatusFormat.h"
 
 class QLabel;
 class QPushButton;
@@ -34,7 +34,7 @@ inline constexpr const char* kChangePsdNotification = "ChangePsd";
 class VPNStatusWindowController : public QWidget {
     Q_OBJECT
 public:
-    using SnapshotSource = std::function<status::StatusSnapshot()>;
+    using SnapshotSource = std::function<login::StatusSnapshot()>;
     // The gateway and session id the resource list is opened with.
     struct SessionRecord {
         std::string zentAddr;
@@ -90,7 +90,7 @@ private:
     SessionSource session_;
     std::string statusMessage_;
     QTimer timer_;
-    status::TunnelDropWatch dropWatch_;
+    login::TunnelDropWatch dropWatch_;
     platform::NotificationCenter::Token changePsdToken_ = 0;
 
     QLabel* lbWorkStatusInfo_ = nullptr;

@@ -9,7 +9,7 @@
 #include <string>
 
 class KestVPNLib;
-namespace config {
+namespace kest::config {
 class SettingsStore;
 }
 

@@ -9,7 +9,7 @@
 
 #include "platform/Localization.h"
 
-namespace platform {
+namespace kest::platform {
 
 inline constexpr const char* kL10nKeyProperty = "l10nKey";
 
@@ -28,4 +28,4 @@ inline QWidget* KeyedTitle(const char* key, QWidget* window) {
     return window;
 }
 
-}  // namespace platform
+}  // namespace kest::platform

@@ -6,43 +6,20 @@
 #include <csignal>
 #include <memory>
 
-#include "platform/Log.h"
 #include "app/AppDelegate.h"
 #include "app/InstanceChannel.h"
+#include "app/LoginWindowAdapter.h"
 #include "app/QuitSignals.h"
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "login/StartUp.h"
 #include "login/SingleInstance.h"
-#include "login/window/LoginWindowController.h"
 #include "platform/Alerts.h"
 #include "platform/Bundle.h"
 #include "platform/Localization.h"
-
-namespace {
+#include "platform/Log.h"
 
 using namespace kest;
-
-// The login window as the shell sees it.
-class LoginWindowAdapter : public app::LoginWindowPort {
-public:
-    LoginWindowAdapter(KestVPNLib& lib, config::SettingsStore& store)
-        : window_(std::make_unique<login::LoginWindowController>(lib, store)) {
-        QObject::connect(window_.get(), &login::LoginWindowController::closedByUser, [this] {
-            if (onClosedByUser) onClosedByUser();
-        });
-    }
-    void showWithFixedFrame() override { window_->showWithFixedFrame(); }
-    void hideWindow() override { window_->hide(); }
-    bool isWindowVisible() const override { return window_->isVisible(); }
-    bool attemptRunning() const override { return window_->attemptRunning(); }
-    void cancelAttempt() override { window_->cancelAttempt(); }
-
-private:
-    std::unique_ptr<login::LoginWindowController> window_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // Writing to a closed socket must end in an error code, not a signal.
@@ -76,7 +53,7 @@ int main(int argc, char** argv) {
 
     app::ShellServices services = app::ShellServices::Application(lib);
     services.makeLoginWindow = [&lib, &store]() -> std::unique_ptr<app::LoginWindowPort> {
-        return std::make_unique<LoginWindowAdapter>(lib, store);
+        return std::make_unique<app::LoginWindowAdapter>(lib, store);
     };
     app::AppDelegate delegate(lib, std::move(services));
     app::QuitSignals quitSignals;

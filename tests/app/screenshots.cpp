@@ -93,8 +93,8 @@ void ExpectAlertShown() {
     }
 }
 
-status::StatusSnapshot LiveValues() {
-    status::StatusSnapshot s;
+login::StatusSnapshot LiveValues() {
+    login::StatusSnapshot s;
     s.nWorkStatus = 6;
     const uint8_t ip[4] = {10, 8, 0, 6}, mask[4] = {255, 255, 255, 0};
     std::copy(ip, ip + 4, s.virtualIP);

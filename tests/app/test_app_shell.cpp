@@ -17,6 +17,7 @@
 #include "app/ShellRules.h"
 #include "gateway/KestVPNLib.h"
 #include "platform/Alerts.h"
+#include "platform/Bundle.h"
 #include "platform/KeyedText.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
@@ -423,6 +424,18 @@ private slots:
         QVERIFY(!delegate_->statusItem()->isVisible());
         counters_->tray = true;
         QTRY_VERIFY_WITH_TIMEOUT(delegate_->statusItem()->isVisible(), 5000);
+    }
+
+    void theBundleCarriesTheDesktopEntryAndIcon() {
+        const platform::Bundle& bundle = platform::Bundle::main();
+        QFile entry(QString::fromStdString(bundle.pathForResource(bundle.identifier(), "desktop")));
+        QVERIFY2(entry.open(QIODevice::ReadOnly), qPrintable(entry.fileName()));
+        const QString text = QString::fromUtf8(entry.readAll());
+        QVERIFY(text.startsWith("[Desktop Entry]\n"));
+        QVERIFY(text.contains("\nStartupWMClass=KestVPN\n"));
+        QVERIFY(text.contains(QString::fromStdString("\nExec=\"" + bundle.executableFolder() + "/KestVPN\"\n")));
+        QVERIFY(text.contains(QString::fromStdString("\nIcon=" + bundle.pathForResource("AppIcon", "png") + "\n")));
+        QVERIFY(!QIcon(QString::fromStdString(bundle.pathForResource("AppIcon", "png"))).isNull());
     }
 
     void theDesktopSessionEndingNeverAsks() {

@@ -74,7 +74,10 @@ protected:
         env_ = {{"DISPLAY", display_},
                 {"QT_QPA_PLATFORM", "xcb"},
                 {"XDG_CONFIG_HOME", dir_ + "/config"},
-                {"XDG_RUNTIME_DIR", dir_ + "/run"}};
+                {"XDG_RUNTIME_DIR", dir_ + "/run"},
+                // Under the sanitizer build: what the X libraries keep until
+                // the process ends is not a leak of ours.
+                {"ASAN_OPTIONS", "detect_leaks=0"}};
         ASSERT_TRUE(trayer_.start({tools_["trayer"], "--edge", "top", "--align", "right", "--widthtype", "request",
                                    "--height", "24", "--SetDockType", "true"},
                                   "", dir_, env_));

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"HandedOff", "gw.example.com", 0, true, "gw.example.comport8443"},
                       RecordCase{"Established", "gw.example.com", 6, true, "gw.example.comport8443"},
                       RecordCase{"StatusOnly", "", 3, true, "port8443"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(StartUpCheckWithoutSegment, NothingToFindAndNothingCreated) {
     ReleaseShareMem();

@@ -92,7 +92,7 @@ VPNStatusWindowController::VPNStatusWindowController(KestVPNLib& lib, SnapshotSo
         title->setAlignment(Qt::AlignRight | Qt::AlignTop);
         QLabel* info = NewLabel(this, infoName);
         info->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        info->setMinimumWidth(260);
+        info->setMinimumWidth(300);
         grid->addWidget(title, row, 0);
         grid->addWidget(info, row, 1);
         ++row;
@@ -181,6 +181,12 @@ void VPNStatusWindowController::UpdateUIInfoByTimer() {
     SetKeyText(lbTunnelTypeInfo_, login::TunnelTypeKey(snapshot));
     lbRecvBytesInfo_->setText(QString::fromStdString(login::GetBytesDisplay(snapshot.ullRecvBytes)));
     lbSendBytesInfo_->setText(QString::fromStdString(login::GetBytesDisplay(snapshot.ullSendBytes)));
+    // The frame is fixed at its size when shown; values that arrive later
+    // (the addresses once the tunnel is up) may need more room.
+    if (isVisible()) {
+        QSize needed = sizeHint();
+        if (needed.width() > width() || needed.height() > height()) setFixedSize(needed.expandedTo(size()));
+    }
     emit refreshed(snapshot.nWorkStatus);
 }
 

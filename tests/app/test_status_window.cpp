@@ -278,6 +278,24 @@ private slots:
         QCOMPARE(window->minimumSize(), window->maximumSize());
     }
 
+    void theFrameGrowsWhenTheAddressesArrive() {
+        script_ = {Snapshot(2)};
+        auto window = makeWindow();
+        window->showWithFixedFrame();
+        const QSize before = window->size();
+        StatusSnapshot up = Snapshot(6);
+        const uint8_t ip[4] = {10, 8, 0, 6};
+        std::copy(ip, ip + 4, up.virtualIP);
+        up.bIPv6Enable = true;
+        up.szIPv6Addr = "fd00:1234:5678:9abc:def0:1234:5678:9abc";
+        up.szIPv6Prefix = "128";
+        script_ = {up};
+        window->refreshNow();
+        QVERIFY(window->height() > before.height());
+        QVERIFY(window->width() >= window->sizeHint().width());
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+    }
+
     void aboutWindowShowsVersionFeatureCodeAndCopyright_data() {
         QTest::addColumn<QString>("code");
         QTest::newRow("with a feature code") << "K7Q2-91XA";

@@ -184,6 +184,7 @@ void VPNStatusWindowController::UpdateUIInfoByTimer() {
     // The frame is fixed at its size when shown; values that arrive later
     // (the addresses once the tunnel is up) may need more room.
     if (isVisible()) {
+        layout()->activate();  // the new texts' sizes, not the cached ones
         QSize needed = sizeHint();
         if (needed.width() > width() || needed.height() > height()) setFixedSize(needed.expandedTo(size()));
     }

@@ -1,12 +1,13 @@
 # KestVPN: the two set-up commands of the README.
 #   make test  installs the packages, configures, builds and runs every test
 #   make demo  builds and runs the command-line client's demo
+#   make demo-gui  the desktop application on the user's display, same stand-ins
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # Extra configure options, e.g. make test CMAKE_FLAGS=-DKEST_WERROR=ON
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo demo-gui screenshots clean
 
 all: build
 
@@ -24,6 +25,12 @@ test: build
 
 demo: build
 	scripts/run-demo $(BUILD)
+
+demo-gui: build
+	scripts/run-demo-gui $(BUILD)
+
+screenshots: build
+	scripts/screenshots $(BUILD)/screenshots $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

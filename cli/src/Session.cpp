@@ -17,6 +17,7 @@
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
 #include "login/Disconnect.h"
+#include "login/StartUp.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "service/control/ShareMemSetup.h"
@@ -32,15 +33,7 @@ int32_t SetUpSharedMemory() { return service::InitShareMemUntilReady(); }
 
 void ReleaseSharedMemory() { ReleaseShareMem(); }
 
-bool AttachExistingSharedMemory() {
-    struct stat st;
-    if (lstat(TANDEM_KEY_FILE, &st) != 0) return false;
-    if (InitializeShareMemory() != 0) {
-        ReleaseShareMemory();
-        return false;
-    }
-    return InitializeMemoryLock() == 0;
-}
+bool AttachExistingSharedMemory() { return kest::login::AttachExistingSharedMemory(); }
 
 InstanceGuard::InstanceGuard() {
     std::string detail;
@@ -50,22 +43,9 @@ InstanceGuard::InstanceGuard() {
 
 InstanceGuard::~InstanceGuard() { ReleaseInstanceLock(&lock); }
 
-bool SessionInSharedMemory() {
-    if (!AttachExistingSharedMemory()) return false;
-    _ZENT_PARAM zent;
-    memset(&zent, 0, sizeof zent);
-    bool live = SHMEM_GetZEntParam(&zent) == 0 && zent.szZentAddr[0] != '\0';
-    live = live || kest::login::IsConnectedStatus(ReadStatus().nWorkStatus);
-    // Leave the segment and the lock file as they are: they belong to that session.
-    ReleaseShareMemory();
-    CloseMemoryLock();
-    return live;
-}
+bool SessionInSharedMemory() { return kest::login::SessionInSharedMemory(); }
 
-void ApplyTrustAnchor() {
-    std::string anchor = kest::config::SettingsStore::shared().trustAnchorFile();
-    SetTrustAnchorFile(anchor.empty() ? nullptr : anchor.c_str());
-}
+void ApplyTrustAnchor() { kest::login::ApplyTrustAnchor(kest::config::SettingsStore::shared()); }
 
 kest::login::StatusSnapshot ReadStatus() {
     kest::login::StatusSnapshot snapshot;

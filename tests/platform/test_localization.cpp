@@ -75,6 +75,8 @@ std::vector<Use> KeysUsedInSources() {
     namespace fs = std::filesystem;
     const std::regex lookup(R"((?:^|[^A-Za-z0-9_])L\(\s*"((?:[^"\\]|\\.)*)\"\s*\))");
     const std::regex format(R"((?:^|[^A-Za-z0-9_])LFormat\(\s*"((?:[^"\\]|\\.)*)\"\s*,)");
+    // Keyed("key", control) and KeyedTitle("key", window) look the key up too.
+    const std::regex keyed(R"((?:^|[^A-Za-z0-9_])Keyed(?:Title)?\(\s*"((?:[^"\\]|\\.)*)\"\s*,)");
     const std::regex ui(R"re(<string\s+extracomment="L"\s*>([^<]*)</string>)re");
     std::vector<Use> uses;
     fs::path root(KEST_SOURCE_DIR);
@@ -99,6 +101,8 @@ std::vector<Use> KeysUsedInSources() {
             uses.push_back({(*m)[1], false, where});
         for (std::sregex_iterator m(text.begin(), text.end(), format), end; m != end; ++m)
             uses.push_back({(*m)[1], true, where});
+        for (std::sregex_iterator m(text.begin(), text.end(), keyed), end; m != end; ++m)
+            uses.push_back({(*m)[1], false, where});
     }
     return uses;
 }

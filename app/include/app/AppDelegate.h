@@ -1,0 +1,134 @@
+// The application shell: the tray item and its menu, the shared memory around
+// the run, the routing of the window notifications, the reopen rule and the
+// one shut-down path that Quit, the end signals and the end of the desktop
+// session all take.
+//
+// What reaches outside (shared-memory set-up and release, the work-status
+// read, the status window's sources, the login window, leaving the event loop)
+// comes in through ShellServices, so the shell is tested without the fixed
+// /tmp paths and with a fake login window.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/LoginWindowPort.h"
+#include "app/VPNStatusWindowController.h"
+#include "platform/NotificationCenter.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class KestVPNLib;
+
+namespace kest::app {
+
+class ProductAboutViewController;
+
+inline constexpr const char* kShowStatusWindow = "show_status_window";
+inline constexpr const char* kShowLoginWindow = "show_login_window";
+inline constexpr const char* kShowConnWindow = "show_conn_window";
+inline constexpr const char* kShowAboutWindow = "show_about_window";
+
+struct ShellServices {
+    // Shared-memory start-up (up to ten attempts) and release.
+    std::function<int32_t()> initShareMem;
+    std::function<void()> releaseShareMem;
+    // A live session another process left in the shared memory: taken over
+    // (status message) instead of wiped; nothing when there is none.
+    std::function<std::optional<std::string>()> adoptSession;
+    // The work status; 0 when it cannot be read.
+    std::function<uint32_t()> readWorkStatus;
+    VPNStatusWindowController::SnapshotSource snapshots;
+    VPNStatusWindowController::SessionSource session;
+    // Made on first use, kept for the run.
+    std::function<std::unique_ptr<LoginWindowPort>()> makeLoginWindow;
+    // Leaves the event loop (which then runs applicationWillTerminate).
+    std::function<void()> terminate;
+    std::function<bool()> trayAvailable;
+    // How long Quit waits for the gateway logout of a connected session.
+    std::chrono::milliseconds quitLogoutLimit{std::chrono::seconds(5)};
+
+    // The application's: the real shared memory, QSystemTrayIcon, qApp->quit.
+    // makeLoginWindow is left for main to fill.
+    static ShellServices Application(KestVPNLib& lib);
+};
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    AppDelegate(KestVPNLib& lib, ShellServices services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Start: tray item and menu, the live-session check or the shared-memory
+    // start-up, the four observers, then the login window (or the status of
+    // the session found).
+    void applicationDidFinishLaunching();
+    // Once, from aboutToQuit: 108, observers removed, shared memory released.
+    void applicationWillTerminate();
+    // A click on the tray icon or a second launch.
+    void applicationShouldHandleReopen();
+
+    // Menu actions.
+    void openLoginWindow();
+    void showStatusWindow();
+    void PAOnClick();
+    void CheckForUpdates();
+    void OnClickPreference();
+    // Quit: a connected session is logged out first (bounded), then the
+    // stop command, then the event loop ends.
+    void exit();
+    // SIGTERM, SIGINT, SIGHUP: the same steps as Quit.
+    void quitOnSignal(int signalNumber);
+    // The desktop session is ending: no question, no hiding to the tray.
+    void setExiting() { exiting_ = true; }
+
+    // Enabled states of Connect and Status from the work status now.
+    void validateMenuItems();
+    uint32_t getConnectionState() const;
+
+    QMenu* statusMenu() const { return menu_; }
+    QSystemTrayIcon* statusItem() const { return tray_; }
+    VPNStatusWindowController* statusWindow() const { return statusWindow_; }
+    ProductAboutViewController* aboutWindow() const { return aboutWindow_.get(); }
+    LoginWindowPort* loginWindow();
+    bool terminated() const { return terminated_; }
+
+private:
+    void InitStatusItem();
+    void showTrayWhenAvailable();
+    void observeNotifications();
+    void openVPNStatusWindow(const std::any& object);
+    void openLogWindow();
+    void openConnSettingsWindow();
+    void openAboutWindow();
+    void loginWindowClosedByUser();
+    // Answers whether a connected session was stopped and logged out.
+    bool logOutConnectedSession();
+    // Runs handler on the main thread (notifications may be posted elsewhere).
+    platform::NotificationCenter::Handler onMain(std::function<void(AppDelegate&, const std::any&)> handler);
+
+    KestVPNLib& lib_;
+    ShellServices services_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QTimer* trayRetry_ = nullptr;
+    std::unique_ptr<LoginWindowPort> login_;
+    QPointer<VPNStatusWindowController> statusWindow_;
+    std::unique_ptr<ProductAboutViewController> aboutWindow_;
+    std::vector<platform::NotificationCenter::Token> observers_;
+    bool exiting_ = false;
+    bool terminated_ = false;
+    bool quitting_ = false;
+};
+
+}  // namespace kest::app

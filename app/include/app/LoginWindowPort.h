@@ -1,0 +1,25 @@
+// What the application shell needs of the login window. The real window
+// (login/window's LoginWindowController) is adapted to it in main.cpp; the
+// shell's tests use a fake.
+#pragma once
+
+#include <functional>
+
+namespace kest::app {
+
+class LoginWindowPort {
+public:
+    virtual ~LoginWindowPort() = default;
+    // Centre, fixed size, no maximize, show, raise, activate.
+    virtual void showWithFixedFrame() = 0;
+    virtual void hideWindow() = 0;
+    virtual bool isWindowVisible() const = 0;
+    virtual bool attemptRunning() const = 0;
+    // Stops a running attempt at its next step boundary.
+    virtual void cancelAttempt() = 0;
+
+    // Set by the shell: the user closed (hid) the window.
+    std::function<void()> onClosedByUser;
+};
+
+}  // namespace kest::app

@@ -1,0 +1,104 @@
+// The status window: once a second it reads the tunnel service's state
+// (work status, virtual addresses, connection time, tunnel type, bytes) from a
+// snapshot source (the shared memory in the application), notices a dropped
+// tunnel and hands over to the login window, opens the gateway's resource
+// list and disconnects with a confirmation.
+//
+// Closing the window hides it; the refresh goes on. "Shown" means visible now
+// (IsStatusWndShow). A replaced window is stopped (stop()): its timer ends and
+// it gives up its "ChangePsd" observation, so a password change logs out once.
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/NotificationCenter.h"
+#include "login/status/StatusFormat.h"
+
+class QLabel;
+class QPushButton;
+class KestVPNLib;
+
+namespace kest::app {
+
+// True while a status window is visible.
+bool IsStatusWndShow();
+
+inline constexpr const char* kChangePsdNotification = "ChangePsd";
+
+class VPNStatusWindowController : public QWidget {
+    Q_OBJECT
+public:
+    using SnapshotSource = std::function<login::StatusSnapshot()>;
+    // The gateway and session id the resource list is opened with.
+    struct SessionRecord {
+        std::string zentAddr;
+        std::string zentPort;
+        std::string sessionId;
+    };
+    using SessionSource = std::function<SessionRecord()>;
+
+    // The shared memory's status and hand-off records.
+    static SnapshotSource SharedMemorySnapshots();
+    static SessionSource SharedMemorySession();
+
+    VPNStatusWindowController(KestVPNLib& lib, SnapshotSource snapshots, SessionSource session,
+                              QWidget* parent = nullptr);
+    ~VPNStatusWindowController() override;
+
+    // "<address>port<port>", the object of "show_status_window".
+    void setStatusMessage(const std::string& message) { statusMessage_ = message; }
+    const std::string& statusMessage() const { return statusMessage_; }
+
+    void showWithFixedFrame();
+    // One refresh now (what the timer does each second).
+    void refreshNow();
+    // The refresh stops and the "ChangePsd" observation goes.
+    void stop();
+    bool refreshing() const { return timer_.isActive(); }
+    bool vpnExit() const { return dropWatch_.SeenUp(); }
+
+public slots:
+    void ShowResListClicked();
+    void ExitClicked();
+    void ChangePsdBtnClick();
+    // Disconnect: 108, logout at the gateway, back to the login window.
+    void ExitMethod();
+
+signals:
+    // After every refresh, with the work status read.
+    void refreshed(uint32_t workStatus);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void redisplayWindowUI();
+    void UpdateUIInfoByTimer();
+    void DisplayWorkStatus(uint32_t workStatus);
+    // Stop the tunnel service and hand over to the login window.
+    void ShowLoginWindow();
+    std::function<void()> closeAndStop();
+
+    KestVPNLib& lib_;
+    SnapshotSource snapshots_;
+    SessionSource session_;
+    std::string statusMessage_;
+    QTimer timer_;
+    login::TunnelDropWatch dropWatch_;
+    platform::NotificationCenter::Token changePsdToken_ = 0;
+
+    QLabel* lbWorkStatusInfo_ = nullptr;
+    QLabel* lbVIPInfo_ = nullptr;
+    QLabel* lbConnectTimeInfo_ = nullptr;
+    QLabel* lbTunnelTypeInfo_ = nullptr;
+    QLabel* lbRecvBytesInfo_ = nullptr;
+    QLabel* lbSendBytesInfo_ = nullptr;
+};
+
+}  // namespace kest::app

@@ -1,0 +1,84 @@
+#include "app/ProductAboutViewController.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "platform/Log.h"
+#include "app/WindowFrame.h"
+#include "platform/Bundle.h"
+#include "platform/KeyedText.h"
+#include "platform/Localization.h"
+
+namespace kest::app {
+namespace {
+
+const QWidget* g_aboutWindow = nullptr;
+
+QLabel* NewLabel(QWidget* parent, const char* name, const std::string& text) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(QString::fromStdString(text));
+    return label;
+}
+
+}  // namespace
+
+bool IsAboutWndShow() { return g_aboutWindow != nullptr && g_aboutWindow->isVisible(); }
+
+ProductAboutViewController::ProductAboutViewController(std::function<std::string()> featureCode, QWidget* parent)
+    : QWidget(parent, Qt::Window) {
+    setObjectName("ProductAboutViewController");
+    PrepareFixedFrame(this);
+    g_aboutWindow = this;
+    const platform::Bundle& bundle = platform::Bundle::main();
+
+    platform::KeyedTitle("About_US", this);
+    // The colon is the full-width one, in both languages.
+    QLabel* lbFeatureCode = NewLabel(this, "lbFeatureCode",
+                                     platform::L("Hardware_FeatureCode") + "\xEF\xBC\x9A" +
+                                         (featureCode ? featureCode() : std::string()));
+    lbFeatureCode->setProperty(platform::kL10nKeyProperty, "Hardware_FeatureCode");
+    lbFeatureCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QLabel* lbCurrentVersion =
+        NewLabel(this, "lbCurrentVersion", platform::L("Current_Verion") + bundle.shortVersion());
+    lbCurrentVersion->setProperty(platform::kL10nKeyProperty, "Current_Verion");
+    std::string copyright = bundle.infoString("NSHumanReadableCopyright");
+    QLabel* lbCopyright = NewLabel(this, "lbCopyright", copyright);
+    platform::Log("打印信息%s", copyright.c_str());
+
+    auto* ivLogo = new QLabel(this);
+    ivLogo->setObjectName("ivLogo");
+    QPixmap icon(QString::fromStdString(bundle.pathForResource("AppIcon", "png")));
+    if (!icon.isNull()) ivLogo->setPixmap(icon.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ivLogo->setFixedSize(96, 96);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(8);
+    texts->addStretch(1);
+    texts->addWidget(lbCurrentVersion);
+    texts->addWidget(lbFeatureCode);
+    texts->addWidget(lbCopyright);
+    texts->addStretch(1);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(24, 24, 24, 24);
+    row->setSpacing(20);
+    row->addWidget(ivLogo, 0, Qt::AlignTop);
+    row->addLayout(texts);
+}
+
+ProductAboutViewController::~ProductAboutViewController() {
+    if (g_aboutWindow == this) g_aboutWindow = nullptr;
+}
+
+void ProductAboutViewController::showWithFixedFrame() { ShowWithFixedFrame(this); }
+
+void ProductAboutViewController::closeEvent(QCloseEvent* event) {
+    hide();
+    event->ignore();
+}
+
+}  // namespace kest::app

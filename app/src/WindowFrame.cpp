@@ -1,0 +1,25 @@
+#include "app/WindowFrame.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace kest::app {
+
+void PrepareFixedFrame(QWidget* window) {
+    window->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+}
+
+void ShowWithFixedFrame(QWidget* window) {
+    window->adjustSize();
+    window->setFixedSize(window->sizeHint().expandedTo(window->minimumSizeHint()));
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        window->move(area.center() - window->rect().center());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace kest::app

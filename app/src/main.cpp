@@ -1,0 +1,71 @@
+// KestVPN, the desktop application: one instance per user, the tray item and
+// the windows on the shared login workflow.
+#include <QApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+#include "app/AppDelegate.h"
+#include "app/InstanceChannel.h"
+#include "app/LoginWindowAdapter.h"
+#include "app/QuitSignals.h"
+#include "config/store/SettingsStore.h"
+#include "gateway/KestVPNLib.h"
+#include "login/StartUp.h"
+#include "login/SingleInstance.h"
+#include "platform/Alerts.h"
+#include "platform/Bundle.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
+
+using namespace kest;
+
+int main(int argc, char** argv) {
+    // Writing to a closed socket must end in an error code, not a signal.
+    signal(SIGPIPE, SIG_IGN);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("KestVPN");
+    QApplication::setDesktopFileName(QString::fromStdString(platform::Bundle::main().identifier()));
+    // The tray keeps the application alive; without one the shell asks.
+    QApplication::setQuitOnLastWindowClosed(false);
+    static platform::QtAlerts alerts;
+    platform::SetCurrentAlerts(&alerts);
+
+    app::InstanceChannel instance;
+    std::string detail;
+    switch (instance.start({}, &detail)) {
+        case app::InstanceChannel::Role::Secondary:
+            return 0;  // the running one reopens
+        case app::InstanceChannel::Role::Busy:
+            platform::CurrentAlerts().information(platform::L(login::kInstanceRunningKey), "");
+            return 1;
+        case app::InstanceChannel::Role::Unguarded:
+            platform::Log("KestVPN: instance guard: %s", detail.c_str());
+            break;
+        case app::InstanceChannel::Role::Primary:
+            break;
+    }
+
+    KestVPNLib& lib = KestVPNLib::sharedInstace();
+    config::SettingsStore& store = config::SettingsStore::shared();
+    login::ApplyTrustAnchor(store);
+
+    app::ShellServices services = app::ShellServices::Application(lib);
+    services.makeLoginWindow = [&lib, &store]() -> std::unique_ptr<app::LoginWindowPort> {
+        return std::make_unique<app::LoginWindowAdapter>(lib, store);
+    };
+    app::AppDelegate delegate(lib, std::move(services));
+    app::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &app::QuitSignals::received, &delegate, &app::AppDelegate::quitOnSignal);
+    QObject::connect(&instance, &app::InstanceChannel::reopenRequested, &delegate,
+                     &app::AppDelegate::applicationShouldHandleReopen);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &app::AppDelegate::applicationWillTerminate);
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.setExiting(); });
+    QTimer::singleShot(0, &delegate, &app::AppDelegate::applicationDidFinishLaunching);
+    int status = QApplication::exec();
+    delegate.applicationWillTerminate();  // when the loop ended another way
+    return status;
+}

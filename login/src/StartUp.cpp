@@ -1,0 +1,113 @@
+#include "login/StartUp.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "config/store/SettingsStore.h"
+#include "service/control/SvclientControl.h"
+#include "gateway/GatewaySession.h"
+#include "gateway/KestVPNLib.h"
+#include "gateway/Transport.h"
+#include "common/BoundedCopy.h"
+#include "common/LeadingInteger.h"
+#include "login/status/StatusFormat.h"
+#include "tandem/ShareMemory.h"
+#include "tandem/ShareMemoryAccessors.h"
+
+namespace kest::login {
+namespace {
+
+// A text field another process wrote: never read past it, terminated or not.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+bool RecordHoldsSession(_ZENT_PARAM* zent) {
+    std::memset(zent, 0, sizeof *zent);
+    bool live = SHMEM_GetZEntParam(zent) == 0 && zent->szZentAddr[0] != '\0';
+    StatusSnapshot snapshot;
+    ReadStatusSnapshot(&snapshot);
+    return live || IsConnectedStatus(snapshot.nWorkStatus);
+}
+
+void ApplyRecordProxy(KestVPNLib& lib) {
+    _PROXY_INFO proxy;
+    std::memset(&proxy, 0, sizeof proxy);
+    SHMEM_GetProxyParam(&proxy);
+    if (proxy.nProxyType == 1) {
+        lib.SetProxyInfo(1, FieldText(proxy.Socks_Proxy_Name), common::PortValue(FieldText(proxy.Socks_Proxy_Port)),
+                         FieldText(proxy.SocksUserName), FieldText(proxy.SocksPassword));
+    } else if (proxy.nProxyType == 2) {
+        lib.SetProxyInfo(2, FieldText(proxy.Https_Proxy_Name), common::PortValue(FieldText(proxy.Https_Proxy_Port)),
+                         FieldText(proxy.HttpsUserName), FieldText(proxy.HttpsPassword));
+    }
+    std::memset(&proxy, 0, sizeof proxy);
+}
+
+}  // namespace
+
+void ApplyTrustAnchor(const config::SettingsStore& store) {
+    std::string anchor = store.trustAnchorFile();
+    SetTrustAnchorFile(anchor.empty() ? nullptr : anchor.c_str());
+}
+
+bool AttachExistingSharedMemory() {
+    struct stat st;
+    if (lstat(TANDEM_KEY_FILE, &st) != 0) return false;
+    if (InitializeShareMemory() != 0) {
+        ReleaseShareMemory();
+        return false;
+    }
+    if (InitializeMemoryLock() != 0) {
+        DetachSharedMemory();
+        return false;
+    }
+    return true;
+}
+
+void DetachSharedMemory() {
+    ReleaseShareMemory();
+    CloseMemoryLock();
+}
+
+bool SessionInSharedMemory() {
+    if (!AttachExistingSharedMemory()) return false;
+    _ZENT_PARAM zent;
+    bool live = RecordHoldsSession(&zent);
+    DetachSharedMemory();
+    return live;
+}
+
+std::optional<std::string> AdoptSessionInSharedMemory(KestVPNLib& lib) {
+    if (!AttachExistingSharedMemory()) return std::nullopt;
+    _ZENT_PARAM zent;
+    if (!RecordHoldsSession(&zent)) {
+        DetachSharedMemory();
+        return std::nullopt;
+    }
+    _LOGIN_AUTH_PARAM auth;
+    _FD_INFORMATION fd;
+    std::memset(&auth, 0, sizeof auth);
+    std::memset(&fd, 0, sizeof fd);
+    SHMEM_GetLoginAuthParam(&auth);
+    SHMEM_GetFdInformation(&fd);
+
+    // lib exists, so the facade has already cleared the session record it
+    // clears on creation; the session id written now stays.
+    std::string sessionId = FieldText(auth.szSessionID);
+    common::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, sessionId.c_str());
+    std::fill(sessionId.begin(), sessionId.end(), '\0');
+    std::memset(&auth, 0, sizeof auth);
+    ApplyRecordProxy(lib);
+
+    g_iSvclientUDPPort = fd.usCommandUdpPort;
+    const int32_t serverVersion = zent.nServerVersion;
+    SetZentVersionSource([serverVersion] { return serverVersion == 2 ? 4 : 3; });
+    return JoinStatusMessage(FieldText(zent.szZentAddr), FieldText(zent.szZentPort));
+}
+
+}  // namespace kest::login

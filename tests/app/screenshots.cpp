@@ -1,0 +1,268 @@
+// Renders every window and prompt of the desktop application to PNG files in
+// one language, from the real widgets (offscreen): the login window fresh and
+// busy, each of its prompts, the status window connected with live values,
+// the about window, the tray menu and the shell's alerts. Alerts are grabbed
+// as soon as they are shown and then dismissed.
+//
+//   kest-screenshots OUTDIR LANGUAGE
+//
+// Answers 0 when every picture was written and is not blank.
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/ProductAboutViewController.h"
+#include "app/VPNStatusWindowController.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/SettingsKeys.h"
+#include "config/store/SettingsStore.h"
+#include "gateway/KestVPNLib.h"
+#include "gateway/Transport.h"
+#include "login/window/LoginWindowController.h"
+#include "platform/Alerts.h"
+#include "platform/Bundle.h"
+#include "platform/CredentialStore.h"
+#include "platform/Defaults.h"
+#include "platform/Localization.h"
+#include "testbed/gateway/TestGateway.h"
+
+using namespace kest;
+
+namespace {
+
+QString g_outDir;
+int g_failures = 0;
+std::string g_nextAlert;  // file name for the alert about to be shown
+
+// Blank: a single colour (or nearly so) over the whole picture.
+bool Blank(const QImage& image) {
+    if (image.isNull() || image.width() < 8 || image.height() < 8) return true;
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            colours.insert(image.pixel(x, y));
+            if (colours.size() > 8) return false;
+        }
+    return true;
+}
+
+void Save(QWidget* widget, const std::string& name) {
+    QApplication::processEvents();
+    QImage image = widget->grab().toImage();
+    QString path = g_outDir + "/" + QString::fromStdString(name) + ".png";
+    if (!image.save(path, "PNG") || Blank(image)) {
+        std::fprintf(stderr, "screenshots: %s is missing or blank\n", qPrintable(path));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+// The next modal alert is saved under name and answered with its first
+// button (the second when dismissWith is 1).
+void GrabNextAlert(const std::string& name, int dismissWith = 0) {
+    g_nextAlert = name;
+    platform::QtAlerts::setShownHook([dismissWith](QWidget* dialog) {
+        std::string name = g_nextAlert;
+        g_nextAlert.clear();
+        platform::QtAlerts::setShownHook(nullptr);
+        Save(dialog, name);
+        QPushButton* button = dialog->findChild<QPushButton*>(QString("alertButton%1").arg(dismissWith));
+        if (!button) button = dialog->findChild<QPushButton*>("alertButton0");
+        if (button) QTimer::singleShot(0, button, &QPushButton::click);
+    });
+}
+
+void ExpectAlertShown() {
+    if (!g_nextAlert.empty()) {
+        std::fprintf(stderr, "screenshots: no alert was shown for %s\n", g_nextAlert.c_str());
+        platform::QtAlerts::setShownHook(nullptr);
+        g_nextAlert.clear();
+        ++g_failures;
+    }
+}
+
+login::StatusSnapshot LiveValues() {
+    login::StatusSnapshot s;
+    s.nWorkStatus = 6;
+    const uint8_t ip[4] = {10, 8, 0, 6}, mask[4] = {255, 255, 255, 0};
+    std::copy(ip, ip + 4, s.virtualIP);
+    std::copy(mask, mask + 4, s.virtualMask);
+    s.bIPv6Enable = true;
+    s.szIPv6Addr = "fd00:8::6";
+    s.szIPv6Prefix = "64";
+    s.ullConnectSeconds = 3725;
+    s.ullRecvBytes = 48213377;
+    s.ullSendBytes = 1934021;
+    s.nTunnelType = 2;
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kest-screenshots OUTDIR LANGUAGE\n");
+        return 2;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("KestVPN");
+    g_outDir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_outDir);
+    platform::Bundle::setMainBundlePath(KEST_BUNDLE_DIR);
+    if (!platform::Localization::shared().load(platform::Bundle::main().resourcesPath(), argv[2])) {
+        std::fprintf(stderr, "screenshots: no tables for %s\n", argv[2]);
+        return 2;
+    }
+    static platform::QtAlerts alerts;
+    platform::SetCurrentAlerts(&alerts);
+
+    // A throwaway store with two profiles, and the test gateway for a real
+    // graphic code.
+    QString scratch = QDir::tempPath() + "/kest-screenshots-" + QString::number(QApplication::applicationPid());
+    QDir().mkpath(scratch);
+    platform::Defaults defaults((scratch + "/defaults.plist").toStdString());
+    platform::MemoryCredentialStore credentials;
+    config::SettingsStore store(defaults, credentials);
+    for (const char* name : {"Office", "Branch"}) {
+        config::ConnectionProfile profile;
+        profile[config::kConnectionName] = platform::PlistValue(std::string(name));
+        profile[config::kOverTime] = platform::PlistValue(std::string("10"));
+        profile[config::kConnectionType] = platform::PlistValue(std::string(config::kUserItem));
+        profile[config::kConnectionMethods] = platform::PlistValue(std::string("singleItem"));
+        platform::PlistValue::Array entries;
+        entries.emplace_back(config::MakeAddressEntry("vpn.example.com", "443"));
+        profile[config::kAddressAndPort] = platform::PlistValue(entries);
+        store.storeProfile(profile);
+    }
+    kest::testbed::Scenario scenario;
+    kest::testbed::TestGateway gateway(scenario);
+    std::vector<uint8_t> code;
+    if (gateway.start() == 0) {
+        SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
+        KestVPNLib::sharedInstace().GetServerGid("127.0.0.1", gateway.port(), code);
+    }
+    KestVPNLib& lib = KestVPNLib::sharedInstace();
+
+    // Login window and its prompts.
+    {
+        login::LoginWindowController window(lib, store);
+        window.showWithFixedFrame();
+        Save(&window, "login");
+        window.setBusy(true);
+        Save(&window, "login-busy");
+        window.setBusy(false);
+
+        GrabNextAlert("prompt-challenge-sms");
+        window.askChallenge({249, platform::L("message_Information"), platform::L("message_Title"),
+                             platform::L("OK")});
+        ExpectAlertShown();
+        GrabNextAlert("prompt-dynamic-code");
+        window.askChallenge({251, platform::L("qywx_Information"), platform::L("qywx_Title"), platform::L("OK")});
+        ExpectAlertShown();
+        GrabNextAlert("prompt-graphic-code", 1);
+        window.askGraphicCode({platform::L("LoginWnd_Detail"), platform::L("LoginWnd_lbMarkMode"), platform::L("OK"),
+                               platform::L("Cancel"), code, [] { return std::vector<uint8_t>(); }});
+        ExpectAlertShown();
+        GrabNextAlert("prompt-graphic-code-missing", 1);
+        window.askGraphicCode({platform::L("LoginWnd_Detail"), platform::L("LoginWnd_lbMarkMode"), platform::L("OK"),
+                               platform::L("Cancel"), {}, [] { return std::vector<uint8_t>(); }});
+        ExpectAlertShown();
+        GrabNextAlert("prompt-proxy-credentials");
+        window.askProxyCredentials({platform::L("ProxyServerInformation_Title"), platform::L("OK"),
+                                    platform::L("ProxyServer_LbName"), platform::L("ProxyServer_LbPsd")});
+        ExpectAlertShown();
+        GrabNextAlert("prompt-forgotten-password");
+        window.askForgottenPassword({platform::L("ForgetPasswordDetail"), platform::L("LoginWnd_LbUserName"),
+                                     platform::L("LoginWnd_lbMarkMode"), platform::L("OK"), code,
+                                     [] { return std::vector<uint8_t>(); }});
+        ExpectAlertShown();
+        GrabNextAlert("alert-error");
+        window.showError(40002, platform::LFormat("vpn_error_%d", 40002));
+        ExpectAlertShown();
+        GrabNextAlert("alert-information");
+        window.showInformation(platform::L("LoginWnd_ChkTip_InfoHeader"), platform::L("LoginWnd_ChkTip_InputPwd"));
+        ExpectAlertShown();
+        GrabNextAlert("placeholder-password-change");
+        window.openPasswordChange({"vpn.example.com", 443, "alice", true});
+        ExpectAlertShown();
+        window.showLinePicker({{"198.51.100.7:443", "203.0.113.9:8443"}, {"12", platform::L("Unknow")}});
+        QApplication::processEvents();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == "SpeedTestWindowController") Save(top, "placeholder-line-pick");
+        window.hide();
+    }
+
+    // Status window with live values, and its alerts.
+    {
+        app::VPNStatusWindowController status(
+            lib, [] { return LiveValues(); },
+            [] { return app::VPNStatusWindowController::SessionRecord{"vpn.example.com", "443", "x"}; });
+        status.setStatusMessage("vpn.example.comport443");
+        status.showWithFixedFrame();
+        status.refreshNow();
+        Save(&status, "status-connected");
+        GrabNextAlert("alert-disconnect-confirm", 1);
+        status.ExitClicked();
+        ExpectAlertShown();
+        GrabNextAlert("placeholder-change-password");
+        status.ChangePsdBtnClick();
+        ExpectAlertShown();
+        status.stop();
+    }
+
+    // About window.
+    {
+        app::ProductAboutViewController about([] { return std::string("5F3A-9C21-07DE"); });
+        about.showWithFixedFrame();
+        Save(&about, "about");
+    }
+
+    // The tray menu and the shell's alerts.
+    {
+        app::ShellServices services;
+        services.readWorkStatus = [] { return 6u; };
+        services.trayAvailable = [] { return false; };
+        services.terminate = [] {};
+        app::AppDelegate delegate(lib, services);
+        delegate.applicationDidFinishLaunching();
+        delegate.validateMenuItems();
+        delegate.statusMenu()->popup(QPoint(40, 40));
+        Save(delegate.statusMenu(), "tray-menu-connected");
+        delegate.statusMenu()->hide();
+        GrabNextAlert("alert-already-connected");
+        delegate.openLoginWindow();
+        ExpectAlertShown();
+        GrabNextAlert("alert-updates-not-available");
+        delegate.CheckForUpdates();
+        ExpectAlertShown();
+        delegate.applicationWillTerminate();
+    }
+    {
+        app::ShellServices services;
+        services.readWorkStatus = [] { return 0u; };
+        services.trayAvailable = [] { return false; };
+        services.terminate = [] {};
+        app::AppDelegate delegate(lib, services);
+        delegate.applicationDidFinishLaunching();
+        GrabNextAlert("alert-not-connected");
+        delegate.showStatusWindow();
+        ExpectAlertShown();
+        delegate.applicationWillTerminate();
+    }
+
+    gateway.stop();
+    QDir(scratch).removeRecursively();
+    return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,247 @@
+// KestVPN as a real process on an Xvfb display with an XEmbed tray host
+// (trayer): start, tray icon, a second launch that reopens the first and
+// leaves the shared memory alone, a session left by a detached command-line
+// connect shown rather than wiped, and SIGTERM taking the normal quit path.
+// Each test skips when a program it needs is missing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "E2eHarness.h"
+#include "XClose.h"
+#include "tandem/ShareMemory.h"
+#include "testbed/gateway/TestCerts.h"
+
+using namespace std::chrono_literals;
+using e2e::Process;
+using e2e::Result;
+
+namespace {
+
+const std::string kApp = KEST_APP;
+const std::string kCli = KEST_CLI;
+const std::string kTestbed = KEST_TESTBED;
+
+bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+std::string Which(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        std::string path = std::string(dir) + "/" + name;
+        if (Executable(path)) return path;
+    }
+    return {};
+}
+
+bool Exists(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// The segment's id as the key file names it; -1 when there is none.
+int SegmentId() {
+    if (!Exists(TANDEM_KEY_FILE)) return -1;
+    key_t key = ftok(TANDEM_KEY_FILE, TANDEM_PROJECT_ID);
+    if (key == -1) return -1;
+    return shmget(key, 0, 0);
+}
+
+class GuiProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"Xvfb", "trayer", "xdotool", "xwininfo"}) {
+            tools_[program] = Which(program);
+            if (tools_[program].empty()) GTEST_SKIP() << program << " is not installed";
+        }
+        char tmpl[] = "/tmp/kest-gui-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        for (const char* sub : {"/config", "/config/KestVPN", "/run"}) mkdir((dir_ + sub).c_str(), 0700);
+        store_ = dir_ + "/config/KestVPN";
+        requestLog_ = dir_ + "/requests.log";
+
+        ASSERT_TRUE(xvfb_.start({tools_["Xvfb"], "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                "", dir_));
+        ASSERT_TRUE(e2e::WaitFor([&] { return xvfb_.outSoFar().find('\n') != std::string::npos; }, 10s))
+            << xvfb_.errSoFar();
+        display_ = ":" + xvfb_.outSoFar().substr(0, xvfb_.outSoFar().find('\n'));
+        env_ = {{"DISPLAY", display_},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"XDG_CONFIG_HOME", dir_ + "/config"},
+                {"XDG_RUNTIME_DIR", dir_ + "/run"},
+                // Under the sanitizer build: what the X libraries keep until
+                // the process ends is not a leak of ours.
+                {"ASAN_OPTIONS", "detect_leaks=0"}};
+        ASSERT_TRUE(trayer_.start({tools_["trayer"], "--edge", "top", "--align", "right", "--widthtype", "request",
+                                   "--height", "24", "--SetDockType", "true"},
+                                  "", dir_, env_));
+        ASSERT_TRUE(e2e::WaitFor([&] { return !windows({"--class", "trayer"}).empty(); }, 10s));
+        // The gateway's certificate comes from the test CA.
+        Result r = cli({"settings", "trust-anchor", kest::testbed::certs::CaCert()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    void TearDown() override {
+        for (Process* p : {&second_, &app_}) {
+            if (p->running()) p->signal(SIGTERM);
+            p->wait(10s);
+        }
+        if (Exists(TANDEM_KEY_FILE)) cli({"disconnect"}, 20s);
+        launcher_.kill();
+        gateway_.kill();
+        trayer_.kill();
+        xvfb_.kill();
+        std::error_code ignored;
+        if (!dir_.empty() && !HasFailure()) std::filesystem::remove_all(dir_, ignored);
+    }
+
+    Result run(std::vector<std::string> argv, std::chrono::milliseconds limit = 20s) {
+        Process p;
+        EXPECT_TRUE(p.start(argv, "", dir_, env_));
+        return p.wait(limit);
+    }
+    Result cli(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
+        std::vector<std::string> argv = {kCli, "--store", store_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, limit);
+    }
+    // X window ids xdotool finds for the query (visible windows only).
+    std::vector<std::string> windows(std::vector<std::string> query) {
+        std::vector<std::string> argv = {tools_["xdotool"], "search", "--onlyvisible"};
+        argv.insert(argv.end(), query.begin(), query.end());
+        Result r = run(argv);
+        std::vector<std::string> ids;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) ids.push_back(line);
+        return ids;
+    }
+    bool windowShown(const std::string& title) {
+        return !windows({"--name", "^" + title + "$"}).empty();
+    }
+    // Whether trayer embeds a window of KestVPN (its tray icon): a window of
+    // class "KestVPN" somewhere below trayer's in the X tree.
+    bool trayHoldsOurIcon() {
+        for (const std::string& id : windows({"--class", "trayer"})) {
+            Result tree = run({tools_["xwininfo"], "-tree", "-id", id});
+            if (tree.out.find("(\"KestVPN\" \"KestVPN\")") != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // Starts KestVPN and waits for its first window.
+    void startApp(const std::string& firstWindow = "KestVPN") {
+        ASSERT_TRUE(app_.start({kApp}, "", dir_, env_));
+        ASSERT_TRUE(e2e::WaitFor([&] { return windowShown(firstWindow) || !app_.running(); }, 20s))
+            << app_.errSoFar();
+        ASSERT_TRUE(app_.running()) << app_.errSoFar();
+    }
+
+    uint16_t startGateway() {
+        EXPECT_TRUE(gateway_.start({kTestbed + "/kest-testgw", "--port", "0", "--request-log", requestLog_}, "", dir_));
+        EXPECT_TRUE(e2e::WaitFor([&] { return gateway_.outSoFar().find('\n') != std::string::npos; }, 10s));
+        return static_cast<uint16_t>(std::stoi(gateway_.outSoFar()));
+    }
+    void startTunnelService() {
+        std::vector<std::string> argv = {kTestbed + "/svclient-launcher", "--map",
+                                         "/Applications/KestVPN-Client.app/Contents/Daemon/svclient=" + kTestbed +
+                                             "/svclient"};
+        bool listening = false;
+        for (int attempt = 0; attempt < 20 && !listening; ++attempt) {
+            launcher_.kill();
+            ASSERT_TRUE(launcher_.start(argv, "", dir_));
+            listening = e2e::WaitFor([&] {
+                return launcher_.outSoFar().find("listening") != std::string::npos || !launcher_.running();
+            }, 10s) && launcher_.outSoFar().find("listening") != std::string::npos;
+            if (!listening) std::this_thread::sleep_for(500ms);
+        }
+        ASSERT_TRUE(listening) << launcher_.errSoFar();
+    }
+    // A session handed to the tunnel service by `kestvpn connect --detach`.
+    void connectDetached() {
+        uint16_t port = startGateway();
+        startTunnelService();
+        Result add = cli({"profiles", "add", "Office", "--address", "127.0.0.1:" + std::to_string(port)});
+        ASSERT_EQ(add.status, 0) << add.err;
+        Process connect;
+        ASSERT_TRUE(connect.start({kCli, "--store", store_, "connect", "Office", "--user", "alice",
+                                   "--password-stdin", "--detach"},
+                                  "alice-pass\n", dir_, env_));
+        Result c = connect.wait(60s);
+        ASSERT_EQ(c.status, 0) << c.err;
+        ASSERT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+            << tunnelLog();
+    }
+    std::string tunnelLog() const { return launcher_.errSoFar(); }
+    size_t logouts() const { return e2e::CountOf(e2e::ReadFile(requestLog_), "/zent/login/logout"); }
+
+    std::map<std::string, std::string> tools_;
+    std::string dir_, store_, requestLog_, display_;
+    std::map<std::string, std::string> env_;
+    Process xvfb_, trayer_, app_, second_, gateway_, launcher_;
+};
+
+TEST_F(GuiProcess, StartsInTheTrayAndASecondLaunchReopensWithoutTouchingTheSegment) {
+    startApp();
+    ASSERT_TRUE(e2e::WaitFor([&] { return trayHoldsOurIcon(); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(Exists(TANDEM_KEY_FILE));
+    ASSERT_TRUE(Exists(TANDEM_LOCK_FILE));
+    const int segment = SegmentId();
+    ASSERT_GE(segment, 0);
+
+    // The user closes the login window (it hides; the tray keeps the
+    // application), then launches it again: the first one shows the window.
+    std::vector<std::string> login = windows({"--name", "^KestVPN$"});
+    ASSERT_FALSE(login.empty());
+    ASSERT_TRUE(xclose::RequestClose(display_, std::stoul(login[0])));
+    ASSERT_TRUE(e2e::WaitFor([&] { return !windowShown("KestVPN"); }, 10s));
+    EXPECT_TRUE(app_.running());
+    ASSERT_TRUE(second_.start({kApp}, "", dir_, env_));
+    Result second = second_.wait(20s);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(e2e::WaitFor([&] { return windowShown("KestVPN"); }, 10s)) << app_.errSoFar();
+    EXPECT_TRUE(app_.running());
+    EXPECT_EQ(SegmentId(), segment);
+    EXPECT_TRUE(Exists(TANDEM_LOCK_FILE));
+    EXPECT_EQ(e2e::CountOf(app_.errSoFar(), "InitShareMem ret : 0"), 1u) << app_.errSoFar();
+}
+
+TEST_F(GuiProcess, SigtermRemovesTheFilesThroughTheQuitPath) {
+    startApp();
+    ASSERT_TRUE(Exists(TANDEM_KEY_FILE));
+    app_.signal(SIGTERM);
+    Result r = app_.wait(20s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Exists(TANDEM_KEY_FILE));
+    EXPECT_FALSE(Exists(TANDEM_LOCK_FILE));
+    EXPECT_NE(r.err.find("Unegistered with notification center"), std::string::npos) << r.err;
+}
+
+TEST_F(GuiProcess, ADetachedSessionIsShownNotWipedAndSigtermLogsItOut) {
+    connectDetached();
+    const int segment = SegmentId();
+    ASSERT_GE(segment, 0);
+    startApp(e2e::Text("StatusWnd_Title"));
+    EXPECT_FALSE(windowShown("KestVPN"));
+    EXPECT_EQ(SegmentId(), segment);
+    EXPECT_EQ(tunnelLog().find("command 108"), std::string::npos) << tunnelLog();
+    EXPECT_EQ(app_.errSoFar().find("InitShareMem ret"), std::string::npos) << app_.errSoFar();
+
+    app_.signal(SIGTERM);
+    Result r = app_.wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("svclient: command 108") != std::string::npos; }, 5s))
+        << tunnelLog();
+    EXPECT_EQ(logouts(), 1u);
+    EXPECT_FALSE(Exists(TANDEM_KEY_FILE));
+    EXPECT_FALSE(Exists(TANDEM_LOCK_FILE));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// End to end through the windows: a password login typed into the login
+// window against the in-process test gateway and the tunnel-service
+// stand-in, ending in the status window with the stand-in's values, then
+// Disconnect back to the login window. Uses the fixed shared-memory paths and
+// UDP 4444 (the stand-in's launcher).
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "E2eHarness.h"
+#include "app/AppDelegate.h"
+#include "app/LoginWindowAdapter.h"
+#include "config/store/ConnectionProfile.h"
+#include "config/store/SettingsStore.h"
+#include "gateway/KestVPNLib.h"
+#include "gateway/Transport.h"
+#include "login/window/LoginWindowController.h"
+#include "platform/Alerts.h"
+#include "platform/CredentialStore.h"
+#include "platform/Defaults.h"
+#include "platform/Localization.h"
+#include "testbed/gateway/TestGateway.h"
+
+using namespace kest;
+using namespace kest::app;
+using namespace std::chrono_literals;
+
+class WindowLoginTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::string dir_;
+    std::unique_ptr<platform::Defaults> defaults_;
+    platform::MemoryCredentialStore credentials_;
+    std::unique_ptr<config::SettingsStore> store_;
+    std::unique_ptr<testbed::TestGateway> gateway_;
+    e2e::Process launcher_;
+    platform::ScriptedAlerts alerts_;
+
+private slots:
+    void initTestCase() {
+        apptest::UseBundleInEnglish();
+        platform::SetCurrentAlerts(&alerts_);
+        char tmpl[] = "/tmp/kest-window-login-XXXXXX";
+        QVERIFY(mkdtemp(tmpl));
+        dir_ = tmpl;
+        defaults_ = std::make_unique<platform::Defaults>(dir_ + "/defaults.plist");
+        store_ = std::make_unique<config::SettingsStore>(*defaults_, credentials_);
+        gateway_ = std::make_unique<testbed::TestGateway>(testbed::Scenario());
+        QCOMPARE(gateway_->start(), 0);
+        SetTrustAnchorFile(testbed::certs::CaCert().c_str());
+
+        config::ConnectionProfile profile;
+        profile[config::kConnectionName] = platform::PlistValue(std::string("Office"));
+        profile[config::kOverTime] = platform::PlistValue(std::string("5"));
+        profile[config::kConnectionType] = platform::PlistValue(std::string(config::kUserItem));
+        profile[config::kConnectionMethods] = platform::PlistValue(std::string("singleItem"));
+        platform::PlistValue::Array entries;
+        entries.emplace_back(config::MakeAddressEntry("127.0.0.1", std::to_string(gateway_->port())));
+        profile[config::kAddressAndPort] = platform::PlistValue(entries);
+        QVERIFY(store_->storeProfile(profile).ok);
+
+        const std::string testbed = KEST_TESTBED;
+        bool listening = false;
+        for (int attempt = 0; attempt < 20 && !listening; ++attempt) {
+            launcher_.kill();
+            QVERIFY(launcher_.start({testbed + "/svclient-launcher", "--map",
+                                     "/Applications/KestVPN-Client.app/Contents/Daemon/svclient=" + testbed +
+                                         "/svclient"},
+                                    "", dir_));
+            listening = e2e::WaitFor([&] { return launcher_.outSoFar().find("listening") != std::string::npos ||
+                                                  !launcher_.running(); }, 10s) &&
+                        launcher_.outSoFar().find("listening") != std::string::npos;
+            if (!listening) QTest::qWait(500);
+        }
+        QVERIFY2(listening, launcher_.errSoFar().c_str());
+    }
+
+    void cleanupTestCase() {
+        launcher_.kill();
+        gateway_->stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    void aPasswordTypedIntoTheWindowEndsInTheStatusWindow() {
+        KestVPNLib& lib = KestVPNLib::sharedInstace();
+        ShellServices services = ShellServices::Application(lib);
+        int terminates = 0;
+        services.terminate = [&] { ++terminates; };
+        LoginWindowAdapter* adapter = nullptr;
+        services.makeLoginWindow = [&]() -> std::unique_ptr<LoginWindowPort> {
+            auto made = std::make_unique<LoginWindowAdapter>(lib, *store_);
+            adapter = made.get();
+            return made;
+        };
+        AppDelegate delegate(lib, std::move(services));
+        delegate.applicationDidFinishLaunching();
+        QVERIFY(adapter);
+        login::LoginWindowController* window = adapter->window();
+        QVERIFY(window->isVisible());
+
+        auto* profile = window->findChild<QComboBox*>("cmbConnectionName");
+        QVERIFY(profile);
+        profile->setCurrentText("Office");
+        QTest::keyClicks(window->findChild<QLineEdit*>("txtUserName"), "alice");
+        QTest::keyClicks(window->findChild<QLineEdit*>("txtPassword"), "alice-pass");
+        QTest::mouseClick(window->findChild<QPushButton*>("btnConnect"), Qt::LeftButton);
+
+        QTRY_VERIFY_WITH_TIMEOUT(delegate.statusWindow() != nullptr, 30000);
+        VPNStatusWindowController* status = delegate.statusWindow();
+        QTRY_VERIFY(!window->isVisible());
+        QCOMPARE(status->statusMessage(), "127.0.0.1port" + std::to_string(gateway_->port()));
+        // The stand-in's values, read from the shared memory once a second.
+        auto text = [&](const char* name) { return status->findChild<QLabel*>(name)->text(); };
+        QTRY_COMPARE_WITH_TIMEOUT(text("lbWorkStatusInfo"), QString::fromStdString(platform::L("vpn_work_status_6")),
+                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(text("lbVIPInfo"), QString("inet  10.8.0.2/255.255.255.0\r\n\r\ninet6 fd00:8::2/64"),
+                                  5000);
+        QCOMPARE(text("lbTunnelTypeInfo"), QString::fromStdString(platform::L("vpn_tunnel_type_1")));
+        QVERIFY(alerts_.requests().empty());
+        QVERIFY(alerts_.informations().empty());
+
+        // Disconnect: 108, one logout, back to the login window.
+        alerts_.queueButton(0);
+        QTest::mouseClick(status->findChild<QPushButton*>("bnExit"), Qt::LeftButton);
+        QCOMPARE(gateway_->requestsTo("/zent/login/logout").size(), size_t(1));
+        QTRY_VERIFY(window->isVisible());
+        QVERIFY(!status->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(launcher_.errSoFar().find("svclient: command 108") != std::string::npos, 5000);
+
+        delegate.applicationWillTerminate();
+        QCOMPARE(terminates, 0);
+    }
+};
+
+QTEST_MAIN(WindowLoginTest)
+#include "test_window_login.moc"

@@ -74,10 +74,10 @@ void Save(QWidget* widget, const std::string& name) {
 void GrabNextAlert(const std::string& name, int dismissWith = 0) {
     g_nextAlert = name;
     platform::QtAlerts::setShownHook([dismissWith](QWidget* dialog) {
-        std::string name = g_nextAlert;
+        std::string shotName = g_nextAlert;
         g_nextAlert.clear();
         platform::QtAlerts::setShownHook(nullptr);
-        Save(dialog, name);
+        Save(dialog, shotName);
         QPushButton* button = dialog->findChild<QPushButton*>(QString("alertButton%1").arg(dismissWith));
         if (!button) button = dialog->findChild<QPushButton*>("alertButton0");
         if (button) QTimer::singleShot(0, button, &QPushButton::click);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "CliText.h"
@@ -89,6 +90,25 @@ std::string StatusLine(const kest::login::StatusSnapshot& s) {
     return line;
 }
 
+void StatusLineWriter::show(const std::string& line) {
+    if (!isatty(STDOUT_FILENO)) {
+        Terminal::shared().out(line);
+        return;
+    }
+    // Back to the line's start and clear it, then the new text without a line end.
+    std::string text = "\r\033[K" + line;
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+    open_ = true;
+}
+
+void StatusLineWriter::finish() {
+    if (!open_) return;
+    fputs("\n", stdout);
+    fflush(stdout);
+    open_ = false;
+}
+
 void RunEventLoopFor(std::chrono::milliseconds limit, const std::function<bool()>& stop) {
     QEventLoop loop;
     QTimer poll;
@@ -162,14 +182,16 @@ int32_t DisconnectFromStatusMessage(const std::string& statusMessage) {
 SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chrono::seconds> limit) {
     kest::login::TunnelDropWatch watch;
     Terminal& term = Terminal::shared();
+    StatusLineWriter lines;
     auto started = std::chrono::steady_clock::now();
     // First refresh at once; what it sees is forgotten (the window does the same).
-    term.out(StatusLine(ReadStatus()));
+    lines.show(StatusLine(ReadStatus()));
     watch.Reset();
     for (;;) {
         RunEventLoopFor(std::chrono::seconds(1), [] { return StopRequested(); });
         bool timeUp = limit && std::chrono::steady_clock::now() - started >= *limit;
         if (StopRequested() || timeUp) {
+            lines.finish();
             term.err(T("cli_disconnecting"));
             int32_t ret = DisconnectFromStatusMessage(statusMessage);
             if (ret != 0) return SessionEnd::LogoutFailed;
@@ -177,8 +199,9 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
             return SessionEnd::Disconnected;
         }
         kest::login::StatusSnapshot snapshot = ReadStatus();
-        term.out(StatusLine(snapshot));
+        lines.show(StatusLine(snapshot));
         if (watch.Refresh(snapshot.nWorkStatus)) {
+            lines.finish();
             // The tunnel has dropped: stop the service, back to the login.
             ShowLoginWindow(std::any(), [] {});
             QCoreApplication::processEvents();

@@ -55,6 +55,19 @@ kest::login::StatusSnapshot ReadStatus();
 // One line of status texts, as the status window shows them.
 std::string StatusLine(const kest::login::StatusSnapshot& snapshot);
 
+// Status lines: on a terminal each one replaces the one before it, in a pipe
+// or a file each is a line of its own.
+class StatusLineWriter {
+public:
+    void show(const std::string& line);
+    // Ends a line left open on the terminal.
+    void finish();
+    ~StatusLineWriter() { finish(); }
+
+private:
+    bool open_ = false;
+};
+
 // Runs one attempt from Connect to its end (the engine's own prompts on the
 // terminal, a line pick and a forced password change included). Nothing when
 // the input checks refused to start.

@@ -1,5 +1,8 @@
 // connect, status, disconnect
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "ArgParser.h"
@@ -88,7 +91,21 @@ int RunConnect(const Args& args, const Context&) {
 
     TerminalPrompts prompts(form);
     LoginEngine engine(prompts, KestVPNLib::sharedInstace(), store);
-    std::optional<AttemptResult> result = RunLoginAttempt(engine, prompts);
+    bool abandoned = false;
+    std::optional<AttemptResult> result = RunLoginAttempt(engine, prompts, &abandoned);
+    if (result && result->kind == AttemptResult::Kind::Cancelled && StopRequested()) {
+        Terminal::shared().err(T("cli_cancelled"));
+        ReleaseSharedMemory();
+        if (abandoned) {
+            // An exchange with a silent gateway is still waiting in another
+            // thread; nothing was handed over, so the process just ends.
+            RestoreTerminalEcho();
+            fflush(stdout);
+            fflush(stderr);
+            _exit(kExitInterrupted);
+        }
+        return kExitInterrupted;
+    }
 
     int status = kExitFailed;
     bool keepSession = false;

@@ -142,7 +142,8 @@ static std::optional<std::string> PickLine(const LineChoiceList& lines) {
     }
 }
 
-std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompts& prompts) {
+std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompts& prompts, bool* abandoned) {
+    *abandoned = false;
     prompts.clearResult();
     if (engine.ConnectClicked() != kEngineStarted) return std::nullopt;
     for (;;) {
@@ -153,12 +154,15 @@ std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompt
         AttemptResult ended;
         ended.kind = AttemptResult::Kind::Cancelled;
         if (!prompts.linePickPending()) {
-            // Stopped by the user while the attempt runs: let the stage in
-            // flight end, so a session it hands over is not left behind
-            // (a connected session is then disconnected by the caller).
-            RunEventLoopFor(std::chrono::seconds(30),
+            // Stopped by the user while the attempt runs: a stage about to
+            // end may still finish (a session it hands over is then
+            // disconnected by the caller); one waiting on a silent gateway is
+            // given up after a second.
+            RunEventLoopFor(std::chrono::seconds(1),
                             [&] { return prompts.result().has_value() || !engine.attemptRunning(); });
-            return prompts.result() ? *prompts.result() : ended;
+            if (prompts.result()) return *prompts.result();
+            *abandoned = engine.attemptRunning();
+            return ended;
         }
         prompts.clearLinePick();
         std::optional<std::string> chosen = PickLine(prompts.lineChoices());

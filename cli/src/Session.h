@@ -70,9 +70,11 @@ private:
 
 // Runs one attempt from Connect to its end (the engine's own prompts on the
 // terminal, a line pick and a forced password change included). Nothing when
-// the input checks refused to start.
+// the input checks refused to start. Ctrl-C ends it as Cancelled within a
+// second; *abandoned is then true when a gateway exchange is still under way
+// (the caller must end the process rather than wait for it).
 std::optional<kest::login::AttemptResult> RunLoginAttempt(kest::login::LoginEngine& engine,
-                                                          TerminalPrompts& prompts);
+                                                          TerminalPrompts& prompts, bool* abandoned);
 
 // Runs the event loop for the given time or until stop() answers true.
 void RunEventLoopFor(std::chrono::milliseconds limit, const std::function<bool()>& stop);

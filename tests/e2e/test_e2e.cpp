@@ -916,4 +916,21 @@ TEST_F(E2e, ScriptsGetVersionExitCodesJsonStatusAndPlainOutput) {
     EXPECT_NE(after.out.find("\"connected\":false"), std::string::npos) << after.out;
 }
 
+
+TEST_F(E2e, CtrlCStopsALoginWaitingOnASilentGatewayWithinASecond) {
+    startGateway({"--fault", "silence"});
+    addProfile("Office", {"--address", gateway()});
+    Process p;
+    startCli(p, {"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    // The gateway has the request: the client now waits on an answer that never comes.
+    ASSERT_TRUE(e2e::WaitFor([&] { return !requests().empty(); }, 20s)) << p.errSoFar();
+    p.signal(SIGINT);
+    // Well within the gateway's own time-outs; the limit only keeps a hang from blocking the run.
+    Result r = p.wait(10s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find(Text("cli_cancelled")), std::string::npos) << r.err;
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0) << "the shared memory was left behind";
+}
+
 }  // namespace

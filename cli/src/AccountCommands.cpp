@@ -170,7 +170,10 @@ int RunLines(const Args& args, const Context&) {
         std::string port = kest::config::ProfileText(entry, kest::config::kPort);
         int32_t ticks = KestVPNLib::sharedInstace().CheckLineWithVPNName(ip, port, overTime);
         anyAnswered = anyAnswered || ticks >= 0;
-        Terminal::shared().out(ip + ":" + port + "  " + (ticks >= 0 ? std::to_string(ticks) : kest::platform::L("Unknow")));
+        // The probe counts ticks of 1/60 second.
+        std::string time = ticks >= 0 ? Fill(T("cli_lines_ms"), {std::to_string(ticks * 1000 / 60)})
+                                      : kest::platform::L("Unknow");
+        Terminal::shared().out(ip + ":" + port + "  " + time);
     }
     return anyAnswered ? kExitOk : kExitFailed;
 }

@@ -1,6 +1,6 @@
 // The commands of kestvpn. Each takes the words after its name and answers
-// the process exit status: 0 success, 1 failure (message on standard error),
-// 2 wrong usage.
+// the process exit status: 0 success, 1 failure (message on standard error;
+// nothing was changed), 2 wrong usage, 130 interrupted by Ctrl-C.
 #pragma once
 
 #include <optional>
@@ -16,10 +16,11 @@ using Args = std::vector<std::string>;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;  // Ctrl-C before anything was started
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C ended the command
 
 struct Context {
-    std::string storeDir;  // --store; empty for the user's own settings
+    std::string storeDir;  // --store
+    bool storeGiven = false;  // false: the user's own settings
 };
 
 int RunConnect(const Args& args, const Context& ctx);

@@ -1,11 +1,15 @@
 // connect, status, disconnect
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "ArgParser.h"
 #include "CliText.h"
 #include "Commands.h"
 #include "Session.h"
+#include "StatusJson.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
 #include "common/BoundedCopy.h"
@@ -43,6 +47,9 @@ int RunConnect(const Args& args, const Context&) {
     // The login window opens with the last login's values restored.
     std::optional<kest::config::LastLogin> last = store.LoadSettingsFromUserDefault();
     form.connectionName = !p.positionals.empty() ? p.positionals[0] : (last ? last->connectionName : "");
+    // A name that is no profile would make an empty profile of that name.
+    if (form.connectionName.empty()) return Fail("cli_error_name_profile");
+    if (store.profileTable().count(form.connectionName) == 0) return Fail("cli_error_no_profile", form.connectionName);
     form.saveSettings = last ? last->remember : false;
     if (p.has("--remember")) form.saveSettings = true;
     if (p.has("--no-remember")) form.saveSettings = false;
@@ -80,7 +87,21 @@ int RunConnect(const Args& args, const Context&) {
 
     TerminalPrompts prompts(form);
     LoginEngine engine(prompts, KestVPNLib::sharedInstace(), store);
-    std::optional<AttemptResult> result = RunLoginAttempt(engine, prompts);
+    bool abandoned = false;
+    std::optional<AttemptResult> result = RunLoginAttempt(engine, prompts, &abandoned);
+    if (result && result->kind == AttemptResult::Kind::Cancelled && StopRequested()) {
+        Terminal::shared().err(T("cli_cancelled"));
+        ReleaseSharedMemory();
+        if (abandoned) {
+            // An exchange with a silent gateway is still waiting in another
+            // thread; nothing was handed over, so the process just ends.
+            RestoreTerminalEcho();
+            fflush(stdout);
+            fflush(stderr);
+            _exit(kExitInterrupted);
+        }
+        return kExitInterrupted;
+    }
 
     int status = kExitFailed;
     bool keepSession = false;
@@ -89,6 +110,7 @@ int RunConnect(const Args& args, const Context&) {
     } else if (result->kind == AttemptResult::Kind::Connected) {
         kest::login::GatewayOfSession gw = kest::login::SplitStatusMessage(result->statusMessage);
         Terminal::shared().err(Fill(T("cli_connected"), {gw.address + ":" + std::to_string(gw.port)}));
+        if (!p.has("--detach")) Terminal::shared().err(T("cli_ctrl_c_disconnects"));
         if (p.has("--detach")) {
             Terminal::shared().err(T("cli_detached"));
             keepSession = true;
@@ -110,23 +132,35 @@ int RunConnect(const Args& args, const Context&) {
 
 int RunStatus(const Args& args, const Context&) {
     ParsedArgs p;
-    if (auto done = StartCommand("status", args, {{"--watch", OptionKind::Flag}}, &p)) return *done;
+    if (auto done = StartCommand("status", args, {{"--watch", OptionKind::Flag}, {"--json", OptionKind::Flag}}, &p)) return *done;
     if (!p.positionals.empty()) return UsageError("status", "cli_error_arguments");
-    if (!AttachExistingSharedMemory()) return Fail("cli_error_not_connected");
+    const bool json = p.has("--json");
+    if (!AttachExistingSharedMemory()) {
+        if (json) Terminal::shared().out(StatusJson(kest::login::StatusSnapshot{}, {}));
+        return Fail("cli_error_not_connected");
+    }
     InstallStopSignals();
     _ZENT_PARAM zent;
     memset(&zent, 0, sizeof zent);
+    StatusContext context;
     if (SHMEM_GetZEntParam(&zent) == 0 && zent.szZentAddr[0] != '\0')
-        Terminal::shared().out(T("cli_status_gateway") + " " + FieldText(zent.szZentAddr) + ":" +
-                               FieldText(zent.szZentPort));
+        context.gateway = FieldText(zent.szZentAddr) + ":" + FieldText(zent.szZentPort);
+    context.profile = kest::config::SettingsStore::shared().lastConnectName().value_or("");
+    if (!json && !context.gateway.empty()) Terminal::shared().out(T("cli_status_gateway") + " " + context.gateway);
+    StatusLineWriter writer;
+    auto show = [&](const kest::login::StatusSnapshot& snapshot) {
+        if (json) Terminal::shared().out(StatusJson(snapshot, context));
+        else writer.show(StatusLine(snapshot));
+    };
     kest::login::StatusSnapshot snapshot = ReadStatus();
-    Terminal::shared().out(StatusLine(snapshot));
+    show(snapshot);
     while (p.has("--watch") && !StopRequested()) {
         RunEventLoopFor(std::chrono::seconds(1), [] { return StopRequested(); });
         if (StopRequested()) break;
         snapshot = ReadStatus();
-        Terminal::shared().out(StatusLine(snapshot));
+        show(snapshot);
     }
+    writer.finish();
     return kest::login::IsConnectedStatus(snapshot.nWorkStatus) ? kExitOk : kExitFailed;
 }
 

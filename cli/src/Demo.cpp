@@ -181,7 +181,10 @@ int RunDemo(const Args& args, const Context& ctx) {
     int status = kExitFailed;
     {
         LoginEngine engine(prompts, KestVPNLib::sharedInstace(), store);
-        std::optional<AttemptResult> result = RunLoginAttempt(engine, prompts);
+        bool abandoned = false;
+        std::optional<AttemptResult> result = RunLoginAttempt(engine, prompts, &abandoned);
+        // The demo cleans up after itself: the exchange in flight ends first.
+        if (abandoned) RunEventLoopFor(std::chrono::seconds(30), [&] { return !engine.attemptRunning(); });
         if (result && result->kind == AttemptResult::Kind::Connected) {
             Terminal::shared().err(Fill(T("cli_connected"), {"127.0.0.1:" + gatewayPort}));
             SessionEnd end = WatchSession(result->statusMessage, std::chrono::seconds(5));

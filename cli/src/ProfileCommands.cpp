@@ -4,9 +4,9 @@
 #include "ArgParser.h"
 #include "CliText.h"
 #include "Commands.h"
-#include "ProfileForm.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
+#include "config/checks/ProfileChecks.h"
 #include "config/store/ConnectionProfile.h"
 #include "config/store/SettingsStore.h"
 
@@ -42,9 +42,9 @@ int Show(const std::string& name) {
          kest::config::ProfileText(*profile, kest::config::kOverTime) + " " + T("ConnectionSettingsWnd_Seconds"));
     term.out(T("ConnectionSettingsWnd_AddressList"));
     for (const auto& entry : kest::config::ProfileAddresses(*profile)) {
-        // The editor's row format: "IP%@:%@    %@:%@".
-        term.out("  IP" + T("LoginWnd_tfAddress") + ":" + kest::config::ProfileText(entry, kest::config::kIp) + "    " +
-                 T("LoginWnd_tfPort") + ":" + kest::config::ProfileText(entry, kest::config::kPort));
+        // The labels bring their own colon.
+        term.out("  " + T("LoginWnd_tfAddress") + " " + kest::config::ProfileText(entry, kest::config::kIp) + "  " +
+                 T("LoginWnd_tfPort") + " " + kest::config::ProfileText(entry, kest::config::kPort));
     }
     std::string cert = kest::config::ProfileText(*profile, kest::config::kConnectionCertInformation);
     if (!cert.empty()) line("ConnectionSettingsWnd_certType", cert);
@@ -57,47 +57,49 @@ bool IsOneOf(const std::string& v, std::initializer_list<const char*> options) {
     return std::any_of(options.begin(), options.end(), [&](const char* o) { return v == o; });
 }
 
+// A refused check: its message, the offending text filled in where it says.
+int Refuse(const kest::config::CheckResult& refusal) { return Fail(refusal.messageKey, refusal.detail); }
+
 int Add(const ParsedArgs& p) {
     if (p.positionals.size() != 2) return UsageError("profiles", "cli_error_arguments");
-    ProfileForm form;
+    kest::config::ProfileInput form;
     form.name = p.positionals[1];
     // Omitted type and method take what a new editor window shows first.
     form.type = p.value("--type", p.has("--type") ? "" : kest::config::kUserItem);
     form.method = p.value("--method", p.has("--method") ? "" : kest::config::kSingleItem);
-    if (p.has("--timeout")) form.overTime = p.value("--timeout");
+    form.overTime = p.has("--timeout") ? p.value("--timeout") : kest::config::kDefaultOverTime;
     // The window's combo boxes offer the three tokens and nothing else.
     if (!form.type.empty() && !IsOneOf(form.type, {kest::config::kUserItem, kest::config::kCertItem, kest::config::kTwoItem}))
         return UsageError("profiles", "cli_error_bad_value", form.type);
     if (!form.method.empty() &&
         !IsOneOf(form.method, {kest::config::kSingleItem, kest::config::kDoubleItem, kest::config::kDoubleCopyItem}))
         return UsageError("profiles", "cli_error_bad_value", form.method);
-
-    // Each address passes the address dialog's checks before it joins the list.
-    for (const auto& text : p.values("--address")) {
-        AddressInput entry = SplitHostPort(text);
-        std::string refusal = CheckAddressEntry(entry.ip, entry.port);
-        if (!refusal.empty()) return Fail(refusal);
-        form.addresses.push_back(entry);
-    }
-    if (form.addresses.size() > kMaxAddresses) return Fail("cli_error_too_many_addresses");
-
+    for (const auto& text : p.values("--address")) form.addresses.push_back(kest::config::SplitAddressText(text));
     form.certFile = p.value("--cert");
+
+    auto& store = kest::config::SettingsStore::shared();
+    const bool exists = store.profileTable().count(form.name) != 0;
+    if (exists && !p.has("--replace")) return Fail("cli_error_profile_exists", form.name);
+
+    // Everything but the password first, so nobody types a password for a
+    // profile that is refused anyway.
+    form.certPassword = std::string("-");
+    if (kest::config::CheckResult r = kest::config::CheckProfileInput(form); !r) return Refuse(r);
+    form.certPassword.reset();
     if (form.type != kest::config::kUserItem) {
         if (p.has("--cert-password-stdin")) {
             form.certPassword = Terminal::shared().readStdinLine();
-        } else if (Terminal::shared().interactive() && !form.certFile.empty()) {
+        } else if (Terminal::shared().interactive()) {
             // The editor's certificate-password prompt.
             Terminal::shared().err(T("certInformation_Title"));
             form.certPassword = Terminal::shared().ask(T("cert_LbPsd"), true);
         }
     }
-
-    std::string refusal = CheckProfileForm(form);
-    if (!refusal.empty()) return Fail(refusal);
+    if (kest::config::CheckResult r = kest::config::CheckProfileInput(form); !r) return Refuse(r);
 
     kest::config::ConnectionProfile profile;
     profile[kest::config::kConnectionName] = PlistValue(form.name);
-    profile[kest::config::kOverTime] = PlistValue(form.overTime);
+    profile[kest::config::kOverTime] = PlistValue(kest::config::TrimBlanks(form.overTime));
     profile[kest::config::kConnectionType] = PlistValue(form.type);
     if (form.type == kest::config::kUserItem) {
         profile[kest::config::kConnectionCertInformation] = PlistValue(std::string());
@@ -108,10 +110,10 @@ int Add(const ParsedArgs& p) {
     }
     profile[kest::config::kConnectionMethods] = PlistValue(form.method);
     PlistValue::Array addresses;
-    for (const auto& a : form.addresses) addresses.push_back(PlistValue(kest::config::MakeAddressEntry(a.ip, a.port)));
+    for (const auto& a : form.addresses)
+        addresses.push_back(PlistValue(kest::config::MakeAddressEntry(a.host, a.port)));
     profile[kest::config::kAddressAndPort] = PlistValue(addresses);
 
-    auto& store = kest::config::SettingsStore::shared();
     if (form.method == kest::config::kDoubleItem) {
         // Saving a dual-best profile writes the best-connection checkbox.
         kest::config::StoreResult best = store.setBestConnection(p.has("--pick-line"));
@@ -119,17 +121,18 @@ int Add(const ParsedArgs& p) {
     }
     kest::config::StoreResult saved = store.storeProfile(profile);
     if (!saved) return ReportStoreFailure(saved);
+    ReportSecretsLeft(saved);
     Terminal::shared().out(Fill(T("cli_profile_saved"), {form.name}));
     return kExitOk;
 }
 
 int Delete(const std::string& name) {
-    kest::config::StoreResult removed = kest::config::SettingsStore::shared().removeProfile(name);
-    if (!removed) {
-        Terminal::shared().err(T(removed.messageKey.empty() ? "connection_error_title" : removed.messageKey));
-        return kExitFailed;
-    }
-    Terminal::shared().out(T("connection_success_title"));
+    auto& store = kest::config::SettingsStore::shared();
+    if (store.profileTable().count(name) == 0) return Fail("cli_error_no_profile", name);
+    kest::config::StoreResult removed = store.removeProfile(name);
+    if (!removed) return ReportStoreFailure(removed);
+    ReportSecretsLeft(removed);
+    Terminal::shared().out(Fill(T("cli_profile_deleted"), {name}));
     return kExitOk;
 }
 
@@ -143,13 +146,18 @@ int RunProfiles(const Args& args, const Context&) {
         {"--type", OptionKind::Value},        {"--method", OptionKind::Value},
         {"--timeout", OptionKind::Value},     {"--address", OptionKind::Values},
         {"--cert", OptionKind::Value},        {"--cert-password-stdin", OptionKind::Flag},
-        {"--pick-line", OptionKind::Flag},
+        {"--pick-line", OptionKind::Flag},    {"--replace", OptionKind::Flag},
+        {"--force", OptionKind::Flag},
     };
     if (auto done = StartCommand("profiles", args, defs, &p)) return *done;
     if (p.positionals.empty()) return UsageError("profiles", "cli_error_arguments");
     const std::string& sub = p.positionals[0];
-    // Only add takes options.
-    if (sub != "add" && !p.options.empty()) return UsageError("profiles", "cli_error_unknown_option", p.options.begin()->first);
+    // Only add takes the profile's options; import takes --replace, export --force.
+    for (const auto& [option, values] : p.options) {
+        bool allowed = sub == "add" ? option != "--force"
+                                    : (sub == "import" && option == "--replace") || (sub == "export" && option == "--force");
+        if (!allowed) return UsageError("profiles", "cli_error_unknown_option", option);
+    }
     if (sub == "list" && p.positionals.size() == 1) return List();
     if (sub == "show" && p.positionals.size() == 2) return Show(p.positionals[1]);
     if (sub == "add") return Add(p);

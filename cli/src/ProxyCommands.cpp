@@ -4,6 +4,8 @@
 #include "Commands.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
+#include "config/checks/SettingsChecks.h"
+#include "config/checks/AddressChecks.h"
 #include "config/store/ProxyAndStartSettings.h"
 #include "config/store/SettingsKeys.h"
 #include "config/store/SettingsStore.h"
@@ -17,19 +19,17 @@ using kest::platform::PlistValue;
 int Save(bool proxyOn, const ParsedArgs& p) {
     PlistValue::Dict working;  // a fresh panel: nothing of an earlier save is carried
     if (proxyOn) {
-        std::string type = p.value("--type"), address = p.value("--address"), port = p.value("--port");
-        if (type.empty() || address.empty() || port.empty()) {
-            Terminal::shared().err(T("save_title"));
-            Terminal::shared().err(T("wronginfo_title"));
-            return kExitFailed;
+        std::string type;
+        const std::string address = p.value("--address"), port = p.value("--port");
+        kest::config::CheckResult r = kest::config::CheckProxyInput(p.value("--type"), address, port, &type);
+        if (!r) {
+            if (r.messageKey == "wronginfo_title") Terminal::shared().err(T("save_title"));
+            return Fail(r.messageKey, r.detail);
         }
-        // The panel's type box offers these two and nothing else.
-        if (type != kest::config::kDelegateTypeHttps && type != kest::config::kDelegateTypeSocks)
-            return UsageError("proxy", "cli_error_bad_value", type);
         working[kest::config::kDelegateState] = PlistValue(std::string(kest::config::kYes));
         working[kest::config::kDelegateType] = PlistValue(type);
-        working[kest::config::kDelegateAddress] = PlistValue(address);
-        working[kest::config::kDelegatePort] = PlistValue(port);
+        working[kest::config::kDelegateAddress] = PlistValue(kest::config::TrimBlanks(address));
+        working[kest::config::kDelegatePort] = PlistValue(kest::config::TrimBlanks(port));
     } else {
         working[kest::config::kDelegateState] = PlistValue(std::string(kest::config::kNo));
     }

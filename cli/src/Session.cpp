@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "CliText.h"
@@ -66,6 +67,25 @@ std::string StatusLine(const kest::login::StatusSnapshot& s) {
     return line;
 }
 
+void StatusLineWriter::show(const std::string& line) {
+    if (!isatty(STDOUT_FILENO)) {
+        Terminal::shared().out(line);
+        return;
+    }
+    // Back to the line's start and clear it, then the new text without a line end.
+    std::string text = "\r\033[K" + line;
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+    open_ = true;
+}
+
+void StatusLineWriter::finish() {
+    if (!open_) return;
+    fputs("\n", stdout);
+    fflush(stdout);
+    open_ = false;
+}
+
 void RunEventLoopFor(std::chrono::milliseconds limit, const std::function<bool()>& stop) {
     QEventLoop loop;
     QTimer poll;
@@ -99,7 +119,8 @@ static std::optional<std::string> PickLine(const LineChoiceList& lines) {
     }
 }
 
-std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompts& prompts) {
+std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompts& prompts, bool* abandoned) {
+    *abandoned = false;
     prompts.clearResult();
     if (engine.ConnectClicked() != kEngineStarted) return std::nullopt;
     for (;;) {
@@ -110,12 +131,15 @@ std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompt
         AttemptResult ended;
         ended.kind = AttemptResult::Kind::Cancelled;
         if (!prompts.linePickPending()) {
-            // Stopped by the user while the attempt runs: let the stage in
-            // flight end, so a session it hands over is not left behind
-            // (a connected session is then disconnected by the caller).
-            RunEventLoopFor(std::chrono::seconds(30),
+            // Stopped by the user while the attempt runs: a stage about to
+            // end may still finish (a session it hands over is then
+            // disconnected by the caller); one waiting on a silent gateway is
+            // given up after a second.
+            RunEventLoopFor(std::chrono::seconds(1),
                             [&] { return prompts.result().has_value() || !engine.attemptRunning(); });
-            return prompts.result() ? *prompts.result() : ended;
+            if (prompts.result()) return *prompts.result();
+            *abandoned = engine.attemptRunning();
+            return ended;
         }
         prompts.clearLinePick();
         std::optional<std::string> chosen = PickLine(prompts.lineChoices());
@@ -139,14 +163,16 @@ int32_t DisconnectFromStatusMessage(const std::string& statusMessage) {
 SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chrono::seconds> limit) {
     kest::login::TunnelDropWatch watch;
     Terminal& term = Terminal::shared();
+    StatusLineWriter lines;
     auto started = std::chrono::steady_clock::now();
     // First refresh at once; what it sees is forgotten (the window does the same).
-    term.out(StatusLine(ReadStatus()));
+    lines.show(StatusLine(ReadStatus()));
     watch.Reset();
     for (;;) {
         RunEventLoopFor(std::chrono::seconds(1), [] { return StopRequested(); });
         bool timeUp = limit && std::chrono::steady_clock::now() - started >= *limit;
         if (StopRequested() || timeUp) {
+            lines.finish();
             term.err(T("cli_disconnecting"));
             int32_t ret = DisconnectFromStatusMessage(statusMessage);
             if (ret != 0) return SessionEnd::LogoutFailed;
@@ -154,8 +180,9 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
             return SessionEnd::Disconnected;
         }
         kest::login::StatusSnapshot snapshot = ReadStatus();
-        term.out(StatusLine(snapshot));
+        lines.show(StatusLine(snapshot));
         if (watch.Refresh(snapshot.nWorkStatus)) {
+            lines.finish();
             // The tunnel has dropped: stop the service, back to the login.
             ShowLoginWindow(std::any(), [] {});
             QCoreApplication::processEvents();

@@ -55,11 +55,26 @@ kest::login::StatusSnapshot ReadStatus();
 // One line of status texts, as the status window shows them.
 std::string StatusLine(const kest::login::StatusSnapshot& snapshot);
 
+// Status lines: on a terminal each one replaces the one before it, in a pipe
+// or a file each is a line of its own.
+class StatusLineWriter {
+public:
+    void show(const std::string& line);
+    // Ends a line left open on the terminal.
+    void finish();
+    ~StatusLineWriter() { finish(); }
+
+private:
+    bool open_ = false;
+};
+
 // Runs one attempt from Connect to its end (the engine's own prompts on the
 // terminal, a line pick and a forced password change included). Nothing when
-// the input checks refused to start.
+// the input checks refused to start. Ctrl-C ends it as Cancelled within a
+// second; *abandoned is then true when a gateway exchange is still under way
+// (the caller must end the process rather than wait for it).
 std::optional<kest::login::AttemptResult> RunLoginAttempt(kest::login::LoginEngine& engine,
-                                                          TerminalPrompts& prompts);
+                                                          TerminalPrompts& prompts, bool* abandoned);
 
 // Runs the event loop for the given time or until stop() answers true.
 void RunEventLoopFor(std::chrono::milliseconds limit, const std::function<bool()>& stop);

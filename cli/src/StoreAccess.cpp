@@ -14,6 +14,12 @@ int ReportStoreFailure(const kest::config::StoreResult& result) {
     return kExitFailed;
 }
 
+void ReportSecretsLeft(const kest::config::StoreResult& result) {
+    if (result.secretsLeft.empty()) return;
+    Terminal::shared().err(T("cli_secrets_left"));
+    kest::platform::Log("kestvpn: %zu credential items wait for removal", result.secretsLeft.size());
+}
+
 std::optional<std::string> LastProfileName() {
     auto& store = kest::config::SettingsStore::shared();
     auto last = store.lastConnectName();

@@ -17,6 +17,10 @@ inline const kest::platform::PlistValue::Dict* AsProfile(const kest::platform::P
 // Reports a failed store change on standard error; answers the exit status.
 int ReportStoreFailure(const kest::config::StoreResult& result);
 
+// Tells the user which secrets the credential store still holds after a
+// change that went through (they are removed once it is back).
+void ReportSecretsLeft(const kest::config::StoreResult& result);
+
 // The last profile used for a login, when it still exists.
 std::optional<std::string> LastProfileName();
 

@@ -17,7 +17,8 @@ void TerminalAlerts::information(const std::string& message, const std::string& 
 }
 
 int ButtonForAnswer(const std::string& answer, const std::vector<std::string>& buttons) {
-    if (answer.empty()) return 0;
+    // Enter alone takes the last button, the one that changes nothing.
+    if (answer.empty()) return buttons.empty() ? -1 : static_cast<int>(buttons.size()) - 1;
     bool digits = answer.find_first_not_of("0123456789") == std::string::npos && answer.size() < 4;
     if (digits) {
         int n = std::stoi(answer);

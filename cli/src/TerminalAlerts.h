@@ -21,8 +21,9 @@ private:
     int shown_ = 0;
 };
 
-// Picks a button from an answer: empty = the first (default) button, a
-// number 1..n, or a button's text (case-insensitive). -1 when it names none.
+// Picks a button from an answer: empty = the last button (Cancel, the safe
+// one), a number 1..n, or a button's text (case-insensitive). -1 when it
+// names none.
 int ButtonForAnswer(const std::string& answer, const std::vector<std::string>& buttons);
 
 }  // namespace kest::cli

@@ -9,11 +9,14 @@
 
 #include "CliText.h"
 #include "Commands.h"
+#include "SettingsFolder.h"
 #include "StopSignal.h"
 #include "Terminal.h"
 #include "TerminalAlerts.h"
 #include "platform/Alerts.h"
+#include "platform/Bundle.h"
 #include "platform/Defaults.h"
+#include "platform/Localization.h"
 
 namespace {
 
@@ -31,11 +34,21 @@ const std::map<std::string, Runner>& Runners() {
     return runners;
 }
 
+int PrintVersion() {
+    auto version = kest::platform::Bundle::main().infoValue("CFBundleShortVersionString");
+    auto build = kest::platform::Bundle::main().infoValue("CFBundleVersion");
+    std::string text = "kestvpn " + (version && version->asString() ? *version->asString() : std::string("?"));
+    if (build && build->asString()) text += " (" + *build->asString() + ")";
+    kest::cli::Terminal::shared().out(text);
+    return kest::cli::kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Writing to a closed pipe must end in an error code, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv + 1, argv + argc);
     kest::cli::InstallTerminalRestore();
     QCoreApplication app(argc, argv);
 
@@ -43,39 +56,45 @@ int main(int argc, char** argv) {
     static kest::cli::TerminalAlerts alerts;
     kest::platform::SetCurrentAlerts(&alerts);
 
-    std::vector<std::string> args(argv + 1, argv + argc);
     kest::cli::Context ctx;
     size_t i = 0;
     while (i < args.size()) {
         if (args[i] == "--store") {
             if (i + 1 >= args.size()) return kest::cli::UsageError("", "cli_error_missing_value", "--store");
             ctx.storeDir = args[i + 1];
+            ctx.storeGiven = true;
             i += 2;
         } else if (args[i].rfind("--store=", 0) == 0) {
             ctx.storeDir = args[i].substr(strlen("--store="));
+            ctx.storeGiven = true;
             ++i;
         } else if (args[i] == "--verbose") {
             // Diagnostics of the libraries stay in the log unless asked for;
             // the variable reaches both logs and the programs the client starts.
             setenv("KEST_LOG_STDERR", "1", 1);
             ++i;
+        } else if (args[i] == "--version" || args[i] == "-V") {
+            return PrintVersion();
         } else if (args[i] == "--help" || args[i] == "-h") {
             kest::cli::PrintHelp("");
             return kest::cli::kExitOk;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return kest::cli::UsageError("", "cli_error_unknown_option", args[i]);
         } else {
             break;
         }
     }
+    // An empty folder would quietly mean the user's own settings.
+    if (ctx.storeGiven && ctx.storeDir.empty()) return kest::cli::UsageError("", "cli_error_store_empty");
     if (i >= args.size()) return kest::cli::UsageError("", "cli_error_no_command");
     const std::string command = args[i];
     auto runner = Runners().find(command);
     if (runner == Runners().end()) return kest::cli::UsageError("", "cli_error_unknown_command", command);
-    if (!ctx.storeDir.empty()) {
-        if (ctx.storeDir.find('\0') != std::string::npos || ctx.storeDir.empty())
-            return kest::cli::UsageError("", "cli_error_missing_value", "--store");
-        kest::platform::Defaults::setStandardFolder(ctx.storeDir);
-    }
     kest::cli::Args rest(args.begin() + static_cast<long>(i) + 1, args.end());
+    if (command != "demo") {
+        int opened = kest::cli::OpenSettings(ctx, command, rest);
+        if (opened != kest::cli::kExitOk) return opened;
+    }
     int status = runner->second(rest, ctx);
     kest::cli::RestoreTerminalEcho();
     return status;

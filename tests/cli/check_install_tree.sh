@@ -17,6 +17,19 @@ for f in Info.plist MacOS/kestvpn Library/libtandem.so.1 Library/libjotter.so.1 
          Resources/en.lproj/Cli.strings Resources/zh-Hans.lproj/Cli.strings; do
   [ -e "$contents/$f" ] || fail "$f is missing"
 done
+# The manual page and the completions beside the bundle.
+for f in share/man/man1/kestvpn.1 share/bash-completion/completions/kestvpn share/zsh/site-functions/_kestvpn; do
+  [ -s "$prefix/$f" ] || fail "$f is missing"
+done
+bash -n "$prefix/share/bash-completion/completions/kestvpn" || fail "bash completion does not parse"
+words="$(bash -c ". '$prefix/share/bash-completion/completions/kestvpn'; COMP_WORDS=(kestvpn pro); COMP_CWORD=1; _kestvpn; echo \"\${COMPREPLY[*]}\"")"
+[ "$words" = "profiles proxy" ] || fail "bash completion of 'pro' gave: $words"
+if command -v zsh >/dev/null; then zsh -n "$prefix/share/zsh/site-functions/_kestvpn" || fail "zsh completion does not parse"; fi
+if command -v groff >/dev/null; then
+  man="$(groff -man -Tascii -P-cbu -ww "$prefix/share/man/man1/kestvpn.1" 2>&1)" || fail "manual page does not format"
+  echo "$man" | grep -q "warning" && fail "manual page: $man"
+  echo "$man" | grep -q "EXIT STATUS" || fail "manual page has no exit status"
+fi
 grep -q "<string>com.varnel.sslvpnclient.KestVPN</string>" "$contents/Info.plist" || fail "Info.plist has no identifier"
 
 libs="$(ldd "$contents/MacOS/kestvpn")"

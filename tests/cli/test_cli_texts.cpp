@@ -37,17 +37,23 @@ std::set<std::string> KeysUsed() {
         std::regex(R"re(UsageError\("[^"]*",\s*"([^"]+)")re"),
         std::regex(R"re(return "([A-Za-z_]+)";)re"),
         std::regex(R"re("(cli_[a-z_]+)")re"),
+        // The shared input checks: their key constants and their refusals.
+        std::regex(R"re(Key = "([A-Za-z_]+)")re"),
+        std::regex(R"re(Refused\("([A-Za-z_]+)")re"),
     };
-    DIR* dir = opendir(KEST_CLI_SOURCES);
-    EXPECT_NE(dir, nullptr);
-    while (dirent* e = dir ? readdir(dir) : nullptr) {
-        std::string name = e->d_name;
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".cpp") continue;
-        std::string text = Read(std::string(KEST_CLI_SOURCES) + "/" + name);
-        for (const auto& re : patterns)
-            for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) keys.insert((*it)[1]);
+    for (const std::string folder : {KEST_CLI_SOURCES, KEST_CHECKS_SOURCES, KEST_CHECKS_HEADERS}) {
+        DIR* dir = opendir(folder.c_str());
+        EXPECT_NE(dir, nullptr) << folder;
+        while (dirent* e = dir ? readdir(dir) : nullptr) {
+            std::string name = e->d_name;
+            bool source = name.size() > 4 && (name.substr(name.size() - 4) == ".cpp" || name.substr(name.size() - 2) == ".h");
+            if (!source) continue;
+            std::string text = Read(folder + "/" + name);
+            for (const auto& re : patterns)
+                for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) keys.insert((*it)[1]);
+        }
+        if (dir) closedir(dir);
     }
-    if (dir) closedir(dir);
     return keys;
 }
 

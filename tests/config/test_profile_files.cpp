@@ -34,6 +34,11 @@ ConnectionProfile Office() {
     };
 }
 
+ConnectionProfile Named(ConnectionProfile profile, const std::string& name) {
+    profile[kConnectionName] = PlistValue(name);
+    return profile;
+}
+
 const char* kOfficeJson =
     R"({"AddressAndPort": [{"ip": "vpn1.example", "port": "443"}, {"ip": " 10.1.2.3", "port": "0443"}], )"
     R"("ConnectionCertInformation": "/home/u/certs/me.p12", "ConnectionMethods": "doubleItem", )"
@@ -133,7 +138,12 @@ TEST_F(ProfileFilesTest, ImportReplacesProfilesAndMovesCarriedSecrets) {
     // An older export of "keep" that still carries its secrets.
     std::string path = scratch_ / "older.con";
     ConnectionProfile older{{kConnectionName, PlistValue("keep")},
+                            {kOverTime, PlistValue("5")},
                             {kConnectionType, PlistValue(kCertItem)},
+                            {kConnectionMethods, PlistValue(kSingleItem)},
+                            {kConnectionCertInformation, PlistValue("/elsewhere/me.p12")},
+                            {kAddressAndPort, PlistValue(PlistValue::Array{
+                                                  PlistValue(MakeAddressEntry("older.example", "8443"))})},
                             {kConnectionCertPsd, PlistValue("carried-cert")},
                             {kPassword, PlistValue("Y2FycmllZC1sb2dpbg==")},  // "carried-login"
                             {"Extra", PlistValue(PlistValue::Array{PlistValue("x")})}};
@@ -143,7 +153,8 @@ TEST_F(ProfileFilesTest, ImportReplacesProfilesAndMovesCarriedSecrets) {
     ASSERT_TRUE(imported);
     EXPECT_EQ(ProfileText(*imported, kConnectionCertPsd), "carried-cert");
     EXPECT_EQ(ProfileText(*imported, kPassword), "carried-login");
-    EXPECT_EQ(imported->count(kAddressAndPort), 0u);  // replaced, not merged
+    ASSERT_EQ(ProfileAddresses(*imported).size(), 1u);  // replaced, not merged
+    EXPECT_EQ(ProfileText(*imported, kUserName), "");
     EXPECT_EQ(imported->at("Extra"), older.at("Extra"));
     std::string file = defaultsFile();
     EXPECT_EQ(file.find("carried-cert"), std::string::npos);
@@ -152,8 +163,7 @@ TEST_F(ProfileFilesTest, ImportReplacesProfilesAndMovesCarriedSecrets) {
     // A settings file replaces the whole table; the other settings stay.
     std::string table = scratch_ / "table.cfg";
     ASSERT_TRUE(kest::platform::WritePlistFile(
-        table, PlistValue(PlistValue::Dict{{"fresh", PlistValue(PlistValue::Dict{{kConnectionName, "fresh"}})}}),
-        nullptr));
+        table, PlistValue(PlistValue::Dict{{"fresh", PlistValue(Named(Office(), "fresh"))}}), nullptr));
     ASSERT_TRUE(ImportSettingsFile(store(), table));
     EXPECT_EQ(store().profileTable().size(), 1u);
     EXPECT_EQ(item("keep/ConnectionCertPsd"), "<none>");
@@ -162,6 +172,54 @@ TEST_F(ProfileFilesTest, ImportReplacesProfilesAndMovesCarriedSecrets) {
     EXPECT_EQ(item(kLastLoginPasswordAccount), "pw");
     EXPECT_TRUE(store().bestConnection());
     EXPECT_TRUE(store().delegateSettings());
+}
+
+TEST_F(ProfileFilesTest, ImportRefusesWhatTheEditorWouldRefuseAndChangesNothing) {
+    ASSERT_TRUE(store().storeProfile(Office()));
+    const std::string before = defaultsFile();
+    auto with = [](const char* key, PlistValue value) {
+        ConnectionProfile p = Named(Office(), "bad");
+        p[key] = std::move(value);
+        return p;
+    };
+    auto address = [](const char* ip, const char* port) {
+        return PlistValue(PlistValue::Array{PlistValue(MakeAddressEntry(ip, port))});
+    };
+    struct Case {
+        ConnectionProfile profile;
+        const char* key;
+    } cases[] = {
+        {with(kAddressAndPort, address(":", "1")), "input_host_invalid"},  // "::1" split at its last colon
+        {with(kAddressAndPort, address("http://vpn.example.com", "443")), "input_host_invalid"},
+        {with(kAddressAndPort, address("999.1.1.1", "443")), "input_host_invalid"},
+        {with(kAddressAndPort, address("vpn.example", "70000")), "input_port_range"},
+        {with(kAddressAndPort, PlistValue(PlistValue::Array{})), "input_error_message"},
+        {with(kOverTime, PlistValue("0")), "input_time_range"},
+        {with(kConnectionType, PlistValue("other")), "input_type_message"},
+        {with(kConnectionName, PlistValue("bad\nname")), "input_name_invalid"},
+        {with(kConnectionCertInformation, PlistValue("")), "input_info"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string name = ProfileText(c.profile, kConnectionName);
+        std::string con = scratch_ / "bad.con", cfg = scratch_ / "bad.cfg";
+        ASSERT_TRUE(kest::platform::WritePlistFile(con, PlistValue(c.profile), nullptr));
+        // In a table, beside a good profile: the whole file is refused.
+        ASSERT_TRUE(kest::platform::WritePlistFile(
+            cfg, PlistValue(PlistValue::Dict{{name, PlistValue(c.profile)}, {"good", PlistValue(Named(Office(), "good"))}}),
+            nullptr));
+        for (const std::string& file : {con, cfg}) {
+            StoreResult r = file == con ? ImportConnectionFile(store(), file) : ImportSettingsFile(store(), file);
+            EXPECT_FALSE(r.ok) << file;
+            EXPECT_EQ(r.messageKey, c.key) << file;
+        }
+        EXPECT_EQ(defaultsFile(), before);
+    }
+    // A table entry filed under a name other than its own.
+    std::string cfg = scratch_ / "renamed.cfg";
+    ASSERT_TRUE(kest::platform::WritePlistFile(cfg, PlistValue(PlistValue::Dict{{"alias", PlistValue(Office())}}), nullptr));
+    EXPECT_EQ(ImportSettingsFile(store(), cfg).messageKey, kNameMismatchKey);
+    EXPECT_EQ(defaultsFile(), before);
 }
 
 TEST_F(ProfileFilesTest, BadFilesChangeNothing) {

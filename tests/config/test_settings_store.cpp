@@ -214,10 +214,59 @@ TEST_F(SettingsStoreTest, NewProfileWithoutSecretsNeedsNoCredentialStore) {
     EXPECT_TRUE(saved.ok) << saved.messageKey;
     ASSERT_TRUE(store().profile("plain"));
 
-    // Forgetting the secret of a profile already stored does need it.
+    // Forgetting the secret of a profile already stored does not need it
+    // either: the removal waits until the store is back.
     StoreResult again = store().storeProfile(CertProfile("plain", ""));
-    EXPECT_FALSE(again.ok);
-    EXPECT_EQ(again.messageKey, "Keychain_Unavailable");
+    EXPECT_TRUE(again.ok) << again.messageKey;
+    EXPECT_EQ(again.secretsLeft, (std::vector<std::string>{"plain/password", "plain/ConnectionCertPsd"}));
+}
+
+TEST_F(SettingsStoreTest, RemovalsWaitForTheCredentialStoreAndNeverHitANewerSecret) {
+    ASSERT_TRUE(store().storeProfile(CertProfile("a", "cert-a")));
+    ASSERT_TRUE(store().storeProfile(CertProfile("b", "cert-b")));
+    ASSERT_TRUE(store().SaveSettingsToUserDefault("a", true, "u", "login-a"));
+    credentials_.refuse(CredentialStatus::Unavailable);
+
+    // Every change completes; what the store still holds is told and listed.
+    StoreResult removed = store().removeProfile("a");
+    EXPECT_TRUE(removed.ok) << removed.messageKey;
+    EXPECT_EQ(removed.secretsLeft, (std::vector<std::string>{"a/password", "a/ConnectionCertPsd"}));
+    EXPECT_EQ(store().profileTable().count("a"), 0u);
+    StoreResult notRemembering = store().SaveSettingsToUserDefault("b", false, "", "");
+    EXPECT_TRUE(notRemembering.ok) << notRemembering.messageKey;
+    StoreResult cleared = store().clearProfiles();
+    EXPECT_TRUE(cleared.ok) << cleared.messageKey;
+    reopen();
+    EXPECT_EQ(store().pendingSecretRemovals(),
+              (std::vector<std::string>{"a/password", "a/ConnectionCertPsd", kLastLoginPasswordAccount,
+                                        "b/password", "b/ConnectionCertPsd"}));
+    // Still away: nothing is lost from the list.
+    ASSERT_TRUE(store().removePendingSecrets());
+    EXPECT_EQ(store().pendingSecretRemovals().size(), 5u);
+
+    // Back: a new profile "b" with its own secret is written; the waiting
+    // removals run first and the new secret is not one of them.
+    credentials_.refuse(CredentialStatus::Ok);
+    ASSERT_TRUE(store().storeProfile(CertProfile("b", "cert-b2")));
+    EXPECT_EQ(item("a/ConnectionCertPsd"), "<none>");
+    EXPECT_EQ(item(kLastLoginPasswordAccount), "<none>");
+    EXPECT_EQ(item("b/ConnectionCertPsd"), "cert-b2");
+    EXPECT_TRUE(store().pendingSecretRemovals().empty());
+    ASSERT_TRUE(store().storeProfile(CertProfile("c", "")));
+    EXPECT_EQ(item("b/ConnectionCertPsd"), "cert-b2");
+}
+
+TEST_F(SettingsStoreTest, RefusedRemovalWaitsToo) {
+    ASSERT_TRUE(store().storeProfile(CertProfile("a", "cert-a")));
+    credentials_.refuse(CredentialStatus::Refused);
+    StoreResult removed = store().removeProfile("a");
+    EXPECT_TRUE(removed.ok) << removed.messageKey;
+    EXPECT_EQ(store().pendingSecretRemovals(), (std::vector<std::string>{"a/password", "a/ConnectionCertPsd"}));
+    // A new secret refused is still a failure that changes nothing.
+    StoreResult refused = store().storeProfile(CertProfile("d", "cert-d"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.messageKey, "Keychain_Refused");
+    EXPECT_EQ(store().profileTable().count("d"), 0u);
 }
 
 TEST_F(SettingsStoreTest, NewProfileDoesNotInheritAnItemLeftBehind) {

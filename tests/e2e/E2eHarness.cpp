@@ -141,9 +141,9 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
     return cond();
 }
 
-std::string Text(const std::string& key) {
+std::string Text(const std::string& key, const std::string& language) {
     std::string cli = KEST_CLI;
-    std::string resources = cli.substr(0, cli.rfind("/MacOS/")) + "/Resources/en.lproj/";
+    std::string resources = cli.substr(0, cli.rfind("/MacOS/")) + "/Resources/" + language + ".lproj/";
     for (const char* table : {"Cli.strings", "Localizable.strings"}) {
         std::string content = ReadFile(resources + table);
         std::regex line("\"" + key + "\"\\s*=\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\s*;");

@@ -48,8 +48,9 @@ size_t CountOf(const std::string& text, const std::string& what);
 // Waits until cond holds, checking every 50 ms; answers its last value.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
 
-// The English text of a key, from the bundle's tables (Cli.strings first).
-std::string Text(const std::string& key);
+// The text of a key in a language ("en", "zh-Hans"), from the bundle's
+// tables (Cli.strings first); the key itself when neither has it.
+std::string Text(const std::string& key, const std::string& language = "en");
 
 }  // namespace e2e
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -114,11 +115,11 @@ protected:
     }
 
     Result cli(std::vector<std::string> args, const std::string& input = "",
-               std::chrono::milliseconds limit = 60s) {
+               std::chrono::milliseconds limit = 60s, const std::map<std::string, std::string>& env = {}) {
         Process p;
         std::vector<std::string> argv = {kCli, "--store", store_};
         argv.insert(argv.end(), args.begin(), args.end());
-        EXPECT_TRUE(p.start(argv, input, dir_));
+        EXPECT_TRUE(p.start(argv, input, dir_, env));
         Result r = p.wait(limit);
         EXPECT_FALSE(r.timedOut) << "kestvpn " << args[0] << " hung\n" << r.err;
         return r;
@@ -201,7 +202,7 @@ TEST_F(E2e, EachChallengeKindIsAnsweredFromTheNextLine) {
         unlink(requestLog_.c_str());
         startGateway({"--challenge", c.kind, "--challenge-answer", "777111"});
         startTunnelService();
-        addProfile("Office", {"--type", "userItem", "--method", "singleItem", "--address", gateway()});
+        addProfile("Office", {"--type", "userItem", "--method", "singleItem", "--address", gateway(), "--replace"});
         Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"},
                        std::string(kPassword) + "\n777111\n");
         if (!c.connects) {
@@ -329,7 +330,7 @@ TEST_F(E2e, DualLineMethodsSkipTheDeadLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + (c.extra.empty() ? "" : " pick"));
-        std::vector<std::string> opts = {"--method", c.method, "--address", dead, gateway()};
+        std::vector<std::string> opts = {"--method", c.method, "--replace", "--address", dead, gateway()};
         opts.insert(opts.end(), c.extra.begin(), c.extra.end());
         addProfile("Dual", opts);
         Result r = cli({"connect", "Dual", "--user", "alice", "--password-stdin", "--detach"}, c.input);
@@ -555,7 +556,7 @@ TEST_F(E2e, ProfileAndSettingsFilesMoveProfilesBetweenStores) {
     EXPECT_EQ(cli({"profiles", "list"}).out, "Office\n");
     Result shown = cli({"profiles", "show", "Office"});
     EXPECT_NE(shown.out.find("backup.example"), std::string::npos) << shown.out;
-    ASSERT_EQ(cli({"settings", "import", cfg}).status, 0);
+    ASSERT_EQ(cli({"settings", "import", cfg, "--yes"}).status, 0);
     EXPECT_EQ(cli({"profiles", "list"}).out, "Home\nOffice\n");
 
     // Clearing asks first: end of input and "2" keep the profiles.
@@ -655,6 +656,280 @@ TEST_F(E2e, LibraryDiagnosticsReachTheTerminalOnlyWhenAsked) {
             EXPECT_EQ(r.out.find(line) != std::string::npos, c.shown) << line << " in:\n" << r.out;
         ASSERT_EQ(cli({"disconnect"}).status, 0);
     }
+}
+
+
+// ---- What users of a VPN command line expect ----
+
+const std::map<std::string, std::string> kChinese = {{"LANG", "zh_CN.UTF-8"}, {"LC_ALL", "zh_CN.UTF-8"}};
+const std::map<std::string, std::string> kNoKeyring = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+
+// The text before the first "%@" of a key's text.
+std::string Lead(const std::string& key, const std::string& language = "en") {
+    std::string text = Text(key, language);
+    return text.substr(0, text.find("%@"));
+}
+
+TEST_F(E2e, GatewayRefusalsReadAsSentencesInBothLanguages) {
+    struct Case {
+        std::vector<std::string> gatewayOptions;
+        std::string input;  // password, then the answer the gateway asks for
+        int code;
+    } cases[] = {
+        {{}, "wrong-pass\n", 40002},
+        {{"--challenge", "sms", "--challenge-answer", "777111"}, std::string(kPassword) + "\n000000\n", 40041},
+        {{"--gid", "on", "--gid-code", "4725"}, std::string(kPassword) + "\n1111\n", 40031},
+    };
+    for (const auto& c : cases) {
+        gateway_.kill();
+        startGateway(c.gatewayOptions);
+        addProfile("Office", {"--address", gateway(), "--replace"});
+        for (const char* language : {"en", "zh-Hans"}) {
+            SCOPED_TRACE(std::to_string(c.code) + " " + language);
+            Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, c.input, 60s,
+                           std::string(language) == "en" ? std::map<std::string, std::string>{} : kChinese);
+            EXPECT_EQ(r.status, 1);
+            const std::string text = Text("vpn_error_" + std::to_string(c.code), language);
+            ASSERT_NE(text, "vpn_error_" + std::to_string(c.code));
+            EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("vpn_error_"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST_F(E2e, SettingsFolderIsNamedExistsAndIsReadableOrNothingHappens) {
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+        const char* key;
+    } cases[] = {
+        {{kCli, "--store", "", "profiles", "list"}, 2, "cli_error_store_empty"},
+        {{kCli, "--store=", "proxy", "off"}, 2, "cli_error_store_empty"},
+        {{kCli, "--store", dir_ + "/missing", "profiles", "list"}, 1, "cli_error_store_missing"},
+        {{kCli, "--store", dir_ + "/missing", "connect", "Office"}, 1, "cli_error_store_missing"},
+        {{kCli, "--store", dir_ + "/made/here", "proxy", "off"}, 0, "cli_store_created"},
+    };
+    for (const auto& c : cases) {
+        Process p;
+        ASSERT_TRUE(p.start(c.argv, "", dir_));
+        Result r = p.wait(30s);
+        EXPECT_EQ(r.status, c.status) << c.key << "\n" << r.err;
+        EXPECT_NE(r.err.find(Lead(c.key)), std::string::npos) << c.key << "\n" << r.err;
+    }
+    EXPECT_NE(access((dir_ + "/missing").c_str(), F_OK), 0) << "a command that saves nothing made the folder";
+    EXPECT_EQ(access((dir_ + "/made/here/com.varnel.sslvpnclient.KestVPN.plist").c_str(), F_OK), 0);
+
+    // A settings file that cannot be read stops every command and stays as it is.
+    const std::string file = store_ + "/com.varnel.sslvpnclient.KestVPN.plist";
+    ASSERT_TRUE(e2e::WriteFile(file, "<plist><dict><key>settings"));
+    for (std::vector<std::string> args : {std::vector<std::string>{"profiles", "list"},
+                                          {"profiles", "add", "Office", "--address", "vpn.example"},
+                                          {"proxy", "off"}}) {
+        Result r = cli(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(Lead("cli_error_settings_unreadable")), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(file), "<plist><dict><key>settings");
+}
+
+TEST_F(E2e, NothingDestructiveHappensByAccident) {
+    addProfile("Office", {"--address", "vpn.example"});
+    addProfile("Home", {"--address", "home.example"});
+    auto list = [&] { return cli({"profiles", "list"}).out; };
+
+    // Enter alone at a confirmation cancels.
+    EXPECT_EQ(cli({"settings", "clear"}, "\n").status, 1);
+    EXPECT_EQ(list(), "Home\nOffice\n");
+
+    // Adding or importing over an existing name needs --replace.
+    Result again = cli({"profiles", "add", "Office", "--address", "other.example"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find(Lead("cli_error_profile_exists")), std::string::npos) << again.err;
+    EXPECT_EQ(cli({"profiles", "show", "Office"}).out.find("other.example"), std::string::npos);
+
+    // Exports: DIR is made; a second export is refused without --force.
+    const std::string exports = dir_ + "/exports/new";
+    ASSERT_EQ(cli({"profiles", "export", "Office", exports}).status, 0);
+    const std::string con = exports + "/KestVPN-Client Connection/Connection.con";
+    EXPECT_FALSE(ReadFile(con).empty());
+    Result twice = cli({"profiles", "export", "Home", exports});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find(Lead("cli_error_export_exists")), std::string::npos) << twice.err;
+    EXPECT_NE(ReadFile(con).find("vpn.example"), std::string::npos) << "the earlier export was replaced";
+    EXPECT_EQ(cli({"profiles", "export", "Home", exports, "--force"}).status, 0);
+    EXPECT_NE(ReadFile(con).find("home.example"), std::string::npos);
+    ASSERT_EQ(cli({"settings", "export", exports}).status, 0);
+    EXPECT_EQ(cli({"settings", "export", exports}).status, 1);
+
+    Result import = cli({"profiles", "import", con});
+    EXPECT_EQ(import.status, 1);
+    EXPECT_NE(import.err.find(Lead("cli_error_profile_exists")), std::string::npos) << import.err;
+    EXPECT_EQ(cli({"profiles", "import", con, "--replace"}).status, 0);
+
+    // A settings import asks first; --yes is for scripts.
+    const std::string cfg = exports + "/KestVPN-Client Settings/Settings.cfg";
+    ASSERT_EQ(cli({"profiles", "delete", "Home"}).status, 0);
+    EXPECT_EQ(cli({"settings", "import", cfg}, "\n").status, 1);
+    EXPECT_EQ(list(), "Office\n");
+    EXPECT_EQ(cli({"settings", "import", cfg, "--yes"}).status, 0);
+    EXPECT_EQ(list(), "Home\nOffice\n");
+
+    // A name that is no profile: refused, and no empty profile appears.
+    Result unknown = cli({"connect", "Nope", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find(Lead("cli_error_no_profile")), std::string::npos) << unknown.err;
+    EXPECT_EQ(list(), "Home\nOffice\n");
+    Result deleted = cli({"profiles", "delete", "Nope"});
+    EXPECT_EQ(deleted.status, 1);
+
+    // Nothing used yet: the user is told to name a profile.
+    std::string fresh = dir_ + "/fresh";
+    mkdir(fresh.c_str(), 0700);
+    std::swap(store_, fresh);
+    Result none = cli({"connect"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find(Text("cli_error_name_profile")), std::string::npos) << none.err;
+    std::swap(store_, fresh);
+}
+
+TEST_F(E2e, WithoutAKeyringChangesCompleteAndOnlyRememberingWarns) {
+    startGateway();
+    startTunnelService();
+    // A certificate password stored while the keyring is there.
+    ASSERT_EQ(cli({"profiles", "add", "Cert", "--type", "certItem", "--address", gateway(), "--cert",
+                   kest::testbed::certs::ClientP12(), "--cert-password-stdin"},
+                  kest::testbed::certs::ClientP12Password() + "\n")
+                  .status,
+              0);
+    addProfile("Office", {"--address", gateway()});
+
+    // No keyring: a connect that does not remember says nothing about it.
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach", "--no-remember"},
+                   std::string(kPassword) + "\n", 60s, kNoKeyring);
+    ASSERT_EQ(c.status, 0) << c.err;
+    for (const char* key : {"Keychain_Unavailable", "Keychain_Refused", "cli_secrets_left"})
+        EXPECT_EQ(c.err.find(Text(key)), std::string::npos) << key << "\n" << c.err;
+    ASSERT_EQ(cli({"disconnect"}).status, 0);
+    // Remembering does warn.
+    Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach", "--remember"},
+                   std::string(kPassword) + "\n", 60s, kNoKeyring);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(Text("Keychain_Unavailable")), std::string::npos) << r.err;
+    ASSERT_EQ(cli({"disconnect"}).status, 0);
+
+    // Deleting and clearing complete and say what stays in the keyring.
+    Result d = cli({"profiles", "delete", "Cert"}, "", 60s, kNoKeyring);
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_NE(d.err.find(Text("cli_secrets_left")), std::string::npos) << d.err;
+    EXPECT_EQ(cli({"profiles", "list"}).out, "Office\n");
+    Result cleared = cli({"settings", "clear", "--yes"}, "", 60s, kNoKeyring);
+    EXPECT_EQ(cleared.status, 0) << cleared.err;
+    EXPECT_EQ(cli({"profiles", "list"}).out, "");
+    // The waiting removals are named in the settings file, no secret is.
+    const std::string settings = ReadFile(store_ + "/com.varnel.sslvpnclient.KestVPN.plist");
+    EXPECT_NE(settings.find("Cert/ConnectionCertPsd"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find(kest::testbed::certs::ClientP12Password()), std::string::npos);
+    // With the keyring back the next change removes them.
+    addProfile("Again", {"--address", gateway()});
+    EXPECT_EQ(ReadFile(store_ + "/com.varnel.sslvpnclient.KestVPN.plist").find("Cert/ConnectionCertPsd"),
+              std::string::npos);
+}
+
+TEST_F(E2e, EveryFrontEndsChecksRefuseBadInputInBothLanguages) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* key;
+    } cases[] = {
+        {{"profiles", "add", "X", "--address", "http://vpn.example.com"}, "input_host_invalid"},
+        {{"profiles", "add", "X", "--address", "999.1.1.1"}, "input_host_invalid"},
+        {{"profiles", "add", "X", "--address", "vpn.example:70000"}, "input_port_range"},
+        {{"profiles", "add", "X", "--address", "vpn.example:0"}, "input_port_range"},
+        {{"profiles", "add", "X", "--timeout", "0", "--address", "vpn.example"}, "input_time_range"},
+        {{"profiles", "add", "X", "--timeout", "100000", "--address", "vpn.example"}, "input_time_range"},
+        {{"profiles", "add", "X\x01", "--address", "vpn.example"}, "input_name_invalid"},
+        {{"profiles", "add", std::string(65, 'x'), "--address", "vpn.example"}, "input_name_invalid"},
+        {{"profiles", "add", "X", "--address", "a.example", "b.example"}, "input_too_many_addresses"},
+        {{"profiles", "add", "X", "--type", "certItem", "--address", "vpn.example", "--cert", "/nonexistent.p12"},
+         "input_cert_unreadable"},
+        {{"proxy", "set", "--type", "ftp", "--address", "127.0.0.1", "--port", "3128"}, "input_proxy_type"},
+        {{"proxy", "set", "--type", "https", "--address", "127.0.0.1", "--port", "0"}, "input_port_range"},
+        {{"settings", "trust-anchor", kTestbed + "/kest-testgw"}, "input_trust_anchor"},
+    };
+    const std::string settingsBefore = ReadFile(store_ + "/com.varnel.sslvpnclient.KestVPN.plist");
+    for (const auto& c : cases) {
+        for (const char* language : {"en", "zh-Hans"}) {
+            SCOPED_TRACE(std::string(c.key) + " " + language);
+            Result r = cli(c.args, "", 60s, std::string(language) == "en" ? std::map<std::string, std::string>{} : kChinese);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(Lead(c.key, language)), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(ReadFile(store_ + "/com.varnel.sslvpnclient.KestVPN.plist"), settingsBefore);
+
+    // Sound forms are taken as typed, trimmed: an IPv6 literal, a proxy type in any case.
+    addProfile("V6", {"--method", "doubleCopyItem", "--address", "::1", " [::1]:8443 "});
+    Result shown = cli({"profiles", "show", "V6"});
+    EXPECT_NE(shown.out.find(Text("LoginWnd_tfAddress") + " ::1  " + Text("LoginWnd_tfPort") + " 443"), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("::1  " + Text("LoginWnd_tfPort") + " 8443"), std::string::npos) << shown.out;
+    ASSERT_EQ(cli({"proxy", "set", "--type", "socks", "--address", "127.0.0.1", "--port", "1080"}).status, 0);
+    EXPECT_NE(cli({"proxy", "show"}).out.find("SOCKS"), std::string::npos);
+}
+
+TEST_F(E2e, ScriptsGetVersionExitCodesJsonStatusAndPlainOutput) {
+    Result version = cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("kestvpn ", 0), 0u) << version.out;
+    Result help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("130"), std::string::npos) << help.out;
+    EXPECT_EQ(cli({"--no-such-option"}).status, 2);
+
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    Result settings = cli({"settings", "show"});
+    EXPECT_NE(settings.out.find(store_ + "/com.varnel.sslvpnclient.KestVPN.plist"), std::string::npos) << settings.out;
+    EXPECT_NE(settings.out.find(kest::testbed::certs::CaCert()), std::string::npos) << settings.out;
+
+    Result lines = cli({"lines", "Office"});
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_NE(lines.out.find(" ms\n"), std::string::npos) << lines.out;
+
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.err.find(Text("cli_ctrl_c_disconnects")), std::string::npos) << c.err;
+    ASSERT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s));
+    ASSERT_TRUE(e2e::WaitFor([&] { return cli({"status", "--json"}).out.find("\"workStatus\":6") != std::string::npos; }, 10s));
+    Result json = cli({"status", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(CountOf(json.out, "\n"), 1u) << json.out;
+    for (const std::string& field : {std::string("\"connected\":true"), "\"gateway\":\"" + gateway() + "\"",
+                                     std::string("\"profile\":\"Office\""), std::string("\"bytesReceived\":"),
+                                     std::string("\"connectedSeconds\":"), std::string("\"virtualIPv4\":\"")})
+        EXPECT_NE(json.out.find(field), std::string::npos) << field << "\n" << json.out;
+    ASSERT_EQ(cli({"disconnect"}).status, 0);
+    Result after = cli({"status", "--json"});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_NE(after.out.find("\"connected\":false"), std::string::npos) << after.out;
+}
+
+
+TEST_F(E2e, CtrlCStopsALoginWaitingOnASilentGatewayWithinASecond) {
+    startGateway({"--fault", "silence"});
+    addProfile("Office", {"--address", gateway()});
+    Process p;
+    startCli(p, {"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    // The gateway has the request: the client now waits on an answer that never comes.
+    ASSERT_TRUE(e2e::WaitFor([&] { return !requests().empty(); }, 20s)) << p.errSoFar();
+    p.signal(SIGINT);
+    // Well within the gateway's own time-outs; the limit only keeps a hang from blocking the run.
+    Result r = p.wait(10s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find(Text("cli_cancelled")), std::string::npos) << r.err;
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0) << "the shared memory was left behind";
 }
 
 }  // namespace

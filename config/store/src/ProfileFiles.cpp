@@ -119,10 +119,32 @@ bool WriteSettingsFile(const std::string& folder, const ProfileTable& table, std
                        error);
 }
 
+CheckResult CheckImportedProfiles(const ProfileTable& table, std::string* refusedName) {
+    for (const auto& [name, profile] : table) {
+        CheckResult r = CheckProfileName(name);
+        if (r && ProfileName(profile) != name) r = CheckResult::Refused(kNameMismatchKey, name);
+        if (r) r = CheckStoredProfile(profile);
+        if (!r) {
+            if (refusedName) *refusedName = name;
+            return r;
+        }
+    }
+    return {};
+}
+
+namespace {
+StoreResult ImportRefusal(const std::string& path, const std::string& name, const CheckResult& r) {
+    return StoreResult::Failure(r.messageKey, path + ": profile \"" + name + "\" refused (" + r.messageKey + ")");
+}
+}  // namespace
+
 StoreResult ImportConnectionFile(SettingsStore& store, const std::string& path) {
     ConnectionProfile profile;
     std::string error;
     if (!ReadProfileFile(path, &profile, &error)) return StoreResult::Failure({}, error);
+    const std::string name = ProfileName(profile).value_or(std::string());
+    std::string refused;
+    if (CheckResult r = CheckImportedProfiles({{name, profile}}, &refused); !r) return ImportRefusal(path, refused, r);
     return store.storeProfile(profile);
 }
 
@@ -130,6 +152,8 @@ StoreResult ImportSettingsFile(SettingsStore& store, const std::string& path) {
     ProfileTable table;
     std::string error;
     if (!ReadSettingsFile(path, &table, &error)) return StoreResult::Failure({}, error);
+    std::string refused;
+    if (CheckResult r = CheckImportedProfiles(table, &refused); !r) return ImportRefusal(path, refused, r);
     return store.setProfileTable(table);
 }
 

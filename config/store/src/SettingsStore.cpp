@@ -1,5 +1,6 @@
 #include "config/store/SettingsStore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -43,6 +44,30 @@ const std::string* StoredSecretText(const PlistValue::Dict* stored, const char* 
 std::string DecodeStoredSecret(const char* field, const std::string& stored) {
     if (std::string(field) == kPassword) return DecodeLegacyPassword(stored);
     return stored;
+}
+
+// Tries each removal again; answers the accounts still waiting.
+std::vector<std::string> RetryRemovals(kest::platform::CredentialStore& store, const std::vector<std::string>& accounts) {
+    std::vector<std::string> still;
+    for (const std::string& account : accounts) {
+        CredentialResult r = store.remove(kCredentialService, account);
+        if (!r.ok() && r.status != CredentialStatus::NotFound) still.push_back(account);
+    }
+    return still;
+}
+
+void Forget(std::vector<std::string>* pending, const std::string& account) {
+    pending->erase(std::remove(pending->begin(), pending->end(), account), pending->end());
+}
+
+void PutPending(PlistValue::Dict& values, const std::vector<std::string>& pending) {
+    if (pending.empty()) {
+        values.erase(kPendingSecretRemovalsKey);
+        return;
+    }
+    PlistValue::Array list;
+    for (const std::string& account : pending) list.push_back(PlistValue(account));
+    values[kPendingSecretRemovalsKey] = PlistValue(std::move(list));
 }
 
 ConnectionProfile WithoutSecrets(ConnectionProfile profile) {
@@ -150,6 +175,38 @@ StoreResult SettingsStore::setTrustAnchorFile(const std::string& path) {
 
 // ---- Secrets ----
 
+std::vector<std::string> SettingsStore::pendingSecretRemovals() const {
+    std::vector<std::string> accounts;
+    if (auto list = defaults().arrayForKey(kPendingSecretRemovalsKey))
+        for (const PlistValue& v : *list)
+            if (const std::string* account = v.asString()) accounts.push_back(*account);
+    return accounts;
+}
+
+StoreResult SettingsStore::writePending(const std::vector<std::string>& pending) {
+    std::string error;
+    if (!defaults().update([&](PlistValue::Dict& values) { PutPending(values, pending); }, &error))
+        return WriteFailure(error);
+    return {};
+}
+
+StoreResult SettingsStore::removePendingSecrets() {
+    const std::vector<std::string> before = pendingSecretRemovals();
+    if (before.empty()) return {};
+    std::vector<std::string> still = RetryRemovals(credentials(), before);
+    if (still == before) return {};
+    return writePending(still);
+}
+
+void SettingsStore::removalFailed(const CredentialResult& r, const std::string& account,
+                                  std::vector<std::string>* pending, StoreResult* result) const {
+    if (r.ok() || r.status == CredentialStatus::NotFound) return;
+    // The change this removal belongs to goes through either way; the
+    // secret is removed at a later change.
+    if (std::find(pending->begin(), pending->end(), account) == pending->end()) pending->push_back(account);
+    result->secretsLeft.push_back(account);
+}
+
 std::string SettingsStore::readSecret(const std::string& account, StoreResult* result) const {
     std::string secret;
     CredentialResult r = credentials().read(kCredentialService, account, &secret);
@@ -206,6 +263,9 @@ ProfileTable SettingsStore::profileTableWithSecrets(StoreResult* result) const {
 StoreResult SettingsStore::writeTable(const ProfileTable& next) {
     const PlistValue::Dict stored = storedTable();
     kest::platform::CredentialStore& store = credentials();
+    // First what earlier changes had to leave in the credential store.
+    const std::vector<std::string> pendingBefore = pendingSecretRemovals();
+    std::vector<std::string> pending = RetryRemovals(store, pendingBefore);
 
     struct SecretChange {
         std::string name;
@@ -264,6 +324,7 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
         }
         if (before.ok()) replaced.emplace_back(change.account, previous);
         else if (before.status == CredentialStatus::NotFound) replaced.emplace_back(change.account, std::nullopt);
+        Forget(&pending, change.account);  // holds the new value now
     }
 
     StoreResult result;
@@ -271,8 +332,8 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
         std::string previous;
         CredentialResult before = store.read(kCredentialService, change.account, &previous);
         CredentialResult r = store.remove(kCredentialService, change.account);
-        if (!r.ok()) result.merge(CredentialFailure(r, change.account));
-        else if (before.ok()) replaced.emplace_back(change.account, previous);
+        if (r.ok() && before.ok()) replaced.emplace_back(change.account, previous);
+        removalFailed(r, change.account, &pending, &result);
     }
     for (const SecretChange& change : strays) store.remove(kCredentialService, change.account);
     // Older stored forms move to the credential store; when it refuses, the
@@ -287,17 +348,24 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
     }
 
     std::string error;
-    if (!defaults().setObject(kSettingsKey, PlistValue(std::move(out)), &error)) {
+    bool written = defaults().update(
+        [&](PlistValue::Dict& values) {
+            values[kSettingsKey] = PlistValue(std::move(out));
+            PutPending(values, pending);
+        },
+        &error);
+    if (!written) {
         putBack();
         result.merge(WriteFailure(error));
+        result.secretsLeft.clear();
         return result;
     }
     // Only once the table no longer names them, so a failed write keeps the
     // secrets of profiles that are still listed.
-    for (const std::string& account : orphaned) {
-        CredentialResult r = store.remove(kCredentialService, account);
-        if (!r.ok()) result.merge(CredentialFailure(r, account));
-    }
+    const std::vector<std::string> pendingWritten = pending;
+    for (const std::string& account : orphaned)
+        removalFailed(store.remove(kCredentialService, account), account, &pending, &result);
+    if (pending != pendingWritten) result.merge(writePending(pending));
     return result;
 }
 
@@ -330,6 +398,7 @@ StoreResult SettingsStore::SaveSettingsToUserDefault(const std::string& connecti
                                                      const std::string& userName, const std::string& password) {
     StoreResult result;
     kest::platform::CredentialStore& store = credentials();
+    std::vector<std::string> pending = pendingSecretRemovals();
     std::string previous;
     CredentialResult before = store.read(kCredentialService, kLastLoginPasswordAccount, &previous);
     if (remember && !password.empty()) {
@@ -343,9 +412,12 @@ StoreResult SettingsStore::SaveSettingsToUserDefault(const std::string& connecti
                 failure.merge(WriteFailure(error));
             return failure;
         }
+        Forget(&pending, kLastLoginPasswordAccount);
     } else {
-        CredentialResult r = store.remove(kCredentialService, kLastLoginPasswordAccount);
-        if (!r.ok()) result.merge(CredentialFailure(r, kLastLoginPasswordAccount));
+        // Not remembering needs no credential store: a password it still
+        // holds is removed once it is back.
+        removalFailed(store.remove(kCredentialService, kLastLoginPasswordAccount), kLastLoginPasswordAccount,
+                      &pending, &result);
     }
     std::string error;
     bool written = defaults().update(
@@ -354,6 +426,7 @@ StoreResult SettingsStore::SaveSettingsToUserDefault(const std::string& connecti
             values[kSaveFlagKey] = PlistValue(remember ? "1" : "0");
             values[kSavedUserNameKey] = PlistValue(remember ? userName : std::string());
             values.erase(kSavedUserPwdKey);  // older form, superseded by the item
+            PutPending(values, pending);
         },
         &error);
     if (!written) {

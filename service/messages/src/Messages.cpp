@@ -4,21 +4,31 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <limits>
 
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 
 namespace {
-// Shown for a TLS failure that left nothing in OpenSSL's error queue.
-constexpr const char* kUnknownTlsError = "未知错误,请于管理员联系";
 constexpr int32_t kTlsLayerFailed = 5;
+
+// The text of "vpn_error_<magnitude>"; a code without a text of its own gets
+// the general text that names the code, never the bare key.
+std::string TextForMagnitude(int64_t magnitude) {
+    char key[40];
+    std::snprintf(key, sizeof key, "vpn_error_%" PRId64, magnitude);
+    if (kest::platform::Localization::shared().contains(key)) return kest::platform::L(key);
+    std::string text = kest::platform::L("vpn_error_unknown");
+    size_t at = text.find("%d");
+    if (at != std::string::npos) text.replace(at, 2, std::to_string(magnitude));
+    return text;
+}
 }  // namespace
 
 std::string GetErrMsg(int32_t code) {
     if (code == kTlsLayerFailed) {
-        std::string text = kUnknownTlsError;
+        // Nothing queued: the localized text of the TLS layer's failure.
+        std::string text = kest::platform::L("vpn_error_5");
         unsigned long queued = ERR_get_error();
         if (queued != 0) {
             char buffer[256] = {};
@@ -27,14 +37,9 @@ std::string GetErrMsg(int32_t code) {
         }
         return text + "(error:" + std::to_string(code) + ")";
     }
+    // INT32_MIN's magnitude does not fit an int32: computed in 64 bits.
     int64_t magnitude = code < 0 ? -int64_t{code} : int64_t{code};
-    if (magnitude > std::numeric_limits<int>::max()) {
-        // Only INT32_MIN: its magnitude does not fit the key's integer.
-        char key[32];
-        std::snprintf(key, sizeof key, "vpn_error_%" PRId64, magnitude);
-        return kest::platform::L(key);
-    }
-    return kest::platform::LFormat("vpn_error_%d", static_cast<int>(magnitude));
+    return TextForMagnitude(magnitude);
 }
 
 void ShowVPNError(int32_t code) {

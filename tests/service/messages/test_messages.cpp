@@ -26,7 +26,9 @@ protected:
             << "\"vpn_error_title\" = \"VPN error\";\n"
                "\"Password_right_title\" = \"Password changed\";\n"
                "\"vpn_error_20\" = \"Twenty\";\n"
-               "\"vpn_error_40077\" = \"Session exists\";\n";
+               "\"vpn_error_40077\" = \"Session exists\";\n"
+               "\"vpn_error_5\" = \"TLS failed\";\n"
+               "\"vpn_error_unknown\" = \"Refused (code %d).\";\n";
         std::string error;
         ASSERT_TRUE(kest::platform::Localization::shared().load(resources_, "en", &error)) << error;
     }
@@ -54,8 +56,10 @@ TEST_F(MessagesTest, CodesAreLookedUpByMagnitude) {
     EXPECT_EQ(GetErrMsg(20), "Twenty");
     EXPECT_EQ(GetErrMsg(-20), "Twenty");
     EXPECT_EQ(GetErrMsg(-40077), "Session exists");
-    EXPECT_EQ(GetErrMsg(12345), "vpn_error_12345");  // no text: the key itself
-    EXPECT_EQ(GetErrMsg(INT32_MIN), "vpn_error_2147483648");
+    // No text of its own: the general text naming the code, never the key.
+    EXPECT_EQ(GetErrMsg(12345), "Refused (code 12345).");
+    EXPECT_EQ(GetErrMsg(-40002), "Refused (code 40002).");
+    EXPECT_EQ(GetErrMsg(INT32_MIN), "Refused (code 2147483648).");
 }
 
 TEST_F(MessagesTest, TlsFailureTakesTheOldestQueuedError) {
@@ -68,11 +72,11 @@ TEST_F(MessagesTest, TlsFailureTakesTheOldestQueuedError) {
     EXPECT_EQ(GetErrMsg(5), OpenSslText(oldest) + "(error:5)");
     EXPECT_EQ(GetErrMsg(5), OpenSslText(newer) + "(error:5)");
     // The queue is empty now.
-    EXPECT_EQ(GetErrMsg(5), "未知错误,请于管理员联系(error:5)");
+    EXPECT_EQ(GetErrMsg(5), "TLS failed(error:5)");
     EXPECT_EQ(ERR_peek_error(), 0ul);
     // Only code 5 reads the queue.
     ERR_raise(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);
-    EXPECT_EQ(GetErrMsg(-5), "vpn_error_5");
+    EXPECT_EQ(GetErrMsg(-5), "TLS failed");
     EXPECT_NE(ERR_peek_error(), 0ul);
 }
 

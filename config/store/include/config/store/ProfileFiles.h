@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "config/checks/CheckResult.h"
+#include "config/checks/ProfileChecks.h"
 #include "config/store/ConnectionProfile.h"
 #include "config/store/SettingsStore.h"
 #include "config/store/StoreResult.h"
@@ -35,9 +37,18 @@ bool WriteProfileFile(const std::string& folder, const ConnectionProfile& profil
 bool WriteSettingsFile(const std::string& folder, const ProfileTable& table, std::string* writtenPath,
                        std::string* error);
 
+// Shown when a table entry's name and its "ConnectionName" differ.
+inline constexpr const char* kNameMismatchKey = "input_name_mismatch";
+
+// The editor's checks for every profile of a file (CheckStoredProfile), and
+// each table name must be its profile's "ConnectionName". On refusal
+// *refusedName names the first profile refused.
+CheckResult CheckImportedProfiles(const ProfileTable& table, std::string* refusedName);
+
 // The import and export actions of the settings area, without their panels.
 // A bad file gives a failure with an empty message key (no message is shown)
-// and the reason in detail, for the log.
+// and the reason in detail, for the log; a profile the checks refuse gives
+// the check's message key, and nothing is imported.
 StoreResult ImportConnectionFile(SettingsStore& store, const std::string& path);
 StoreResult ImportSettingsFile(SettingsStore& store, const std::string& path);
 // Export fails with "getout_error_title" when there is no such profile and

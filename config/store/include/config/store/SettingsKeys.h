@@ -13,6 +13,9 @@ inline constexpr const char* kDelegateSettingsKey = "DelegateSettings";
 inline constexpr const char* kStartSettingsKey = "StartSettings";
 inline constexpr const char* kIsFirstKey = "isFirst";                  // "YES" after the first start
 inline constexpr const char* kTrustAnchorFileKey = "TrustAnchorFile";  // extra CA file (PEM)
+// Credential-store accounts whose removal waits for the store to be back
+// (array of strings); no secret, only the account names.
+inline constexpr const char* kPendingSecretRemovalsKey = "PendingSecretRemovals";
 
 // Flags inside the settings dictionaries.
 inline constexpr const char* kYes = "YES";

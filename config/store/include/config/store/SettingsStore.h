@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/store/ConnectionProfile.h"
 #include "config/store/StoreResult.h"
@@ -77,6 +78,11 @@ public:
     std::string trustAnchorFile() const;
     StoreResult setTrustAnchorFile(const std::string& path);
 
+    // Removes the secrets whose removal waited for the credential store;
+    // those it still cannot remove stay listed. Every table write does this first.
+    StoreResult removePendingSecrets();
+    std::vector<std::string> pendingSecretRemovals() const;
+
     // ---- Profile table ----
     // The table without secrets (no "password", no "ConnectionCertPsd"):
     // names, addresses, types, methods. Safe from any thread.
@@ -92,7 +98,9 @@ public:
     // held for that name. Secrets of names no longer in the table are removed.
     // Secrets still in the older stored form are moved to the credential store.
     // When the credential store refuses a new secret nothing is changed and the
-    // result says why; a refused removal does not hold up the rest.
+    // result says why. A removal the credential store does not carry out
+    // (not available, refused) is no failure: the account is listed in
+    // secretsLeft and removed at a later change once the store lets it.
     StoreResult setProfileTable(const ProfileTable& table);
     // Stores a profile under its "ConnectionName", replacing the profile of
     // that name together with its secrets: a secret field that is missing or
@@ -129,6 +137,11 @@ private:
     kest::platform::CredentialStore& credentials() const;
     PlistValue::Dict storedTable() const;
     StoreResult writeTable(const ProfileTable& next);
+    // A removal that failed (store away or refusing) waits in the pending
+    // list and is named in result.secretsLeft.
+    void removalFailed(const kest::platform::CredentialResult& r, const std::string& account,
+                       std::vector<std::string>* pending, StoreResult* result) const;
+    StoreResult writePending(const std::vector<std::string>& pending);
     std::string readSecret(const std::string& account, StoreResult* result) const;
     void fillSecrets(const std::string& name, const PlistValue::Dict* stored, ConnectionProfile* profile,
                      StoreResult* result) const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kest::config {
 
@@ -13,15 +14,22 @@ struct StoreResult {
     bool ok = true;
     std::string messageKey;
     std::string detail;
+    // Secrets the credential store did not remove (accounts), because it is
+    // not available or refused: the change itself went through; they are
+    // removed at a later change once the store lets it.
+    std::vector<std::string> secretsLeft;
 
     explicit operator bool() const { return ok; }
 
     static StoreResult Failure(std::string key, std::string why) {
-        return StoreResult{false, std::move(key), std::move(why)};
+        return StoreResult{false, std::move(key), std::move(why), {}};
     }
     // Keeps the first failure when several steps report one.
     void merge(const StoreResult& other) {
+        std::vector<std::string> left = secretsLeft;
+        left.insert(left.end(), other.secretsLeft.begin(), other.secretsLeft.end());
         if (ok && !other.ok) *this = other;
+        secretsLeft = std::move(left);
     }
 };
 

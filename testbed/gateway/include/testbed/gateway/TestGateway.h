@@ -75,6 +75,11 @@ constexpr int kDynamicCodeAlt = -40181;
 constexpr int kNotFound = -40404;               // unknown path
 constexpr int kWrongMethod = -40405;            // known path, wrong method
 constexpr int kBadRequest = -40400;             // unparsable request
+// Every code above that refuses something, for tests that walk them all.
+constexpr int kAllRefusals[] = {kWrongCredentials, kMustChangePassword, kWrongGraphicCode, kChallenge,
+                                kWrongChallengeAnswer, kCertificateRefused, kSessionInvalid, kDeviceCodeRefused,
+                                kExistingSession, kPasswordPolicy, kBadMail, kBadPhone, kDynamicCode,
+                                kDynamicCodeAlt, kNotFound, kWrongMethod, kBadRequest};
 }  // namespace code
 
 struct Account {

@@ -1,7 +1,8 @@
 #include "platform/Dispatch.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
+#include <QObject>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -15,6 +16,44 @@ namespace {
 // instead of waiting for a thread the caller itself occupies.
 thread_local bool tl_onHighPriority = false;
 
+// Receives the wake-up events on the main thread and runs the work queued
+// for it. The work itself travels through a mutex-guarded queue of ours, not
+// inside a Qt functor object: whichever thread drops the last reference to
+// such an object destroys the captures, so a closure run on the main thread
+// could be freed on the posting thread.
+class MainDrain : public QObject {
+public:
+    static constexpr QEvent::Type kWake = QEvent::User;
+
+    void push(Work work) {
+        // Allocated before the lock: the main thread frees it after taking the
+        // same lock, so the hand-over is ordered for every checker.
+        auto* wake = new QEvent(kWake);
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(std::move(work));
+        }
+        QCoreApplication::postEvent(this, wake);
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != kWake) return QObject::event(e);
+        std::deque<Work> ready;
+        {
+            std::lock_guard lock(mutex_);
+            ready.swap(pending_);
+        }
+        // Work queued while these run gets a wake-up of its own.
+        for (auto& work : ready) work();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<Work> pending_;
+};
+
 class QtQueuesImpl : public Queues {
 public:
     QtQueuesImpl() {
@@ -25,21 +64,16 @@ public:
     }
 
     void mainAsync(Work work) override {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;  // no main loop to run it
-        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+        if (MainDrain* drain = mainDrain()) drain->push(std::move(work));
+        // else: no main loop to run it
     }
 
     void mainAfter(std::chrono::milliseconds delay, Work work) override {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
         // Start the timer on the main thread, whichever thread asked.
-        QMetaObject::invokeMethod(
-            app,
-            [app, delay, work = std::move(work)]() mutable {
+        mainAsync([delay, work = std::move(work)]() mutable {
+            if (QCoreApplication* app = QCoreApplication::instance())
                 QTimer::singleShot(delay, app, std::move(work));
-            },
-            Qt::QueuedConnection);
+        });
     }
 
     void backgroundAsync(Work work) override { background_.start(std::move(work)); }
@@ -61,6 +95,21 @@ public:
     }
 
 private:
+    // Made on first use and moved to the application's thread; never deleted,
+    // like the queues themselves.
+    MainDrain* mainDrain() {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return nullptr;
+        std::lock_guard lock(drainMutex_);
+        if (!drain_) {
+            drain_ = new MainDrain;
+            drain_->moveToThread(app->thread());
+        }
+        return drain_;
+    }
+
+    std::mutex drainMutex_;
+    MainDrain* drain_ = nullptr;
     QThreadPool background_;
     QThreadPool high_;
 };

@@ -1,29 +1,11 @@
 #include "ProfileForm.h"
 
+#include "config/store/ProfileChecks.h"
+
 namespace kest::cli {
 
-static std::string TrimBlanksAndTabs(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
-static std::string StripDigitsAtEnds(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && s[b] >= '0' && s[b] <= '9') ++b;
-    while (e > b && s[e - 1] >= '0' && s[e - 1] <= '9') --e;
-    return s.substr(b, e - b);
-}
-
 std::string CheckAddressEntry(const std::string& address, const std::string& port) {
-    std::string a = TrimBlanksAndTabs(address);
-    std::string p = TrimBlanksAndTabs(port);
-    std::string d = StripDigitsAtEnds(p);
-    if (a.find(' ') != std::string::npos) return "write_error_title";
-    if (p.find(' ') != std::string::npos || !d.empty()) return "pureNum_error_title";
-    if (a.empty() || p.empty()) return "write_vpnerror_title";
-    return {};
+    return kest::config::AddressEntryProblem(address, port);
 }
 
 AddressInput SplitHostPort(const std::string& text) {

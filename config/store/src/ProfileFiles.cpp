@@ -1,5 +1,7 @@
 #include "config/store/ProfileFiles.h"
 
+#include "config/store/ProfileChecks.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -123,6 +125,9 @@ StoreResult ImportConnectionFile(SettingsStore& store, const std::string& path) 
     ConnectionProfile profile;
     std::string error;
     if (!ReadProfileFile(path, &profile, &error)) return StoreResult::Failure({}, error);
+    // A file is outside input: it passes the editor's checks like a typed profile.
+    std::string problem = StoredProfileProblem(profile);
+    if (!problem.empty()) return StoreResult::Failure(problem, "the profile in the file fails the editor's checks");
     return store.storeProfile(profile);
 }
 
@@ -130,6 +135,14 @@ StoreResult ImportSettingsFile(SettingsStore& store, const std::string& path) {
     ProfileTable table;
     std::string error;
     if (!ReadSettingsFile(path, &table, &error)) return StoreResult::Failure({}, error);
+    for (const auto& [name, profile] : table) {
+        std::string problem = StoredProfileProblem(profile);
+        if (!problem.empty())
+            return StoreResult::Failure(problem, "a profile in the file fails the editor's checks");
+        // The table's key is the name the login window lists and connects by.
+        if (ProfileName(profile) != name)
+            return StoreResult::Failure("connection_error_message", "a profile is filed under another name");
+    }
     return store.setProfileTable(table);
 }
 

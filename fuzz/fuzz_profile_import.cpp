@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "config/ProfileChecks.h"
-#include "config/ProfileFiles.h"
-#include "config/SettingsStore.h"
+#include "config/store/ProfileChecks.h"
+#include "config/store/ProfileFiles.h"
+#include "config/store/SettingsStore.h"
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
 
@@ -42,17 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fwrite(data + 1, 1, size - 1, f);
     fclose(f);
 
-    platform::Defaults defaults(defaultsPath);
-    platform::MemoryCredentialStore credentials;
-    config::SettingsStore store(defaults, credentials);
-    config::StoreResult result =
-        profileFile ? config::ImportConnectionFile(store, input) : config::ImportSettingsFile(store, input);
+    kest::platform::Defaults defaults(defaultsPath);
+    kest::platform::MemoryCredentialStore credentials;
+    kest::config::SettingsStore store(defaults, credentials);
+    kest::config::StoreResult result =
+        profileFile ? kest::config::ImportConnectionFile(store, input) : kest::config::ImportSettingsFile(store, input);
     if (!result.ok) {
         if (result.detail.empty()) __builtin_trap();
         if (!store.profileTable().empty()) __builtin_trap();  // a refused import changed something
         return 0;
     }
     for (const auto& [name, profile] : store.profileTable())
-        if (!config::StoredProfileProblem(profile).empty()) __builtin_trap();
+        if (!kest::config::StoredProfileProblem(profile).empty()) __builtin_trap();
     return 0;
 }

@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<std::string, std::string> table;
     std::string error;
     const std::string content(reinterpret_cast<const char*>(data), size);
-    if (!platform::ParseStrings(content, &table, &error) && error.empty()) __builtin_trap();  // a refusal says why
+    if (!kest::platform::ParseStrings(content, &table, &error) && error.empty()) __builtin_trap();  // a refusal says why
     return 0;
 }

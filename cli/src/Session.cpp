@@ -32,15 +32,7 @@ int32_t SetUpSharedMemory() { return service::InitShareMemUntilReady(); }
 
 void ReleaseSharedMemory() { ReleaseShareMem(); }
 
-bool AttachExistingSharedMemory() {
-    struct stat st;
-    if (lstat(TANDEM_KEY_FILE, &st) != 0) return false;
-    if (InitializeShareMemory() != 0) {
-        ReleaseShareMemory();
-        return false;
-    }
-    return InitializeMemoryLock() == 0;
-}
+bool AttachExistingSharedMemory() { return kest::service::AttachExistingShareMem(); }
 
 InstanceGuard::InstanceGuard() {
     std::string detail;
@@ -55,7 +47,8 @@ bool SessionInSharedMemory() {
     _ZENT_PARAM zent;
     memset(&zent, 0, sizeof zent);
     bool live = SHMEM_GetZEntParam(&zent) == 0 && zent.szZentAddr[0] != '\0';
-    live = live || kest::login::IsConnectedStatus(ReadStatus().nWorkStatus);
+    kest::login::StatusSnapshot snapshot = ReadStatus();
+    live = live || snapshot.bServiceNotResponding || kest::login::IsConnectedStatus(snapshot.nWorkStatus);
     // Leave the segment and the lock file as they are: they belong to that session.
     ReleaseShareMemory();
     if (g_fdlock >= 0) {
@@ -72,11 +65,14 @@ void ApplyTrustAnchor() {
 
 kest::login::StatusSnapshot ReadStatus() {
     kest::login::StatusSnapshot snapshot;
-    kest::login::ReadStatusSnapshot(&snapshot);
+    kest::login::LockWait wait;
+    wait.stopRequested = [] { return StopRequested(); };
+    kest::login::ReadStatusSnapshot(&snapshot, wait);
     return snapshot;
 }
 
 std::string StatusLine(const kest::login::StatusSnapshot& s) {
+    if (s.bServiceNotResponding) return T("StatusWnd_LbWorkStatus") + " " + T("Status_NotResponding");
     std::string vip = kest::login::FormatVipMask(s);
     for (size_t pos; (pos = vip.find("\r\n\r\n")) != std::string::npos;) vip.replace(pos, 4, ", ");
     std::string tunnelKey = kest::login::TunnelTypeKey(s);
@@ -178,7 +174,8 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
         }
         kest::login::StatusSnapshot snapshot = ReadStatus();
         term.out(StatusLine(snapshot));
-        if (watch.Refresh(snapshot.nWorkStatus)) {
+        // A service that does not answer has not dropped the tunnel.
+        if (!snapshot.bServiceNotResponding && watch.Refresh(snapshot.nWorkStatus)) {
             // The tunnel has dropped: stop the service, back to the login.
             ShowLoginWindow(std::any(), [] {});
             QCoreApplication::processEvents();

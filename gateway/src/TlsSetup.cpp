@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "ProxyTarget.h"
 #include "IoWait.h"
 #include "ProxyConnect.h"
 #include "SslIo.h"
@@ -132,7 +133,7 @@ int NewSocket(int family, int type, int protocol) {
 // Opens the transport to host:port; the connected socket or -1. An IPv6
 // literal is dialled directly, proxies do not apply to it.
 int OpenTransport(const char* host, uint16_t port, const _PROXY_INFO* proxy) {
-    if (strchr(host, ':') != nullptr) {
+    if (kest::gateway::IsIPv6Literal(host)) {
         addrinfo hints{};
         hints.ai_family = AF_INET6;
         hints.ai_socktype = SOCK_STREAM;

@@ -16,6 +16,8 @@
 #include "common/LeadingInteger.h"
 #include "common/ZentVersion.h"
 #include "config/store/SettingsStore.h"
+#include "common/WipeSecret.h"
+#include "service/control/ShareMemSetup.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/SessionExchanges.h"
 #include "gateway/Transport.h"
@@ -60,9 +62,11 @@ int RunConnect(const Args& args, const Context&) {
         std::optional<std::string> line = Terminal::shared().readStdinLine();
         if (!line) return Fail("cli_error_stdin_empty");
         form.password = *line;
+        kest::common::WipeSecret(*line);
     } else if (form.saveSettings && !remembered.password.empty()) {
         form.password = remembered.password;
     }
+    kest::common::WipeSecret(remembered.password);
     auto profile = store.profileTable();
     auto it = profile.find(form.connectionName);
     bool certOnly = false;
@@ -81,14 +85,29 @@ int RunConnect(const Args& args, const Context&) {
     if (guard.running()) return Fail(kInstanceRunningKey);
     if (SessionInSharedMemory()) return Fail("cli_error_session_running");
 
+    // Without the exchange record no tunnel service can take the session
+    // over: a login now would leave a gateway session nobody can end.
     int32_t shm = SetUpSharedMemory();
-    if (shm != 0) kest::platform::Log("kestvpn: shared memory set-up ended with %d", shm);
+    std::optional<kest::service::ShareMemObstacle> obstacle = kest::service::FindShareMemObstacle();
+    if (shm != 0 || obstacle) {
+        kest::platform::Log("kestvpn: shared memory set-up ended with %d", shm);
+        if (shm == 0) ReleaseSharedMemory();
+        if (obstacle) {
+            Terminal::shared().err(Fill(T("cli_error_shm_obstacle"), {obstacle->path, obstacle->owner}));
+            return kExitFailed;
+        }
+        return Fail("cli_error_shared_memory", std::to_string(shm));
+    }
     ApplyTrustAnchor();
 
     TerminalPrompts prompts(form);
     LoginEngine engine(prompts, KestVPNLib::sharedInstace(), store);
     bool abandoned = false;
     std::optional<AttemptResult> result = RunLoginAttempt(engine, prompts, &abandoned);
+    // The tunnel service has the password now (or the attempt is over):
+    // no copy stays in this process for the rest of the session.
+    prompts.forgetPassword();
+    kest::common::WipeSecret(form.password);
     if (result && result->kind == AttemptResult::Kind::Cancelled && StopRequested()) {
         Terminal::shared().err(T("cli_cancelled"));
         ReleaseSharedMemory();

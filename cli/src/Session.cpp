@@ -50,11 +50,14 @@ void ApplyTrustAnchor() { kest::login::ApplyTrustAnchor(kest::config::SettingsSt
 
 kest::login::StatusSnapshot ReadStatus() {
     kest::login::StatusSnapshot snapshot;
-    kest::login::ReadStatusSnapshot(&snapshot);
+    kest::login::LockWait wait;
+    wait.stopRequested = [] { return StopRequested(); };
+    kest::login::ReadStatusSnapshot(&snapshot, wait);
     return snapshot;
 }
 
 std::string StatusLine(const kest::login::StatusSnapshot& s) {
+    if (s.bServiceNotResponding) return T("StatusWnd_LbWorkStatus") + " " + T("Status_NotResponding");
     std::string vip = kest::login::FormatVipMask(s);
     for (size_t pos; (pos = vip.find("\r\n\r\n")) != std::string::npos;) vip.replace(pos, 4, ", ");
     std::string tunnelKey = kest::login::TunnelTypeKey(s);
@@ -181,7 +184,8 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
         }
         kest::login::StatusSnapshot snapshot = ReadStatus();
         lines.show(StatusLine(snapshot));
-        if (watch.Refresh(snapshot.nWorkStatus)) {
+        // A service that does not answer has not dropped the tunnel.
+        if (!snapshot.bServiceNotResponding && watch.Refresh(snapshot.nWorkStatus)) {
             lines.finish();
             // The tunnel has dropped: stop the service, back to the login.
             ShowLoginWindow(std::any(), [] {});

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "StopSignal.h"
+#include "common/WipeSecret.h"
 
 namespace kest::cli {
 
@@ -44,6 +45,7 @@ std::optional<std::string> Terminal::readStdinLine() {
         if (nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
+            explicit_bzero(buffer_.data() + buffer_.size(), buffer_.capacity() - buffer_.size());
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return line;
         }
@@ -54,7 +56,9 @@ std::optional<std::string> Terminal::readStdinLine() {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return line;
         }
+        // Answers may be passwords: nothing of them stays behind in memory.
         char chunk[512];
+        kest::common::WipeOnExit wipeChunk(chunk, sizeof chunk);
         ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
         // Ctrl-C while a command holds a session: the question ends unanswered.
         if (n < 0 && errno == EINTR) {

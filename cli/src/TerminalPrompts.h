@@ -13,6 +13,8 @@ public:
     explicit TerminalPrompts(kest::login::LoginForm form) : form_(std::move(form)) {}
 
     kest::login::LoginForm readForm() override { return form_; }
+    // Once the attempt has ended the typed password is not needed any more.
+    void forgetPassword() { kest::common::WipeSecret(form_.password); }
     void fillForm(const std::string& connectionName, const std::string& userName,
                   const std::string& password) override;
     void setBusy(bool) override {}

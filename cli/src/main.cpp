@@ -13,6 +13,7 @@
 #include "StopSignal.h"
 #include "Terminal.h"
 #include "TerminalAlerts.h"
+#include "common/CoreDumpGuard.h"
 #include "platform/Alerts.h"
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
@@ -46,6 +47,8 @@ int PrintVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The password must never reach a core file.
+    kest::common::KeepSecretsOutOfCoreFiles();
     // Writing to a closed pipe must end in an error code, not a signal.
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);

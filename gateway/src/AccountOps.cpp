@@ -7,6 +7,7 @@
 #include "common/LeadingInteger.h"
 #include "gateway/HttpExchange.h"
 #include "gateway/Transport.h"
+#include "common/WipeSecret.h"
 
 using namespace kest::gateway;
 
@@ -149,9 +150,12 @@ int32_t ModifyPasswordFromZentServer(const char* host, uint16_t port, const char
     bool whole = EncodesWhole(oldPwd) && EncodesWhole(newPwd) && (userName == nullptr || EncodesWhole(userName));
     char oldEnc[kEncodedSize];
     char newEnc[kEncodedSize];
+    kest::common::WipeOnExit wipeOld(oldEnc, sizeof oldEnc);
+    kest::common::WipeOnExit wipeNew(newEnc, sizeof newEnc);
     Encode(oldPwd, oldEnc);
     Encode(newPwd, newEnc);
     char body[512];
+    kest::common::WipeOnExit wipeBody(body, sizeof body);
     if (userName != nullptr) {
         char user[kEncodedSize];
         Encode(userName, user);

@@ -6,6 +6,7 @@
 #include "gateway/HttpExchange.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
+#include "common/WipeSecret.h"
 
 using namespace kest::gateway;
 
@@ -62,6 +63,7 @@ bool FormatCertRequest(GatewaySession* pSSL, const char* host, uint8_t bKickUser
 bool FormatTwoFactorRequest(GatewaySession* pSSL, const char* host, const char* userName, const char* password,
                             uint8_t bKickUser, const char* challenge) {
     char pwd[kEncodedSize];
+    kest::common::WipeOnExit wipePwd(pwd, sizeof pwd);
     char user[kEncodedSize] = "";
     Encode(password, pwd);
     const bool named = Given(userName);
@@ -69,6 +71,7 @@ bool FormatTwoFactorRequest(GatewaySession* pSSL, const char* host, const char* 
 
     const char* path = bKickUser ? "/zent/login/twofactor_r" : "/zent/login/twofactor";
     char requestLine[256];
+    kest::common::WipeOnExit wipeLine(requestLine, sizeof requestLine);
     bool fits = named ? Format(requestLine, sizeof(requestLine), "GET %s?U=%s&P=%s HTTP/1.1\r\nAccept: */*\r\n",
                                path, user, pwd)
                       : Format(requestLine, sizeof(requestLine), "GET %s?P=%s HTTP/1.1\r\nAccept: */*\r\n", path, pwd);

@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include "ProxyTarget.h"
 #include "HostResolve.h"
 #include "IoWait.h"
 #include "gateway/ProxyTunnel.h"
@@ -27,7 +28,10 @@ bool HttpsProxyReplyAccepted(const char* reply, size_t len) {
 
 int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const char* userName,
                              const char* password) {
-    if (host == nullptr) return -1;
+    if (!kest::gateway::IsProxyTargetHost(host)) {
+        kest::platform::Log("gateway address refused for the proxy: blank or control character");
+        return -1;
+    }
     char request[kProxyBufSize];
     int n;
     if (Has(userName)) {

@@ -1,3 +1,4 @@
+#include "ProxyTarget.h"
 #include "gateway/KestVPNLib.h"
 
 #include <arpa/inet.h>
@@ -132,7 +133,7 @@ _PROXY_INFO* KestVPNLib::GetProxyInfo() { return &m_piInfo; }
 int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::string& vpnport, int overTime) {
     // The logins dial an IPv6 literal directly over IPv6, whatever proxy is
     // set; the probe does the same, or such a line could never be chosen.
-    const bool ipv6Literal = vpnaddr.find(':') != std::string::npos;
+    const bool ipv6Literal = kest::gateway::IsIPv6Literal(vpnaddr.c_str());
     const kest::common::UniqueFd probe(socket(ipv6Literal ? AF_INET6 : AF_INET, SOCK_STREAM, 0));
     if (!probe) return -1;
     const int sock = probe.get();

@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include "ProxyTarget.h"
 #include "HostResolve.h"
 #include "IoWait.h"
 #include "gateway/ProxyTunnel.h"
@@ -45,7 +46,10 @@ int32_t ReadConnectReply(int sock, kest::gateway::Clock::time_point deadline) {
 }  // namespace
 
 int32_t Socks5Dialogue(int sock, const char* host, uint16_t port, const char* userName, const char* password) {
-    if (host == nullptr) return -1;
+    if (!kest::gateway::IsProxyTargetHost(host)) {
+        kest::platform::Log("gateway address refused for the proxy: blank or control character");
+        return -1;
+    }
     const auto deadline = kest::gateway::IoDeadline();
     const bool withCredentials = Has(userName);
 

@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "ProxyTarget.h"
 #include "IoWait.h"
 #include "ProxyConnect.h"
 #include "SslIo.h"
@@ -161,7 +162,7 @@ UniqueFd NewSocket(int family, int type, int protocol) {
 // Opens the transport to host:port; the connected socket, or none. An IPv6
 // literal is dialled directly, proxies do not apply to it.
 UniqueFd OpenTransport(const char* host, uint16_t port, const _PROXY_INFO* proxy) {
-    if (strchr(host, ':') != nullptr) {
+    if (kest::gateway::IsIPv6Literal(host)) {
         addrinfo hints{};
         hints.ai_family = AF_INET6;
         hints.ai_socktype = SOCK_STREAM;

@@ -1,6 +1,7 @@
 #include "login/LoginEngine.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -10,7 +11,9 @@
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/ResultCodes.h"
+#include "common/WipeSecret.h"
 #include "login/Disconnect.h"
+#include "service/control/SvclientControl.h"
 #include "login/LineSelection.h"
 #include "login/status/StatusFormat.h"
 #include "platform/Dispatch.h"
@@ -19,11 +22,13 @@
 #include "platform/NotificationCenter.h"
 #include "service/control/TunnelStart.h"
 #include "service/messages/Messages.h"
+#include "tandem/ShareMemoryAccessors.h"
 
 namespace kest::login {
 
 namespace dispatch = kest::platform::dispatch;
 using kest::platform::L;
+using kest::common::WipeSecret;
 
 namespace {
 
@@ -42,6 +47,10 @@ struct LoginInput {
     std::string password;
     std::string certFile;
     std::string certPassword;
+    ~LoginInput() {
+        WipeSecret(password);
+        WipeSecret(certPassword);
+    }
 };
 
 class LoginEngine::Impl : public std::enable_shared_from_this<LoginEngine::Impl> {
@@ -83,6 +92,7 @@ private:
     void askChallenge(const LoginInput& input, int32_t code);
     void LoginSuccessMethodWithPort(uint16_t port, const std::string& userName, const std::string& password);
     void LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t port);
+    void undoHandOff();
     void forgottenPasswordPrompt(std::vector<uint8_t> image);
 
     // Stage hand-over between the queues; nothing runs once the engine is gone.
@@ -474,7 +484,7 @@ void LoginEngine::Impl::askChallenge(const LoginInput& input, int32_t code) {
 void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::string& userName,
                                                    const std::string& password) {
     auto self = shared_from_this();
-    self->onMain([self, port, userName, password] {
+    self->onMain([self, port, userName, secret = std::string(password)]() mutable {
         if (self->endIfCancelledAfterLogin(0)) return;
         self->handingOff_ = true;  // from here on the session is delivered
         AttemptValues values = self->values();
@@ -484,7 +494,7 @@ void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::str
         handOff.serverVersion = self->lib_.GetServerVersion();
         handOff.proxyInfo = *self->lib_.GetProxyInfo();
         handOff.userName = userName;
-        handOff.password = password;
+        handOff.password = secret;
         handOff.sessionId = self->lib_.getSid();
         const std::string statusMessage = JoinStatusMessage(values.vpnaddr, values.vpnPort);
 
@@ -498,6 +508,10 @@ void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::str
             if (self->detached_) return;
             self->prompts_.setBusy(false);
             if (result.nResult != 0) {
+                // No tunnel service carries the session: end it at the gateway
+                // and take the credentials back out of the record, so nothing
+                // is left that no one can log out.
+                self->undoHandOff();
                 self->prompts_.showError(result.nResult, GetErrMsg(result.nResult));
                 self->finish(AttemptResult::Kind::Failed, result.nResult);
                 return;
@@ -506,7 +520,19 @@ void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::str
             kest::platform::NotificationCenter::shared().post(kShowStatusWindow, statusMessage);
             self->finish(AttemptResult::Kind::Connected, 0, statusMessage);
         });
+        // The records are written (or refused) before the wait starts: the
+        // copies here are not needed any more.
+        WipeSecret(secret);
     });
+}
+
+void LoginEngine::Impl::undoHandOff() {
+    Stop_Svclient();
+    int32_t logout = lib_.LogOutVPN(addr(), port());
+    if (logout != 0) kest::platform::Log("logout after a failed hand-off ended with %d", logout);
+    _LOGIN_AUTH_PARAM empty;
+    std::memset(&empty, 0, sizeof empty);
+    SHMEM_SetLoginAuthParam(&empty);
 }
 
 void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t port) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/store/SettingsStore.h"
+#include "service/control/ShareMemSetup.h"
 #include "service/control/SvclientControl.h"
 #include "gateway/GatewaySession.h"
 #include "gateway/KestVPNLib.h"
@@ -31,7 +32,8 @@ bool RecordHoldsSession(_ZENT_PARAM* zent) {
     bool live = SHMEM_GetZEntParam(zent) == 0 && zent->szZentAddr[0] != '\0';
     StatusSnapshot snapshot;
     ReadStatusSnapshot(&snapshot);
-    return live || IsConnectedStatus(snapshot.nWorkStatus);
+    // A service that holds the lock and does not answer still has the session.
+    return live || snapshot.bServiceNotResponding || IsConnectedStatus(snapshot.nWorkStatus);
 }
 
 void ApplyRecordProxy(KestVPNLib& lib) {
@@ -55,19 +57,7 @@ void ApplyTrustAnchor(const config::SettingsStore& store) {
     SetTrustAnchorFile(anchor.empty() ? nullptr : anchor.c_str());
 }
 
-bool AttachExistingSharedMemory() {
-    struct stat st;
-    if (lstat(TANDEM_KEY_FILE, &st) != 0) return false;
-    if (InitializeShareMemory() != 0) {
-        ReleaseShareMemory();
-        return false;
-    }
-    if (InitializeMemoryLock() != 0) {
-        DetachSharedMemory();
-        return false;
-    }
-    return true;
-}
+bool AttachExistingSharedMemory() { return service::AttachExistingShareMem(); }
 
 void DetachSharedMemory() {
     ReleaseShareMemory();

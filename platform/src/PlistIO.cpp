@@ -131,7 +131,17 @@ bool Convert(plist_t node, int depth, PlistValue* out, std::string* error) {
 // hundred thousand levels, which a hostile file of a few megabytes carries.
 // These scans find the depth without recursion and refuse such files first.
 
-enum class Depth { Fine, TooDeep, Broken };
+enum class Depth { Fine, TooDeep, TooLarge, Broken };
+
+// libplist copies an object once for every reference to it, so a binary file
+// of a hundred bytes whose objects each refer to the next one several times
+// grows to gigabytes. Files whose tree, with every reference expanded, holds
+// more nodes or more text and data bytes than these are refused before
+// libplist sees them; a profile or settings file holds a few hundred nodes.
+constexpr uint64_t kMaxExpandedNodes = 100000;
+constexpr uint64_t kMaxExpandedBytes = 4 * kMaxPlistFileSize;
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b, uint64_t cap) { return a >= cap || b >= cap - a ? cap : a + b; }
 
 // True for "&#0;", "&#x00;" and the like: XML has no NUL character, and
 // libplist aborts on a key that holds one.
@@ -157,7 +167,12 @@ Depth XmlDepth(const char* s, size_t n) {
         return n;
     };
     int depth = 0;
+    uint64_t elements = 0;
     for (size_t i = 0; i < n;) {
+        if (s[i] == '<' && i + 1 < n && s[i + 1] != '/' && s[i + 1] != '!' && s[i + 1] != '?' &&
+            ++elements > kMaxExpandedNodes) {
+            return Depth::TooLarge;
+        }
         if (s[i] == '&' && i + 1 < n && s[i + 1] == '#' && IsNulReference(s, n, i)) {
             return Depth::Broken;
         } else if (s[i] != '<') {
@@ -232,6 +247,18 @@ Depth BinaryDepth(const uint8_t* s, size_t n) {
         return true;
     };
 
+    // Text and data bytes object i holds itself (its payload when copied).
+    auto payload = [&](uint64_t i) -> uint64_t {
+        uint8_t marker;
+        uint64_t items, pos;
+        if (!header(i, &marker, &items, &pos)) return 0;
+        switch (marker >> 4) {
+            case 0x4: case 0x5: case 0x7: return items;
+            case 0x6: return 2 * items;
+            default: return 0;
+        }
+    };
+
     // Children of object i as references.
     auto children = [&](uint64_t i, std::vector<uint64_t>* out) {
         out->clear();
@@ -255,6 +282,8 @@ Depth BinaryDepth(const uint8_t* s, size_t n) {
     // a reference back into the open path is a loop.
     std::vector<uint8_t> state(count, 0);  // 0 new, 1 open, 2 done
     std::vector<int> height(count, 0);
+    // Size of each object's tree with every reference expanded, saturating.
+    std::vector<uint64_t> nodes(count, 0), bytes(count, 0);
     struct Frame {
         uint64_t object;
         std::vector<uint64_t> kids;
@@ -282,6 +311,13 @@ Depth BinaryDepth(const uint8_t* s, size_t n) {
             continue;
         }
         uint64_t done = f.object;
+        nodes[done] = 1;
+        bytes[done] = payload(done);
+        for (uint64_t kid : f.kids) {
+            nodes[done] = SaturatingAdd(nodes[done], nodes[kid], kMaxExpandedNodes + 1);
+            bytes[done] = SaturatingAdd(bytes[done], bytes[kid], kMaxExpandedBytes + 1);
+        }
+        if (nodes[done] > kMaxExpandedNodes || bytes[done] > kMaxExpandedBytes) return Depth::TooLarge;
         state[done] = 2;
         stack.pop_back();
         if (height[done] + static_cast<int>(stack.size()) > kMaxDepth) return Depth::TooDeep;
@@ -521,6 +557,10 @@ bool ParsePlist(const uint8_t* bytes, size_t size, PlistValue* out, std::string*
     Depth depth = binary ? BinaryDepth(bytes, size) : XmlDepth(data, size);
     if (depth == Depth::TooDeep) {
         SetError(error, "not a property list (nested too deep)");
+        return false;
+    }
+    if (depth == Depth::TooLarge) {
+        SetError(error, "not a property list of ours (too many elements once its shared parts are expanded)");
         return false;
     }
     if (depth == Depth::Broken) {

@@ -39,6 +39,17 @@ ConnectionProfile Named(ConnectionProfile profile, const std::string& name) {
     return profile;
 }
 
+// The smallest profile the editor would store under that name.
+ConnectionProfile Minimal(const std::string& name) {
+    return ConnectionProfile{
+        {kConnectionName, PlistValue(name)},
+        {kOverTime, PlistValue("5")},
+        {kConnectionType, PlistValue(kUserItem)},
+        {kConnectionMethods, PlistValue(kDoubleItem)},
+        {kAddressAndPort, PlistValue(PlistValue::Array{PlistValue(MakeAddressEntry("vpn.example", "443"))})},
+    };
+}
+
 const char* kOfficeJson =
     R"({"AddressAndPort": [{"ip": "vpn1.example", "port": "443"}, {"ip": " 10.1.2.3", "port": "0443"}], )"
     R"("ConnectionCertInformation": "/home/u/certs/me.p12", "ConnectionMethods": "doubleItem", )"
@@ -263,6 +274,68 @@ TEST_F(ProfileFilesTest, BadFilesChangeNothing) {
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.detail.find("no-such-file.con"), std::string::npos);
     EXPECT_EQ(defaultsFile(), before);
+}
+
+// A file is outside input: each profile in it passes the editor's and the
+// address dialog's checks, or nothing is imported and the editor's message
+// says what is wrong.
+TEST_F(ProfileFilesTest, ImportedProfilesPassTheEditorsChecks) {
+    ASSERT_TRUE(store().storeProfile(Office()));
+    const std::string before = defaultsFile();
+    auto with = [](const char* key, PlistValue value) {
+        ConnectionProfile p = Minimal("bad");
+        p[key] = std::move(value);
+        return p;
+    };
+    auto line = [](const char* ip, const char* port) {
+        return PlistValue(PlistValue::Array{PlistValue(MakeAddressEntry(ip, port))});
+    };
+    ConnectionProfile noTime = Minimal("bad");
+    noTime.erase(kOverTime);
+    PlistValue::Array six(6, PlistValue(MakeAddressEntry("gw", "443")));
+    struct Case {
+        const char* name;
+        ConnectionProfile profile;
+        const char* key;
+    } cases[] = {
+        {"request smuggled in the address", with(kAddressAndPort, line("gw.invalid HTTP/1.0\r\n\r\nGET /smuggled", "443")),
+         "write_error_title"},
+        {"line break in the address", with(kAddressAndPort, line("gw.invalid\r\nX-A: b", "443")), "write_error_title"},
+        {"tab inside the address", with(kAddressAndPort, line("gw\t.invalid", "443")), "input_host_invalid"},
+        {"letters in the port", with(kAddressAndPort, line("gw", "44x3")), "pureNum_error_title"},
+        {"minus sign in the port", with(kAddressAndPort, line("gw", "-443")), "pureNum_error_title"},
+        {"empty address", with(kAddressAndPort, line("", "443")), "write_vpnerror_title"},
+        {"no addresses", with(kAddressAndPort, PlistValue(PlistValue::Array{})), "input_error_message"},
+        {"six addresses", with(kAddressAndPort, PlistValue(six)), "input_too_many_addresses"},
+        {"entry without a port", with(kAddressAndPort, PlistValue(PlistValue::Array{PlistValue(
+                                                           PlistValue::Dict{{kIp, PlistValue("gw")}})})),
+         "write_vpnerror_title"},
+        {"empty name", with(kConnectionName, PlistValue("")), "connection_error_message"},
+        {"line break in the name", with(kConnectionName, PlistValue("a\nb")), "input_name_invalid"},
+        {"no time-out", noTime, "input_time_message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = scratch_ / "Connection.con";
+        ASSERT_TRUE(kest::platform::WritePlistFile(path, PlistValue(c.profile), nullptr));
+        StoreResult result = ImportConnectionFile(store(), path);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.messageKey, c.key);
+        // In a settings file, one bad profile keeps the whole table out.
+        std::string table = scratch_ / "Settings.cfg";
+        std::string name = ProfileName(c.profile).value_or("");
+        ASSERT_TRUE(kest::platform::WritePlistFile(
+            table, PlistValue(PlistValue::Dict{{"good", PlistValue(Minimal("good"))}, {name, PlistValue(c.profile)}}),
+            nullptr));
+        result = ImportSettingsFile(store(), table);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.messageKey, c.key);
+        EXPECT_EQ(defaultsFile(), before);
+    }
+    // Blanks around an address are the dialog's to keep.
+    std::string path = scratch_ / "Connection.con";
+    ASSERT_TRUE(kest::platform::WritePlistFile(path, PlistValue(with(kAddressAndPort, line(" gw ", " 443"))), nullptr));
+    EXPECT_TRUE(ImportConnectionFile(store(), path));
 }
 
 TEST_F(ProfileFilesTest, ExportRefusals) {

@@ -1,5 +1,7 @@
 #include "E2eHarness.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -139,6 +141,30 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return cond();
+}
+
+size_t CountInMemory(pid_t pid, const std::string& text) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::istringstream maps(ReadFile(proc + "/maps"));
+    int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return 0;
+    size_t count = 0;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long begin = 0, end = 0;
+        char perms[5] = {};
+        if (sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) != 3 || perms[0] != 'r') continue;
+        if (line.find("[vvar]") != std::string::npos) continue;
+        // The exchange record, which hands the password to the tunnel service.
+        if (line.find("/SYSV") != std::string::npos) continue;
+        std::string region(end - begin, '\0');
+        ssize_t got = pread(mem, region.data(), region.size(), static_cast<off_t>(begin));
+        if (got <= 0) continue;
+        region.resize(static_cast<size_t>(got));
+        count += CountOf(region, text);
+    }
+    close(mem);
+    return count;
 }
 
 std::string Text(const std::string& key, const std::string& language) {

@@ -36,6 +36,7 @@ public:
     std::string errSoFar() const;
     bool running();
     void kill();
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -47,6 +48,10 @@ bool WriteFile(const std::string& path, const std::string& content);
 size_t CountOf(const std::string& text, const std::string& what);
 // Waits until cond holds, checking every 50 ms; answers its last value.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
+
+// How often text occurs in the readable private memory of a running process
+// (read through /proc as root); System V shared memory is left out.
+size_t CountInMemory(pid_t pid, const std::string& text);
 
 // The text of a key in a language ("en", "zh-Hans"), from the bundle's
 // tables (Cli.strings first); the key itself when neither has it.

@@ -1,6 +1,7 @@
 // kestvpn end to end: the client as its own process against the test
 // gateway, the proxy stand-ins and the tunnel-service stand-in on loopback.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -930,6 +931,112 @@ TEST_F(E2e, CtrlCStopsALoginWaitingOnASilentGatewayWithinASecond) {
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_NE(r.err.find(Text("cli_cancelled")), std::string::npos) << r.err;
     EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0) << "the shared memory was left behind";
+}
+
+// Another local user plants something at one of the shared memory's paths
+// in /tmp that this client cannot remove (a folder: as root the client could
+// remove any file). No tunnel service could take a session over, so nothing
+// is sent to the gateway: the client names the path and its owner and fails.
+TEST_F(E2e, SomethingOfAnotherUserAtASharedMemoryPathStopsTheLoginBeforeTheGateway) {
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    for (const char* path : {TANDEM_LOCK_FILE, TANDEM_KEY_FILE}) {
+        SCOPED_TRACE(path);
+        unlink(TANDEM_KEY_FILE);
+        unlink(TANDEM_LOCK_FILE);
+        const std::string inside = std::string(path) + "/x";
+        ASSERT_EQ(mkdir(path, 0755), 0);
+        ASSERT_TRUE(e2e::WriteFile(inside, "x"));
+        ASSERT_EQ(chown(path, 65534, 65534), 0);
+        Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+        unlink(inside.c_str());
+        rmdir(path);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nobody"), std::string::npos) << r.err;
+        EXPECT_EQ(CountOf(requests(), "/zent/login/"), 0u) << requests();
+    }
+}
+
+// The tunnel service never tells its command port (a launcher whose service
+// never publishes it, or no launcher at all): after the wait the login is
+// undone at the gateway and the client fails; nothing is left behind.
+TEST_F(E2e, TunnelServiceThatNeverAnswersUndoesTheLogin) {
+    startGateway();
+    addProfile("Office", {"--address", gateway()});
+    const bool withLauncher[] = {true, false};
+    size_t logins = 0;
+    for (bool launcher : withLauncher) {
+        SCOPED_TRACE(launcher ? "service never publishes" : "nothing listens on the start port");
+        launcher_.kill();
+        if (launcher) startTunnelService({"--never-publish"});
+        Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n",
+                       90s);
+        ++logins;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(Text("vpn_error_260")), std::string::npos) << r.err;
+        EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd"), logins) << requests();
+        EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), logins) << requests();
+        EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+    }
+}
+
+// A tunnel service that stalls holding the record's lock: the status says it
+// does not respond instead of waiting forever, and both Ctrl-C of a connected
+// connect and disconnect still end the session.
+TEST_F(E2e, StalledServiceHoldingTheLockLeavesStatusCtrlCAndDisconnectWorking) {
+    startGateway();
+    startTunnelService({"--stall-after-s", "2", "--stall", "lock"});
+    addProfile("Office", {"--address", gateway()});
+    Process first;
+    startCli(first, {"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("stalling") != std::string::npos; }, 20s)) << tunnelLog();
+    ASSERT_TRUE(e2e::WaitFor([&] {
+        return first.outSoFar().find(Text("Status_NotResponding")) != std::string::npos;
+    }, 20s)) << first.outSoFar() << first.errSoFar();
+
+    Result s = cli({"status"}, "", 20s);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.out.find(Text("Status_NotResponding")), std::string::npos) << s.out;
+
+    first.signal(SIGINT);
+    Result r = first.wait(30s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+
+    // The same service stalls a detached session; disconnect ends it.
+    launcher_.kill();
+    startTunnelService({"--stall-after-s", "2", "--stall", "lock"});
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"},
+                   std::string(kPassword) + "\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    ASSERT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("stalling") != std::string::npos; }, 20s)) << tunnelLog();
+    Result d = cli({"disconnect"}, "", 20s);
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 2u) << requests();
+}
+
+// A crash of a connected client must not put the password on disk, and no
+// copy of it stays in the memory of the running client once the tunnel
+// service has it.
+TEST_F(E2e, ConnectedClientKeepsNoPasswordCopyAndWritesNoCore) {
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    Process first;
+    startCli(first, {"connect", "Office", "--user", "alice", "--password-stdin", "--no-remember"},
+             std::string(kPassword) + "\n");
+    ASSERT_TRUE(e2e::WaitFor([&] {
+        return first.outSoFar().find(Text("StatusWnd_LbTunnelType")) != std::string::npos;
+    }, 20s)) << first.outSoFar() << first.errSoFar();
+    const std::string proc = "/proc/" + std::to_string(first.pid());
+    EXPECT_NE(ReadFile(proc + "/limits").find("Max core file size        0                    0"), std::string::npos)
+        << ReadFile(proc + "/limits");
+    EXPECT_EQ(e2e::CountInMemory(first.pid(), kPassword), 0u);
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait(30s).status, 0);
 }
 
 }  // namespace

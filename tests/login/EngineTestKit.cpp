@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "service/control/ShareMemSetup.h"
+#include "service/control/SvclientControl.h"
 #include "gateway/Transport.h"
+#include "tandem/ShareMemoryAccessors.h"
 #include "platform/NotificationCenter.h"
 
 namespace enginetest {
@@ -112,6 +115,18 @@ void EngineTest::SetUp() {
     SetIoOverTime(5);
     engine_ = std::make_unique<LoginEngine>(prompts_, lib_, *store_);
     prompts_.engine = engine_.get();
+    // A session is only handed over where a tunnel service can take it: the
+    // exchange record exists and its command port is already published, as
+    // a running service leaves it (the hand-off tests use the real stand-in).
+    ASSERT_EQ(kest::service::InitShareMemUntilReady(), 0);
+    commandSocket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(commandSocket_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(commandSocket_, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_EQ(SHMEM_SetCommandUdpFd(-1, ntohs(a.sin_port)), 0);
 }
 
 void EngineTest::TearDown() {
@@ -121,6 +136,9 @@ void EngineTest::TearDown() {
     if (gateway_) gateway_->stop();
     engine_.reset();
     kest::platform::dispatch::SetQueues(nullptr);
+    ReleaseShareMem();
+    if (commandSocket_ >= 0) close(commandSocket_);
+    g_iSvclientUDPPort = 0;
     std::string cmd = "rm -rf '" + folder_ + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
 }

@@ -102,6 +102,7 @@ protected:
     ScriptedPrompts prompts_;
     std::unique_ptr<LoginEngine> engine_;
     KestVPNLib& lib_ = KestVPNLib::sharedInstace();
+    int commandSocket_ = -1;  // where the published command port leads
 };
 
 }  // namespace enginetest

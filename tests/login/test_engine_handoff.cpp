@@ -153,18 +153,46 @@ TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
     EXPECT_EQ(waitForWorkStatus(0), 0u);
 }
 
-TEST_F(HandOffTest, ServiceThatNeverPublishesItsPortStillOpensTheStatusWindow) {
+TEST_F(HandOffTest, ServiceThatNeverPublishesItsPortUndoesTheLogin) {
     Launcher launcher;
     ASSERT_TRUE(launcher.start({"--never-publish"}));
     startGateway();
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
     fillForm("office", "alice", "alice-pass");
+    std::vector<std::string> posted;
+    auto token = kest::platform::NotificationCenter::shared().addObserver(
+        "show_status_window", [&](const std::any&) { posted.push_back("status"); });
 
     // Virtual time: the 101 reads pass at once.
     AttemptResult result = connect();
-    EXPECT_EQ(result.kind, AttemptResult::Kind::Connected);
+    kest::platform::NotificationCenter::shared().removeObserver(token);
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
+    EXPECT_EQ(result.code, kest::service::kTunnelServiceSilent);
     EXPECT_EQ(g_iSvclientUDPPort, 0);
-    EXPECT_TRUE(prompts_.errors.empty());
+    ASSERT_EQ(prompts_.errors.size(), 1u);
+    EXPECT_TRUE(posted.empty());
+    // The gateway session is ended and the password taken out of the record.
+    EXPECT_EQ(gateway().logoutCount(), 1u);
+    EXPECT_EQ(gateway().liveSessionCount(), 0u);
+    _LOGIN_AUTH_PARAM auth;
+    ASSERT_EQ(SHMEM_GetLoginAuthParam(&auth), 0);
+    EXPECT_STREQ(auth.szPassword, "");
+    EXPECT_STREQ(auth.szSessionID, "");
+}
+
+TEST_F(HandOffTest, RecordThatCannotBeWrittenUndoesTheLogin) {
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    fillForm("office", "alice", "alice-pass");
+    // The segment is not attached (its set-up failed at start-up).
+    _NET_ACCESS_SHARE_MEMORY* attached = g_pNetAccessShareMemory;
+    g_pNetAccessShareMemory = nullptr;
+    AttemptResult result = connect();
+    g_pNetAccessShareMemory = attached;
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
+    EXPECT_EQ(result.code, TANDEM_ERR_ATTACH);
+    EXPECT_EQ(gateway().logoutCount(), 1u);
+    EXPECT_EQ(gateway().liveSessionCount(), 0u);
 }
 
 TEST_F(HandOffTest, ValuesTooLongForTheRecordAreRefusedWithAMessage) {

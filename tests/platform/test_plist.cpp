@@ -93,8 +93,10 @@ const std::string kNulTextBinary = FromHex(
 const std::string kNulUtf16TextBinary = FromHex(
     "62706c6973743030d10102516b624e2d0000080b0d0000000000000101000000000000000300000000000000000000000000000012");
 
-// A binary property list of arrays each holding the next, levels deep.
-std::string DeepBinaryPlist(uint32_t levels) {
+// A binary property list of arrays each holding the next, levels deep; each
+// array refers to the next one `refs` times (at most 14), so the tree grows
+// as refs to the power of levels while the file stays tiny.
+std::string DeepBinaryPlist(uint32_t levels, uint32_t refs = 1) {
     auto be32 = [](std::string& out, uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
     };
@@ -109,8 +111,8 @@ std::string DeepBinaryPlist(uint32_t levels) {
         if (i + 1 == levels) {
             out += '\x08';  // false
         } else {
-            out += '\xa1';  // array of one
-            be32(out, i + 1);
+            out += static_cast<char>(0xa0 | refs);  // array of refs items
+            for (uint32_t r = 0; r < refs; ++r) be32(out, i + 1);
         }
     }
     uint64_t table = out.size();
@@ -283,6 +285,37 @@ TEST(PlistIO, BadFilesGiveAClearError) {
     testsupport::WriteFile(big, std::string(kest::platform::kMaxPlistFileSize + 1, ' '));
     EXPECT_FALSE(kest::platform::ReadPlistFile(big, &out, &error));
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
+}
+
+TEST(PlistIO, SharedObjectsAreCountedAsOftenAsTheyAreReferenced) {
+    // libplist copies an object for each reference, so a file of a few
+    // hundred bytes can stand for billions of nodes. Shared objects, as
+    // writers that merge equal values produce them, read while the expanded
+    // tree stays within 100000 nodes.
+    std::string manyElements = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>";
+    for (int i = 0; i < 100001; ++i) manyElements += "<true/>";
+    manyElements += "</array></plist>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {"9 levels of 5 references: 488281 nodes", DeepBinaryPlist(9, 5), false},
+        {"8 levels of 5 references: 97656 nodes", DeepBinaryPlist(8, 5), true},
+        {"one leaf referred to 14 times", DeepBinaryPlist(2, 14), true},
+        {"xml of 100001 elements", manyElements, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlistValue out("untouched");
+        std::string error;
+        bool ok = kest::platform::ParsePlist(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &out, &error);
+        EXPECT_EQ(ok, c.accepted) << error;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("too many elements"), std::string::npos) << error;
+            EXPECT_EQ(out, PlistValue("untouched"));
+        }
+    }
 }
 
 TEST(PlistIO, TextsHoldingNulAreReadWithoutEndingTheProcess) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/WipeSecret.h"
+
 namespace kest::login {
 
 // Every field has a default, so designated initializers may leave fields out.
@@ -24,6 +26,9 @@ struct LoginForm {
     std::string userName = {};
     std::string password = {};
     bool saveSettings = false;  // the remember checkbox ("Save_settings")
+    // Every copy of the form overwrites its password when it goes, so none
+    // lingers in freed memory (or in a core file).
+    ~LoginForm() { kest::common::WipeSecret(password); }
 };
 
 // Proxy user name and password, asked at each Connect when the proxy settings

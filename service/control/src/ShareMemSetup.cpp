@@ -1,6 +1,11 @@
 #include "service/control/ShareMemSetup.h"
 
+#include <cstdio>
+#include <pwd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Log.h"
 #include "tandem/ShareMemory.h"
@@ -44,6 +49,54 @@ int32_t InitShareMemUntilReady(std::vector<int32_t>* attemptResults) {
     }
     kest::platform::Log("InitShareMem ret : %d", ret);
     return ret;
+}
+
+namespace {
+
+// Only this user's own regular file (or root's, for a service running as
+// root) is fit for the key or the lock.
+bool OwnRegularFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
+std::string OwnerName(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
+    return std::to_string(uid);
+}
+
+}  // namespace
+
+std::optional<ShareMemObstacle> FindShareMemObstacle() {
+    for (const char* path : {TANDEM_KEY_FILE, TANDEM_LOCK_FILE}) {
+        struct stat st;
+        if (lstat(path, &st) != 0) continue;
+        if (!OwnRegularFile(st)) return ShareMemObstacle{path, OwnerName(st.st_uid)};
+    }
+    return std::nullopt;
+}
+
+bool AttachExistingShareMem() {
+    struct stat st;
+    if (lstat(TANDEM_KEY_FILE, &st) != 0 || !OwnRegularFile(st)) return false;
+    if (lstat(TANDEM_LOCK_FILE, &st) != 0 || !OwnRegularFile(st)) return false;
+    // A lookup without IPC_CREAT: a missing segment stays missing.
+    key_t key = ftok(TANDEM_KEY_FILE, TANDEM_PROJECT_ID);
+    if (key == -1 || shmget(key, 0, 0) < 0) return false;
+    // The segment exists, so libtandem attaches it (after its own ownership
+    // checks) rather than creating one; the lock file exists and is ours.
+    if (InitializeShareMemory() != 0) {
+        ReleaseShareMemory();
+        return false;
+    }
+    if (InitializeMemoryLock() != 0) {
+        shmdt(g_pNetAccessShareMemory);
+        ReleaseShareMemory();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kest::service

@@ -47,6 +47,8 @@ private:
         if (g_iSvclientUDPPort > 0) {
             Start_tunnel();
             result_.bStartCommandSent = true;
+        } else {
+            result_.nResult = kTunnelServiceSilent;
         }
         result_.nCommandPort = g_iSvclientUDPPort;
         done_(result_);
@@ -113,7 +115,7 @@ void StartTunnelService(const TunnelHandOff& handOff, ScheduleAfter scheduleAfte
                                     &loginParam);
     if (built != 0) {
         // Nothing is written and no service is started with a cut credential.
-        memset(&loginParam, 0, sizeof loginParam);
+        explicit_bzero(&loginParam, sizeof loginParam);
         TunnelStartResult refused;
         refused.nResult = built;
         refused.nCommandPort = g_iSvclientUDPPort;
@@ -121,11 +123,24 @@ void StartTunnelService(const TunnelHandOff& handOff, ScheduleAfter scheduleAfte
         return;
     }
 
-    kest::platform::Log("call SHMEM_SetZEntParam ret is :%d", SHMEM_SetZEntParam(&zentParam));
-    kest::platform::Log("call SHMEM_SetProxyParam ret is :%d", SHMEM_SetProxyParam(&handOff.proxyInfo));
-    kest::platform::Log("call SHMEM_SetLoginAuthParam ret is :%d", SHMEM_SetLoginAuthParam(&loginParam));
+    int32_t written = SHMEM_SetZEntParam(&zentParam);
+    kest::platform::Log("call SHMEM_SetZEntParam ret is :%d", written);
+    int32_t ret = SHMEM_SetProxyParam(&handOff.proxyInfo);
+    kest::platform::Log("call SHMEM_SetProxyParam ret is :%d", ret);
+    if (written == 0) written = ret;
+    ret = SHMEM_SetLoginAuthParam(&loginParam);
+    kest::platform::Log("call SHMEM_SetLoginAuthParam ret is :%d", ret);
+    if (written == 0) written = ret;
     // The local copy of the password is not needed any more.
-    memset(&loginParam, 0, sizeof loginParam);
+    explicit_bzero(&loginParam, sizeof loginParam);
+    if (written != 0) {
+        // No record, no service to take the session over: never start one.
+        TunnelStartResult refused;
+        refused.nResult = written;
+        refused.nCommandPort = g_iSvclientUDPPort;
+        done(refused);
+        return;
+    }
 
     Start_Svclient();
     auto wait = std::make_shared<CommandPortWait>(std::move(scheduleAfter), std::move(done));

@@ -174,7 +174,7 @@ TEST_F(TunnelStart, PortPublishedAfterOneSecondGetsTheStartCommandAfterOneMorePa
     EXPECT_EQ(std::string::npos, serviceLog.find(kSessionId)) << serviceLog;
 }
 
-TEST_F(TunnelStart, PortNeverPublishedEndsAfter101ReadsWithoutCommand) {
+TEST_F(TunnelStart, PortNeverPublishedEndsAfter101ReadsWithoutCommandAndFails) {
     LauncherStandIn launcher({"--never-publish"});
     ASSERT_TRUE(launcher.WaitUntilListening());
 
@@ -182,7 +182,7 @@ TEST_F(TunnelStart, PortNeverPublishedEndsAfter101ReadsWithoutCommand) {
     // service runs during the wait without the test taking 20 seconds.
     TunnelStartResult result = Run(std::chrono::milliseconds(20));
 
-    EXPECT_EQ(0, result.nResult);
+    EXPECT_EQ(kTunnelServiceSilent, result.nResult);
     EXPECT_EQ(101, result.nReads);
     EXPECT_FALSE(result.bStartCommandSent);
     EXPECT_EQ(0, result.nCommandPort);

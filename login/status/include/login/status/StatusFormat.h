@@ -3,7 +3,9 @@
 // exchange record, so both front ends show the same strings.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kest::login {
@@ -22,6 +24,18 @@ struct StatusSnapshot {
     bool bIPv6Enable = false;
     std::string szIPv6Addr;
     std::string szIPv6Prefix;
+    // The tunnel service held the record's lock past the wait's bound (or the
+    // user stopped the wait): the run-time status is unknown, not zero.
+    bool bServiceNotResponding = false;
+};
+
+// How long a refresh waits for the record's lock, which the tunnel service
+// holds while it writes. A stalled service must not freeze the client's
+// refresh, Ctrl-C or disconnect: the wait ends at the bound or as soon as
+// stopRequested answers true.
+struct LockWait {
+    std::chrono::milliseconds limit{2000};
+    std::function<bool()> stopRequested;
 };
 
 // One refresh's read of the exchange record (run-time status under the lock,
@@ -29,7 +43,14 @@ struct StatusSnapshot {
 // status window shows them. Texts from the other process are read only up to
 // their field's size, terminated or not. Needs the tandem library (kest_status
 // links it when it is built).
-void ReadStatusSnapshot(StatusSnapshot* snapshot);
+// The run-time status is read only when the lock comes within the wait;
+// otherwise bServiceNotResponding is set and the status stays zero.
+void ReadStatusSnapshot(StatusSnapshot* snapshot, const LockWait& wait = {});
+
+// Takes the record's lock (this process's lock on the open lock file) within
+// the wait: true when taken. POSIX record locks belong to the process, so a
+// libtandem accessor that locks afterwards gets the lock at once.
+bool AcquireRecordLockWithin(const LockWait& wait);
 
 // Decimal digits with "," between groups of three: 1234567890 -> 1,234,567,890.
 std::string GetBytesDisplay(uint64_t count);

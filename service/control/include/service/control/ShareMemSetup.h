@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 // One attempt: 0, -1 (key file not created), -2 (segment not attached) or -3
@@ -21,5 +23,19 @@ constexpr int kInitShareMemAttempts = 10;
 // "InitShareMem ret : %d" and returns the last result. attemptResults, when
 // given, receives every attempt's result.
 int32_t InitShareMemUntilReady(std::vector<int32_t>* attemptResults = nullptr);
+
+// A file at one of the two well-known paths that keeps the shared memory from
+// being set up: a link, something other than a regular file, or a file of
+// another user (who planted it in the shared /tmp).
+struct ShareMemObstacle {
+    std::string path;
+    std::string owner;  // user name, or the numeric id when it has none
+};
+std::optional<ShareMemObstacle> FindShareMemObstacle();
+
+// Attaches the segment and opens the lock file of a session another process
+// set up, creating neither: false when the key file, the segment or the lock
+// file is missing or not this user's own. Nothing is left behind on false.
+bool AttachExistingShareMem();
 
 }  // namespace kest::service

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "common/WipeSecret.h"
 #include "tandem/ExchangeRecord.h"
 
 namespace kest::service {
@@ -17,6 +18,10 @@ namespace kest::service {
 // A value too long for its record field. The hand-off is refused rather than
 // cut; the code is the client's bad-arguments code, whose message key exists.
 constexpr int32_t kHandOffValueTooLong = 100;
+
+// The tunnel service never published its command port within the reads:
+// no tunnel will carry the session, so the login must be undone.
+constexpr int32_t kTunnelServiceSilent = 260;
 
 constexpr int kCommandPortReads = 101;
 constexpr std::chrono::milliseconds kCommandPortPause{200};
@@ -29,6 +34,10 @@ struct TunnelHandOff {
     std::string userName;      // at most 63 bytes
     std::string password;      // at most 63 bytes; never logged
     std::string sessionId;     // facade getSid, at most 127 bytes; never logged
+    ~TunnelHandOff() {
+        kest::common::WipeSecret(password);
+        kest::common::WipeSecret(sessionId);
+    }
 };
 
 // 0, or kHandOffValueTooLong when a value does not fit (the record is then
@@ -38,7 +47,9 @@ int32_t BuildLoginAuthParam(const char* userName, const char* password, const ch
                             _LOGIN_AUTH_PARAM* param);
 
 struct TunnelStartResult {
-    int32_t nResult = 0;              // 0, or kHandOffValueTooLong (nothing written, nothing sent)
+    int32_t nResult = 0;              // 0; kHandOffValueTooLong or a libtandem code when the
+                                      // records could not be written (no service started);
+                                      // kTunnelServiceSilent when no command port came
     int32_t nCommandPort = 0;         // g_iSvclientUDPPort at the end
     int nReads = 0;                   // reads of the descriptor block
     bool bStartCommandSent = false;   // command 100 went out

@@ -283,6 +283,8 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
         std::lock_guard<std::mutex> lock(mu);
         ++handshakes;
         ConnectionInfo& c = connections[id - 1];
+        c.resumed = SSL_session_reused(ssl) == 1;
+        if (c.resumed) ++resumedHandshakes;
         c.handshakeDone = true;
         c.tlsVersion = SSL_get_version(ssl);
         c.cipher = SSL_get_cipher_name(ssl);
@@ -362,6 +364,7 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
         Fault fault;
         std::string bytes;
         std::string logPath;
+        bool closeAfterAnswer = false;
         {
             std::lock_guard<std::mutex> lock(mu);
             requests.push_back(req);
@@ -373,6 +376,8 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
             fault = ClaimFault(state, false, req.path);
             if (fault == Fault::None) {
                 Reply r = HandleRequest(state, req, peer);
+                closeAfterAnswer = state.scenario.connectionMode == ConnectionMode::CloseAfterAnswer;
+                r.closeConnection = closeAfterAnswer;
                 bytes = SerializeReply(r, state.scenario.lowerCaseHeaders);
             } else {
                 bytes = FaultBytes(fault, state.scenario.lowerCaseHeaders);
@@ -408,6 +413,8 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
             if (!WriteAll(ssl, bytes)) {
                 keepOpen = false;
                 notify = false;
+            } else if (closeAfterAnswer) {
+                keepOpen = false;
             }
             break;
         }

@@ -183,14 +183,17 @@ int RunLines(const Args& args, const Context&) {
     if (!profile) return Fail("cli_error_no_profile", p.positionals[0]);
     ApplyStoredProxy();
     int32_t overTime = kest::config::LoginOverTime(*profile);
+    std::vector<KestVPNLib::GatewayLine> lines;
+    for (const auto& entry : kest::config::ProfileAddresses(*profile))
+        lines.push_back({kest::config::ProfileText(entry, kest::config::kIp), kest::config::ProfileText(entry, kest::config::kPort)});
+    // All lines at once: one time-out at most, however many are dead.
+    std::vector<int32_t> times = KestVPNLib::sharedInstace().CheckLinesWithVPNName(lines, overTime);
     bool anyAnswered = false;
     // The speed-test list: "ip:port" and the time in ticks, or "Unknow".
-    for (const auto& entry : kest::config::ProfileAddresses(*profile)) {
-        std::string ip = kest::config::ProfileText(entry, kest::config::kIp);
-        std::string port = kest::config::ProfileText(entry, kest::config::kPort);
-        int32_t ticks = KestVPNLib::sharedInstace().CheckLineWithVPNName(ip, port, overTime);
-        anyAnswered = anyAnswered || ticks >= 0;
-        Terminal::shared().out(ip + ":" + port + "  " + (ticks >= 0 ? std::to_string(ticks) : kest::platform::L("Unknow")));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        anyAnswered = anyAnswered || times[i] >= 0;
+        Terminal::shared().out(lines[i].vpnaddr + ":" + lines[i].vpnport + "  " +
+                               (times[i] >= 0 ? std::to_string(times[i]) : kest::platform::L("Unknow")));
     }
     return anyAnswered ? kExitOk : kExitFailed;
 }

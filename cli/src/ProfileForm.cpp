@@ -1,5 +1,7 @@
 #include "ProfileForm.h"
 
+#include "config/store/ConnectionProfile.h"
+
 namespace kest::cli {
 
 static std::string TrimBlanksAndTabs(const std::string& s) {
@@ -34,7 +36,8 @@ AddressInput SplitHostPort(const std::string& text) {
 
 std::string CheckProfileForm(const ProfileForm& form) {
     if (form.name.empty()) return "connection_error_message";
-    if (form.overTime.empty()) return "input_time_message";
+    std::string overTime = config::OverTimeInputProblem(form.overTime);
+    if (!overTime.empty()) return overTime;
     if (form.method.empty()) return "input_method_message";
     if (form.type.empty()) return "input_type_message";
     if (form.addresses.empty()) return "input_error_message";

@@ -34,7 +34,7 @@ struct ProfileForm {
 
 // Editor OK checks in the editor's order: "" when the form may be saved,
 // else "connection_error_message", "input_time_message",
-// "input_method_message", "input_type_message", "input_error_message",
+// "input_time_number_message", "input_method_message", "input_type_message", "input_error_message",
 // "input_info" or "input_cert_message".
 std::string CheckProfileForm(const ProfileForm& form);
 

@@ -21,7 +21,6 @@
 #include "gateway/PasswordLogin.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/SessionExchanges.h"
-#include "gateway/TickCount.h"
 #include "gateway/Transport.h"
 #include "jotter/jotter.h"
 #include "platform/Log.h"
@@ -50,30 +49,6 @@ int32_t FailureCode(const GatewaySession& session, int32_t ret) {
     int32_t code = GatewayCodeFromLastResult(session);
     if (code != 0) return code;
     return ret != 0 ? ret : -1;
-}
-
-// The first IPv4 address of a dotted literal or a name; false when none.
-bool ResolveIPv4(const char* host, in_addr* out) {
-    if (inet_pton(AF_INET, host, out) == 1) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) return false;
-    *out = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
-    freeaddrinfo(result);
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, out, dotted, sizeof(dotted));
-    kest::platform::Log("%s", dotted);
-    return true;
-}
-
-// The leading-integer rule for numbers typed as text.
-int LeadingPort(const char* text) {
-    long v = strtol(text, nullptr, 10);
-    if (v < INT_MIN) return INT_MIN;
-    if (v > INT_MAX) return INT_MAX;
-    return static_cast<int>(v);
 }
 
 }  // namespace
@@ -128,55 +103,7 @@ int32_t KestVPNLib::SetProxyInfo(int type, const std::string& addr, int port, co
 _PROXY_INFO* KestVPNLib::GetProxyInfo() { return &m_piInfo; }
 
 int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::string& vpnport, int overTime) {
-    // The logins dial an IPv6 literal directly over IPv6, whatever proxy is
-    // set; the probe does the same, or such a line could never be chosen.
-    const bool ipv6Literal = vpnaddr.find(':') != std::string::npos;
-    int sock = socket(ipv6Literal ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (sock < 0) return -1;
-    SetConnectOverTime(overTime);
-    uint32_t start = TickCount();
-
-    const uint16_t port = static_cast<uint16_t>(LeadingPort(vpnport.c_str()));
-    const char* host = vpnaddr.c_str();
-    int32_t ret = -1;
-    if (ipv6Literal) {
-        addrinfo hints{};
-        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-        hints.ai_family = AF_INET6;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* result = nullptr;
-        if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &result) == 0 && result != nullptr) {
-            ret = ConnectWithTimeout(sock, result->ai_addr, result->ai_addrlen);
-            freeaddrinfo(result);
-        }
-    } else if (m_piInfo.nProxyType == kProxyTypeSocks5) {
-        uint16_t proxyPort = static_cast<uint16_t>(LeadingPort(m_piInfo.Socks_Proxy_Port));
-        ret = m_piInfo.bAnonymousProxy
-                  ? ConnectSocks5ProxyAnonymous(sock, host, port, m_piInfo.Socks_Proxy_Name, proxyPort)
-                  : ConnectSocks5Proxy(sock, host, port, m_piInfo.Socks_Proxy_Name, proxyPort,
-                                       m_piInfo.SocksUserName, m_piInfo.SocksPassword);
-    } else if (m_piInfo.nProxyType == kProxyTypeHttps) {
-        uint16_t proxyPort = static_cast<uint16_t>(LeadingPort(m_piInfo.Https_Proxy_Port));
-        ret = m_piInfo.bAnonymousProxy
-                  ? ConnectHttpsProxyAnonymous(sock, host, port, m_piInfo.Https_Proxy_Name, proxyPort)
-                  : ConnectHttpsProxy(sock, host, port, m_piInfo.Https_Proxy_Name, proxyPort, m_piInfo.HttpsUserName,
-                                      m_piInfo.HttpsPassword);
-    } else {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        if (ResolveIPv4(host, &addr.sin_addr)) {
-            // The wait that never closes the socket: it is closed exactly once below.
-            ret = ConnectWithTimeout(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-        }
-    }
-    if (ret != 0) {
-        close(sock);
-        return -1;
-    }
-    uint32_t elapsed = TickCount() - start;
-    close(sock);
-    return static_cast<int32_t>(elapsed & 0x7fffffffu);
+    return CheckLinesWithVPNName({{vpnaddr, vpnport}}, overTime).front();
 }
 
 int32_t KestVPNLib::GetLoginParam(const std::string& vpnaddr, uint16_t vpnport) {

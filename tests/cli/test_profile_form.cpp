@@ -63,6 +63,8 @@ TEST(ProfileFormCheck, EditorChecksInOrder) {
          [](ProfileForm& f) { f = ProfileForm{}; f.overTime = ""; },
          "connection_error_message"},
         {"no time-out", [](ProfileForm& f) { f.overTime = ""; f.method = ""; }, "input_time_message"},
+        {"time-out of 0", [](ProfileForm& f) { f.overTime = "0"; f.method = ""; }, "input_time_number_message"},
+        {"time-out without digits", [](ProfileForm& f) { f.overTime = "ten"; }, "input_time_number_message"},
         {"no method", [](ProfileForm& f) { f.method = ""; f.type = ""; }, "input_method_message"},
         {"no type", [](ProfileForm& f) { f.type = ""; f.addresses.clear(); }, "input_type_message"},
         {"no address", [](ProfileForm& f) { f.addresses.clear(); }, "input_error_message"},
@@ -81,7 +83,8 @@ TEST(ProfileFormCheck, EditorChecksInOrder) {
         {"user login ignores certificate fields",
          [](ProfileForm& f) { f.certFile = ""; f.certPassword.reset(); },
          ""},
-        {"blanks pass", [](ProfileForm& f) { f.name = " "; f.overTime = " "; }, ""},
+        {"blank name passes", [](ProfileForm& f) { f.name = " "; }, ""},
+        {"blank time-out is no number", [](ProfileForm& f) { f.overTime = " "; }, "input_time_number_message"},
     };
     for (const auto& c : cases) {
         ProfileForm f = Valid();

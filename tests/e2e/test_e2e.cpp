@@ -460,6 +460,7 @@ TEST_F(E2e, ProfilesAddRefusesWithTheEditorsMessages) {
         {{"--address", "vpn.example:44a"}, "pureNum_error_title"},
         {{"--address", ":443"}, "write_vpnerror_title"},
         {{"--timeout", "", "--address", "a:1"}, "input_time_message"},
+        {{"--timeout", "0", "--address", "a:1"}, "input_time_number_message"},
         {{"--method", "", "--address", "a:1"}, "input_method_message"},
         {{"--type", "", "--address", "a:1"}, "input_type_message"},
         {{}, "input_error_message"},

@@ -129,7 +129,14 @@ LineMethod LoginLineMethod(const ConnectionProfile& profile, const ProfileLabels
 }
 
 int32_t LoginOverTime(const ConnectionProfile& profile) {
-    return kest::common::LeadingInteger(ProfileText(profile, kOverTime));
+    int32_t seconds = kest::common::LeadingInteger(ProfileText(profile, kOverTime));
+    return seconds > 0 ? seconds : kDefaultOverTimeSeconds;
+}
+
+std::string OverTimeInputProblem(const std::string& typed) {
+    if (typed.empty()) return "input_time_message";
+    if (kest::common::LeadingInteger(typed) <= 0) return "input_time_number_message";
+    return {};
 }
 
 std::optional<AuthType> EditorAuthType(const ConnectionProfile& profile) {

@@ -95,8 +95,16 @@ AuthType LoginAuthType(const ConnectionProfile& profile);
 // everything else is a dual-backup profile. A profile holding a label text of
 // the current language is therefore understood too.
 LineMethod LoginLineMethod(const ConnectionProfile& profile, const ProfileLabels& labels);
-// Connect time-out in seconds (0: no limit).
+// Connect time-out in seconds. A time-out of 0 or less, or one without
+// leading digits, reads as kDefaultOverTimeSeconds: "no limit" left a login waiting
+// minutes for a dead line.
+inline constexpr int32_t kDefaultOverTimeSeconds = 5;
 int32_t LoginOverTime(const ConnectionProfile& profile);
+// The editor's check of a typed time-out (both front ends): "" when it is
+// accepted, else the message key: "input_time_message" for an empty text,
+// "input_time_number_message" when it does not begin with a number of seconds
+// above 0 ("10s" reads as 10 and is accepted).
+std::string OverTimeInputProblem(const std::string& typed);
 
 // How the editor reads a profile: only the three type tokens select a type;
 // "singleItem" and "doubleItem" select their method and everything else shows

@@ -163,17 +163,19 @@ int RunLines(const Args& args, const Context&) {
     if (!profile) return Fail("cli_error_no_profile", p.positionals[0]);
     ApplyStoredProxy();
     int32_t overTime = kest::config::LoginOverTime(*profile);
+    std::vector<KestVPNLib::GatewayLine> lines;
+    for (const auto& entry : kest::config::ProfileAddresses(*profile))
+        lines.push_back({kest::config::ProfileText(entry, kest::config::kIp), kest::config::ProfileText(entry, kest::config::kPort)});
+    // All lines at once: one time-out at most, however many are dead.
+    std::vector<int32_t> times = KestVPNLib::sharedInstace().CheckLinesWithVPNName(lines, overTime);
     bool anyAnswered = false;
     // The speed-test list: "ip:port" and the time in ticks, or "Unknow".
-    for (const auto& entry : kest::config::ProfileAddresses(*profile)) {
-        std::string ip = kest::config::ProfileText(entry, kest::config::kIp);
-        std::string port = kest::config::ProfileText(entry, kest::config::kPort);
-        int32_t ticks = KestVPNLib::sharedInstace().CheckLineWithVPNName(ip, port, overTime);
-        anyAnswered = anyAnswered || ticks >= 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        anyAnswered = anyAnswered || times[i] >= 0;
         // The probe counts ticks of 1/60 second.
-        std::string time = ticks >= 0 ? Fill(T("cli_lines_ms"), {std::to_string(ticks * 1000 / 60)})
-                                      : kest::platform::L("Unknow");
-        Terminal::shared().out(ip + ":" + port + "  " + time);
+        std::string time = times[i] >= 0 ? Fill(T("cli_lines_ms"), {std::to_string(times[i] * 1000 / 60)})
+                                         : kest::platform::L("Unknow");
+        Terminal::shared().out(lines[i].vpnaddr + ":" + lines[i].vpnport + "  " + time);
     }
     return anyAnswered ? kExitOk : kExitFailed;
 }

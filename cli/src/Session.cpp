@@ -1,7 +1,9 @@
 #include "Session.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "CliText.h"
 #include "Commands.h"
@@ -90,14 +93,35 @@ void StatusLineWriter::finish() {
 }
 
 void RunEventLoopFor(std::chrono::milliseconds limit, const std::function<bool()>& stop) {
+    if (stop && stop()) return;
+    // No polling: the loop sleeps until an event, the limit or a stop signal.
+    // What stop() looks at changes in tasks posted to the main queue, so it
+    // is checked again whenever the loop has run its events and would sleep.
     QEventLoop loop;
-    QTimer poll;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if ((stop && stop()) || std::chrono::steady_clock::now() >= deadline) loop.quit();
-    });
-    poll.start(20);
-    if ((stop && stop())) return;
+    auto check = [&] {
+        if (stop && stop()) loop.quit();
+    };
+    QTimer limitTimer;
+    limitTimer.setSingleShot(true);
+    limitTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limitTimer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limitTimer.start(limit);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, check);
+    std::unique_ptr<QSocketNotifier> stopSignal;
+    if (StopWakeUpFd() >= 0) {
+        stopSignal = std::make_unique<QSocketNotifier>(StopWakeUpFd(), QSocketNotifier::Read);
+        QObject::connect(stopSignal.get(), &QSocketNotifier::activated, &loop, [&] {
+            DrainStopWakeUp();
+            check();
+        });
+    }
+    // A long wait also looks once a second, for anything another thread
+    // changes without posting to the main queue.
+    QTimer slowCheck;
+    if (limit > std::chrono::seconds(1)) {
+        QObject::connect(&slowCheck, &QTimer::timeout, &loop, check);
+        slowCheck.start(std::chrono::seconds(1));
+    }
     loop.exec();
 }
 

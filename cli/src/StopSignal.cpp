@@ -1,6 +1,9 @@
 #include "StopSignal.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -11,6 +14,7 @@ namespace kest::cli {
 
 namespace {
 std::atomic<bool> g_stop{false};
+int g_wakeUp[2] = {-1, -1};   // read end, write end
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void Install(void (*handler)(int)) {
@@ -23,8 +27,14 @@ void Install(void (*handler)(int)) {
 }
 
 extern "C" void OnStopSignal(int) {
+    int saved = errno;
     g_stop = true;
+    if (g_wakeUp[1] >= 0) {
+        char one = 1;
+        (void)!write(g_wakeUp[1], &one, 1);   // a full pipe already wakes the reader
+    }
     RestoreTerminalEcho();
+    errno = saved;
 }
 
 extern "C" void OnEndSignal(int sig) {
@@ -35,8 +45,18 @@ extern "C" void OnEndSignal(int sig) {
 }  // namespace
 
 void InstallTerminalRestore() { Install(OnEndSignal); }
-void InstallStopSignals() { Install(OnStopSignal); }
+void InstallStopSignals() {
+    if (g_wakeUp[0] < 0 && pipe2(g_wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) g_wakeUp[0] = g_wakeUp[1] = -1;
+    Install(OnStopSignal);
+}
 bool StopRequested() { return g_stop.load(); }
 void ClearStopRequest() { g_stop = false; }
+int StopWakeUpFd() { return g_wakeUp[0]; }
+
+void DrainStopWakeUp() {
+    char buf[64];
+    while (g_wakeUp[0] >= 0 && read(g_wakeUp[0], buf, sizeof buf) > 0) {
+    }
+}
 
 }  // namespace kest::cli

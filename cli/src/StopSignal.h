@@ -12,5 +12,10 @@ void InstallTerminalRestore();
 void InstallStopSignals();
 bool StopRequested();
 void ClearStopRequest();
+// Becomes readable when a stop signal arrives (a self-pipe), so an event
+// loop can sleep until then instead of polling the flag; -1 before
+// InstallStopSignals. DrainStopWakeUp empties it.
+int StopWakeUpFd();
+void DrainStopWakeUp();
 
 }  // namespace kest::cli

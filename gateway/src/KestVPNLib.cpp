@@ -26,7 +26,6 @@
 #include "gateway/PasswordLogin.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/SessionExchanges.h"
-#include "gateway/TickCount.h"
 #include "gateway/Transport.h"
 #include "jotter/jotter.h"
 #include "platform/Log.h"
@@ -61,22 +60,6 @@ int32_t FailureCode(const GatewaySession& session, int32_t ret) {
     int32_t code = GatewayCodeFromLastResult(session);
     if (code != 0) return code;
     return ret != 0 ? ret : -1;
-}
-
-// The first IPv4 address of a dotted literal or a name; false when none.
-bool ResolveIPv4(const char* host, in_addr* out) {
-    if (inet_pton(AF_INET, host, out) == 1) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) return false;
-    *out = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
-    freeaddrinfo(result);
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, out, dotted, sizeof(dotted));
-    kest::platform::Log("%s", dotted);
-    return true;
 }
 
 }  // namespace
@@ -131,51 +114,7 @@ int32_t KestVPNLib::SetProxyInfo(int type, const std::string& addr, int port, co
 _PROXY_INFO* KestVPNLib::GetProxyInfo() { return &m_piInfo; }
 
 int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::string& vpnport, int overTime) {
-    // The logins dial an IPv6 literal directly over IPv6, whatever proxy is
-    // set; the probe does the same, or such a line could never be chosen.
-    const bool ipv6Literal = kest::gateway::IsIPv6Literal(vpnaddr.c_str());
-    const kest::common::UniqueFd probe(socket(ipv6Literal ? AF_INET6 : AF_INET, SOCK_STREAM, 0));
-    if (!probe) return -1;
-    const int sock = probe.get();
-    SetConnectOverTime(overTime);
-    uint32_t start = TickCount();
-
-    // Out of range reads as port 0, as everywhere else: never a wrapped-round port.
-    const uint16_t port = kest::common::PortValue(vpnport);
-    const char* host = vpnaddr.c_str();
-    int32_t ret = -1;
-    if (ipv6Literal) {
-        addrinfo hints{};
-        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-        hints.ai_family = AF_INET6;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* result = nullptr;
-        if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &result) == 0 && result != nullptr) {
-            ret = ConnectWithTimeout(sock, result->ai_addr, result->ai_addrlen);
-            freeaddrinfo(result);
-        }
-    } else if (m_piInfo.nProxyType == kProxyTypeSocks5) {
-        ret = kest::gateway::ConnectThroughProxy(sock, host, port, kProxyTypeSocks5, m_piInfo.Socks_Proxy_Name,
-                                                 kest::common::PortValue(FieldText(m_piInfo.Socks_Proxy_Port)),
-                                                 m_piInfo.bAnonymousProxy ? nullptr : m_piInfo.SocksUserName,
-                                                 m_piInfo.SocksPassword);
-    } else if (m_piInfo.nProxyType == kProxyTypeHttps) {
-        ret = kest::gateway::ConnectThroughProxy(sock, host, port, kProxyTypeHttps, m_piInfo.Https_Proxy_Name,
-                                                 kest::common::PortValue(FieldText(m_piInfo.Https_Proxy_Port)),
-                                                 m_piInfo.bAnonymousProxy ? nullptr : m_piInfo.HttpsUserName,
-                                                 m_piInfo.HttpsPassword);
-    } else {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        if (ResolveIPv4(host, &addr.sin_addr)) {
-            // The wait that never closes the socket: its owner closes it.
-            ret = ConnectWithTimeout(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-        }
-    }
-    if (ret != 0) return -1;
-    uint32_t elapsed = TickCount() - start;
-    return static_cast<int32_t>(elapsed & 0x7fffffffu);
+    return CheckLinesWithVPNName({{vpnaddr, vpnport}}, overTime).front();
 }
 
 int32_t KestVPNLib::GetLoginParam(const std::string& vpnaddr, uint16_t vpnport) {

@@ -11,10 +11,9 @@ std::optional<size_t> BestLineIndex(const std::vector<int32_t>& times) {
     return best;
 }
 
-std::optional<size_t> FirstAnsweringLine(const std::vector<AddressLine>& lines,
-                                         const std::function<int32_t(const AddressLine&)>& probe) {
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (probe(lines[i]) >= 0) return i;
+std::optional<size_t> FirstAnsweringIndex(const std::vector<int32_t>& times) {
+    for (size_t i = 0; i < times.size(); ++i)
+        if (times[i] >= 0) return i;
     return std::nullopt;
 }
 

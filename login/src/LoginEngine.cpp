@@ -117,7 +117,8 @@ private:
     std::string addr() const { return values().vpnaddr; }
     uint16_t port() const { return kest::common::PortValue(values().vpnPort); }
     std::vector<uint8_t> fetchGraphicCode();
-    int32_t probe(const AddressLine& line, int32_t overTime);
+    // Probes every line at once; one time per line, in list order.
+    std::vector<int32_t> probeAll(const std::vector<AddressLine>& lines, int32_t overTime, bool stopAtFirstAnswer);
 
     LoginPrompts& prompts_;
     KestVPNLib& lib_;
@@ -249,25 +250,25 @@ void LoginEngine::Impl::selectLine(const kest::config::ConnectionProfile& profil
     }
 }
 
-int32_t LoginEngine::Impl::probe(const AddressLine& line, int32_t overTime) {
-    int32_t time = lib_.CheckLineWithVPNName(line.ip, line.port, overTime);
-    setConnTime(time);
-    return time;
+std::vector<int32_t> LoginEngine::Impl::probeAll(const std::vector<AddressLine>& lines, int32_t overTime,
+                                                 bool stopAtFirstAnswer) {
+    std::vector<KestVPNLib::GatewayLine> targets;
+    for (const AddressLine& line : lines) targets.push_back({line.ip, line.port});
+    return lib_.CheckLinesWithVPNName(targets, overTime, stopAtFirstAnswer);
 }
 
 void LoginEngine::Impl::probeBestAutomatic(std::vector<AddressLine> lines, int32_t overTime) {
     auto self = shared_from_this();
     onBackground([self, lines = std::move(lines), overTime] {
-        std::vector<int32_t> times;
-        for (const AddressLine& line : lines) {
-            if (self->endIfCancelledOffMain()) return;
-            times.push_back(self->probe(line, overTime));
-            kest::platform::Log("============连接时间差%d", times.back());
-        }
+        if (self->endIfCancelledOffMain()) return;
+        std::vector<int32_t> times = self->probeAll(lines, overTime, false);
+        if (self->endIfCancelledOffMain()) return;
+        for (int32_t time : times) kest::platform::Log("============连接时间差%d", time);
+        if (!times.empty()) self->setConnTime(times.back());
         std::optional<size_t> best = BestLineIndex(times);
         AddressLine chosen = best ? lines[*best] : AddressLine{};
         kest::platform::Log("=================最小时间差%d %s %s", best ? times[*best] : 0, chosen.ip.c_str(),
-                      chosen.port.c_str());
+                            chosen.port.c_str());
         self->setLine(chosen.ip, chosen.port);
         self->LoginVPNByLink();
     });
@@ -276,12 +277,14 @@ void LoginEngine::Impl::probeBestAutomatic(std::vector<AddressLine> lines, int32
 void LoginEngine::Impl::probeBestForUser(std::vector<AddressLine> lines, int32_t overTime) {
     auto self = shared_from_this();
     onBackground([self, lines = std::move(lines), overTime] {
+        if (self->endIfCancelledOffMain()) return;
+        std::vector<int32_t> times = self->probeAll(lines, overTime, false);
+        if (self->endIfCancelledOffMain()) return;
+        if (!times.empty()) self->setConnTime(times.back());
         LineChoiceList list;
-        for (const AddressLine& line : lines) {
-            if (self->endIfCancelledOffMain()) return;
-            int32_t time = self->probe(line, overTime);
-            list.addresses.push_back(JoinLine(line));
-            list.times.push_back(time == kLineDead ? L("Unknow") : std::to_string(time));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            list.addresses.push_back(JoinLine(lines[i]));
+            list.times.push_back(times[i] == kLineDead ? L("Unknow") : std::to_string(times[i]));
         }
         self->onMain([self, list = std::move(list)] {
             if (self->endIfCancelled()) return;
@@ -296,15 +299,13 @@ void LoginEngine::Impl::probeBestForUser(std::vector<AddressLine> lines, int32_t
 void LoginEngine::Impl::probeBackup(std::vector<AddressLine> lines, int32_t overTime) {
     auto self = shared_from_this();
     onBackground([self, lines = std::move(lines), overTime] {
-        bool cancelled = false;
-        std::optional<size_t> chosen = FirstAnsweringLine(lines, [&](const AddressLine& line) {
-            if (cancelled || self->cancelRequested_) {
-                cancelled = true;
-                return kLineDead;  // probe nothing more
-            }
-            return self->probe(line, overTime);
-        });
         if (self->endIfCancelledOffMain()) return;
+        // The first line of the list that answers, known without waiting for
+        // the lines after it.
+        std::vector<int32_t> times = self->probeAll(lines, overTime, true);
+        if (self->endIfCancelledOffMain()) return;
+        std::optional<size_t> chosen = FirstAnsweringIndex(times);
+        self->setConnTime(chosen ? times[*chosen] : kLineDead);
         if (chosen)
             self->setLine(lines[*chosen].ip, lines[*chosen].port);
         else

@@ -65,11 +65,21 @@ TEST(ProfileRecord, MethodReadByLoginAndEditor) {
     }
 }
 
-TEST(ProfileRecord, TimeOutByLeadingInteger) {
-    EXPECT_EQ(LoginOverTime(WithField(kOverTime, "10s")), 10);
-    EXPECT_EQ(LoginOverTime(WithField(kOverTime, "ten")), 0);
-    EXPECT_EQ(LoginOverTime(WithField(kOverTime, int64_t{30})), 0);  // not the stored form
-    EXPECT_EQ(LoginOverTime(ConnectionProfile{}), 0);
+TEST(ProfileRecord, TimeOutByLeadingIntegerWithTheDefaultForNoLimit) {
+    const struct {
+        const char* name;
+        ConnectionProfile profile;
+        int32_t seconds;
+    } cases[] = {
+        {"digits then letters", WithField(kOverTime, "10s"), 10},
+        {"blank and sign", WithField(kOverTime, " +7"), 7},
+        {"letters only", WithField(kOverTime, "ten"), kDefaultOverTimeSeconds},
+        {"zero", WithField(kOverTime, "0"), kDefaultOverTimeSeconds},
+        {"negative", WithField(kOverTime, "-3"), kDefaultOverTimeSeconds},
+        {"not the stored form", WithField(kOverTime, int64_t{30}), kDefaultOverTimeSeconds},
+        {"missing", ConnectionProfile{}, kDefaultOverTimeSeconds},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LoginOverTime(c.profile), c.seconds) << c.name;
 }
 
 TEST(ProfileRecord, FirstAddressNeverReadsPastTheList) {

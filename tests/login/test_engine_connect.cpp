@@ -206,6 +206,14 @@ protected:
         std::lock_guard<std::mutex> lock(logMutex_);
         return std::find(log_.begin(), log_.end(), line) != log_.end();
     }
+    bool loggedStart(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+    void clearLog() {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        log_.clear();
+    }
 
     std::unique_ptr<kest::testbed::TestGateway> other_;
     std::mutex logMutex_;
@@ -256,28 +264,32 @@ TEST_F(LineTest, NoAnsweringLineEndsWithTheAddressMessageAndForgetsEarlierLines)
     EXPECT_TRUE(logged("=================最小时间差0  "));
 }
 
-TEST_F(LineTest, BackupTakesTheFirstAnsweringLineAndProbesNoFurther) {
+TEST_F(LineTest, BackupTakesTheFirstAnsweringLine) {
+    // The later line answers too; the first answering line of the list wins.
     addProfile("backup", "userItem", "doubleCopyItem",
                {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}, {"127.0.0.1", otherPort()}});
     fillForm("backup", "alice", "alice-pass");
     EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
     EXPECT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
-    EXPECT_EQ(other_->connectionCount(), 0u);
+    EXPECT_GE(engine_->attemptValues().connTime, 0);   // the chosen line's time
+    EXPECT_TRUE(other_->requests().empty());
 }
 
 TEST_F(LineTest, UnknownMethodIsBackupAndTheBestLabelIsBest) {
-    // A method holding the dual-best label text is read as dual best: every
-    // line is probed, so the other gateway sees a connection.
+    // A method holding the dual-best label text is read as dual best, which
+    // logs its best time; backup does not.
     addProfile("label", "userItem", L("Connection_doubleline_type"),
                {{"127.0.0.1", otherPort()}, {"127.0.0.1", gatewayPort()}});
     fillForm("label", "alice", "wrong");
     connect();
-    EXPECT_EQ(other_->connectionCount(), 1u);
+    EXPECT_TRUE(loggedStart("=================最小时间差"));
 
+    clearLog();
     addProfile("odd", "userItem", "no-such-method", {{"127.0.0.1", gatewayPort()}, {"127.0.0.1", otherPort()}});
     fillForm("odd", "alice", "wrong");
     connect();
-    EXPECT_EQ(other_->connectionCount(), 1u);  // backup stopped at the first line
+    EXPECT_FALSE(loggedStart("=================最小时间差"));
+    EXPECT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
 }
 
 TEST_F(LineTest, UserPicksFromTheMeasuredLines) {

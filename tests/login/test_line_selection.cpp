@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "login/LineSelection.h"
 
 using namespace kest::login;
@@ -22,22 +20,17 @@ TEST(LineSelection, BestLineTakesTheShortestTimeAndTiesGoToTheLaterLine) {
     for (const auto& c : cases) EXPECT_EQ(BestLineIndex(c.times), c.best);
 }
 
-TEST(LineSelection, BackupStopsAtTheFirstAnsweringLine) {
-    std::vector<AddressLine> lines = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
-    std::map<std::string, int32_t> answers = {{"a", -1}, {"b", 3}, {"c", 0}};
-    std::vector<std::string> probed;
-    auto probe = [&](const AddressLine& line) {
-        probed.push_back(line.ip);
-        return answers[line.ip];
+TEST(LineSelection, BackupTakesTheFirstAnsweringLineOfTheList) {
+    const struct {
+        std::vector<int32_t> times;
+        std::optional<size_t> chosen;
+    } cases[] = {
+        {{-1, 3, 0}, 1},       // a faster later line does not matter
+        {{7, -1, 0}, 0},
+        {{-1, -1, -1}, std::nullopt},
+        {{}, std::nullopt},
     };
-    EXPECT_EQ(FirstAnsweringLine(lines, probe), 1u);
-    EXPECT_EQ(probed, (std::vector<std::string>{"a", "b"}));  // c is never probed
-
-    answers = {{"a", -1}, {"b", -1}, {"c", -1}};
-    probed.clear();
-    EXPECT_EQ(FirstAnsweringLine(lines, probe), std::nullopt);
-    EXPECT_EQ(probed.size(), 3u);
-    EXPECT_EQ(FirstAnsweringLine({}, probe), std::nullopt);
+    for (const auto& c : cases) EXPECT_EQ(FirstAnsweringIndex(c.times), c.chosen);
 }
 
 TEST(LineSelection, ChosenLineSplitsAtTheFirstColon) {

@@ -58,6 +58,7 @@ struct ClientOptions {
     std::string p12Password;
     std::string host = "localhost";   // name checked against the gateway certificate
     int receiveTimeoutMs = 5000;
+    SSL_SESSION* resume = nullptr;    // session offered for resumption (not owned)
 };
 
 class TlsTestClient {
@@ -83,6 +84,7 @@ public:
         ssl_.reset(SSL_new(ctx));
         SSL_set_fd(ssl_.get(), fd);
         SSL_set1_host(ssl_.get(), o.host.c_str());
+        if (o.resume) SSL_set_session(ssl_.get(), o.resume);
         bool ok = SSL_connect(ssl_.get()) == 1;
         if (ok) {
             version_ = SSL_get_version(ssl_.get());
@@ -130,6 +132,11 @@ public:
     std::string Exchange(const std::string& request) {
         return Write(request) ? ReadAnswer() : std::string();
     }
+
+    // The session to offer on a later connection (owned by the caller); with
+    // TLS 1.3 it exists once an answer has been read.
+    SSL_SESSION* Session() const { return ssl_ ? SSL_get1_session(ssl_.get()) : nullptr; }
+    bool Resumed() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }
 
     const std::string& version() const { return version_; }
     const std::string& cipher() const { return cipher_; }

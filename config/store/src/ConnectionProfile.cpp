@@ -129,7 +129,8 @@ LineMethod LoginLineMethod(const ConnectionProfile& profile, const ProfileLabels
 }
 
 int32_t LoginOverTime(const ConnectionProfile& profile) {
-    return kest::common::LeadingInteger(ProfileText(profile, kOverTime));
+    int32_t seconds = kest::common::LeadingInteger(ProfileText(profile, kOverTime));
+    return seconds > 0 ? seconds : kDefaultOverTimeSeconds;
 }
 
 std::optional<AuthType> EditorAuthType(const ConnectionProfile& profile) {

@@ -36,8 +36,21 @@ public:
     _PROXY_INFO* GetProxyInfo();
 
     // Connect time to one gateway line in ticks of 1/60 second, or -1. Sets the
-    // process-wide connect time-out to overTime seconds.
+    // process-wide connect time-out to overTime seconds; 0 or less counts as
+    // the default of 5 seconds.
     int32_t CheckLineWithVPNName(const std::string& vpnaddr, const std::string& vpnport, int overTime);
+
+    // The same for every line at once: one result per line, in list order, each
+    // its own connect time, so the check takes at most one time-out whatever
+    // the number of dead lines. With stopAtFirstAnswer the check ends as soon
+    // as the first line of the list that answers is known (every line before it
+    // failed); lines still undecided then read -1.
+    struct GatewayLine {
+        std::string vpnaddr;
+        std::string vpnport;   // as typed; read by the leading-integer rule
+    };
+    std::vector<int32_t> CheckLinesWithVPNName(const std::vector<GatewayLine>& lines, int overTime,
+                                               bool stopAtFirstAnswer = false);
 
     // Asks the gateway for its login methods: 0, 100, 255 or a gateway code.
     int32_t GetLoginParam(const std::string& vpnaddr, uint16_t vpnport);

@@ -1,10 +1,9 @@
 // Choosing the gateway line of a login attempt, as plain functions over the
-// profile's address list and the measured connect times. The engine runs the
-// probes; these functions only decide.
+// profile's address list and the measured connect times. The engine probes
+// all lines at once; these functions only decide.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,11 +24,9 @@ constexpr int32_t kLineDead = -1;
 // equal times go to the later line. nullopt when no line answered.
 std::optional<size_t> BestLineIndex(const std::vector<int32_t>& times);
 
-// Backup choice: probe lines in order and stop at the first that answers.
-// nullopt when none answers (or the list is empty). Lines after the chosen
-// one are never probed.
-std::optional<size_t> FirstAnsweringLine(const std::vector<AddressLine>& lines,
-                                         const std::function<int32_t(const AddressLine&)>& probe);
+// Backup choice: the first line of the list that answered. nullopt when none
+// answered (or the list is empty).
+std::optional<size_t> FirstAnsweringIndex(const std::vector<int32_t>& times);
 
 // "ip:port" as the speed-test list shows it and its choice comes back.
 std::string JoinLine(const AddressLine& line);

@@ -60,7 +60,7 @@ struct AttemptValues {
     std::string vpnPort;                // its port, as text
     std::string loginType;              // the profile's "ConnectionType"
     std::optional<std::string> mark;    // last typed graphic code; kept after use
-    int32_t connTime = 0;               // the last probe's result
+    int32_t connTime = 0;               // last line's probe result (backup: the chosen line's)
 };
 
 class LoginEngine {

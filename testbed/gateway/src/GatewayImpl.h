@@ -27,6 +27,7 @@ struct TestGateway::Impl {
     std::vector<ConnectionInfo> connections;   // index = id - 1
     size_t connectionBase = 0;                 // entries before it were cleared
     size_t handshakes = 0;
+    size_t resumedHandshakes = 0;
     size_t logouts = 0;
     std::string requestLogPath;
     std::string lastError;

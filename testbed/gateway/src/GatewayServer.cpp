@@ -256,6 +256,8 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
         std::lock_guard<std::mutex> lock(mu);
         ++handshakes;
         ConnectionInfo& c = connections[id - 1];
+        c.resumed = SSL_session_reused(ssl) == 1;
+        if (c.resumed) ++resumedHandshakes;
         c.handshakeDone = true;
         c.tlsVersion = SSL_get_version(ssl);
         c.cipher = SSL_get_cipher_name(ssl);
@@ -335,6 +337,7 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
         Fault fault;
         std::string bytes;
         std::string logPath;
+        bool closeAfterAnswer = false;
         {
             std::lock_guard<std::mutex> lock(mu);
             requests.push_back(req);
@@ -346,6 +349,8 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
             fault = ClaimFault(state, false, req.path);
             if (fault == Fault::None) {
                 Reply r = HandleRequest(state, req, peer);
+                closeAfterAnswer = state.scenario.connectionMode == ConnectionMode::CloseAfterAnswer;
+                r.closeConnection = closeAfterAnswer;
                 bytes = SerializeReply(r, state.scenario.lowerCaseHeaders);
             } else {
                 bytes = FaultBytes(fault, state.scenario.lowerCaseHeaders);
@@ -381,6 +386,8 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
             if (!WriteAll(ssl, bytes)) {
                 keepOpen = false;
                 notify = false;
+            } else if (closeAfterAnswer) {
+                keepOpen = false;
             }
             break;
         }

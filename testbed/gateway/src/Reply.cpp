@@ -12,7 +12,7 @@ std::string SerializeReply(const Reply& reply, bool lowerCase, bool withContentL
     if (withContentLength)
         out += std::string(lowerCase ? "content-length: " : "Content-Length: ") +
                std::to_string(reply.body.size()) + "\r\n";
-    out += "Connection: keep-alive\r\n\r\n";
+    out += reply.closeConnection ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     out += reply.body;
     return out;
 }

@@ -15,6 +15,7 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;   // extra headers, e.g. Set-Cookie
     std::string contentType = "text/html; charset=utf-8";
     std::string body;
+    bool closeConnection = false;   // "Connection: close" instead of keep-alive
 
     void setCookie(const std::string& name, const std::string& value) {
         headers.emplace_back("Set-Cookie", name + "=" + value + "; path=/; secure");

@@ -41,9 +41,18 @@ kest::common::SslCtxPtr MakeServerContext(const Scenario& sc, std::string* error
         ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
         break;
     }
-    // Every connection makes a full handshake, so handshakes can be counted.
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    if (sc.sessionResumption) {
+        // A session made with a client certificate may only be resumed in the
+        // context it was made in.
+        static const unsigned char kContext[] = "kest-testgw";
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+        SSL_CTX_set_session_id_context(ctx, kContext, sizeof kContext - 1);
+    } else {
+        // Every connection makes a full handshake.
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+        SSL_CTX_set_num_tickets(ctx, 0);
+    }
     if (!ok) {
         *error = "cannot set the TLS protocol range or suites: " + TlsErrors();
     } else if (SSL_CTX_use_certificate_chain_file(ctx, sc.certFile.c_str()) != 1) {

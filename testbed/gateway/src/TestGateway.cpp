@@ -78,6 +78,16 @@ size_t TestGateway::handshakeCount() const {
     return impl_->handshakes;
 }
 
+size_t TestGateway::fullHandshakeCount() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->handshakes - impl_->resumedHandshakes;
+}
+
+size_t TestGateway::resumedHandshakeCount() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->resumedHandshakes;
+}
+
 size_t TestGateway::logoutCount() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->logouts;
@@ -88,6 +98,7 @@ void TestGateway::clearRecords() {
     impl_->requests.clear();
     ++impl_->recordsGeneration;
     impl_->handshakes = 0;
+    impl_->resumedHandshakes = 0;
     impl_->logouts = 0;
     // Connection numbers keep counting, so a connection still open stays
     // addressable; the entries before the base are no longer reported.

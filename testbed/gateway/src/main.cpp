@@ -39,6 +39,8 @@ const char* kUsage =
     "  --login-refusal CODE  --refusal-issues-session\n"
     "  --chg-pwd-refusal CODE  --forgot-refusal CODE  --mail-refusal CODE  --phone-refusal CODE\n"
     "  --lower-case-headers\n"
+    "  --resumption             offer session ids and tickets (default: every handshake full)\n"
+    "  --connection keep-alive|close-after-answer\n"
     "  --fault NAME[:PATH[:TIMES]]  close-mid-body, reset-mid-body, no-content-length,\n"
     "                           zero-content-length, oversize-body, header-without-end,\n"
     "                           silence, silent-accept, no-handshake\n"
@@ -129,6 +131,13 @@ int main(int argc, char** argv) {
             else if (m == "tls10") sc.tlsMode = TlsMode::Tls10Only;
             else if (m == "modern") sc.tlsMode = TlsMode::Modern;
             else Fail("bad --tls " + m);
+        } else if (opt == "--resumption") {
+            sc.sessionResumption = true;
+        } else if (opt == "--connection") {
+            std::string m = value();
+            if (m == "keep-alive") sc.connectionMode = ConnectionMode::KeepAlive;
+            else if (m == "close-after-answer") sc.connectionMode = ConnectionMode::CloseAfterAnswer;
+            else Fail("bad --connection " + m);
         } else if (opt == "--account") {
             addAccount(ParseAccount(value()));
         } else if (opt == "--accounts-file") {

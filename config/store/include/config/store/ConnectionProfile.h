@@ -95,7 +95,10 @@ AuthType LoginAuthType(const ConnectionProfile& profile);
 // everything else is a dual-backup profile. A profile holding a label text of
 // the current language is therefore understood too.
 LineMethod LoginLineMethod(const ConnectionProfile& profile, const ProfileLabels& labels);
-// Connect time-out in seconds (0: no limit).
+// Connect time-out in seconds. A time-out of 0 or less, or one without
+// leading digits, reads as kDefaultOverTimeSeconds: "no limit" left a login waiting
+// minutes for a dead line.
+inline constexpr int32_t kDefaultOverTimeSeconds = 5;
 int32_t LoginOverTime(const ConnectionProfile& profile);
 
 // How the editor reads a profile: only the three type tokens select a type;

@@ -109,6 +109,12 @@ enum class TlsMode {
                   // a TLS-1.0-only client cannot complete a handshake
 };
 
+// What the gateway does with a connection after an answer.
+enum class ConnectionMode {
+    KeepAlive,          // "Connection: keep-alive"; waits for the next request until the client closes
+    CloseAfterAnswer,   // "Connection: close"; TLS close notify and close after every answer
+};
+
 // Faults on demand. Request faults replace the answer to a matching request
 // (see Scenario::faultPath / faultTimes); connection faults act before TLS.
 enum class Fault {
@@ -202,6 +208,12 @@ struct Scenario {
     // --- response form ---
     bool lowerCaseHeaders = false;      // "content-length: ", "x-sv-ret: " in lower case
 
+    // --- connections ---
+    // Session ids (TLS 1.2 and earlier) and tickets (TLS 1.3) let a client
+    // resume; off, every handshake is a full one. Read at start().
+    bool sessionResumption = false;
+    ConnectionMode connectionMode = ConnectionMode::KeepAlive;
+
     // --- faults ---
     Fault fault = Fault::None;
     std::string faultPath;              // request faults: only for this path ("" = any)
@@ -237,6 +249,7 @@ struct ConnectionInfo {
     std::string tlsVersion;      // "TLSv1", "TLSv1.2", ... after the handshake
     std::string cipher;          // OpenSSL name, e.g. "AES128-SHA"
     std::string clientCertCN;    // "" when none was presented
+    bool resumed = false;        // the handshake resumed an earlier session
     size_t requestCount = 0;
     bool closed = false;         // the gateway has finished with it
 };
@@ -279,7 +292,9 @@ public:
     std::vector<RecordedRequest> requestsOn(uint64_t connection) const;
     std::vector<ConnectionInfo> connections() const;
     size_t connectionCount() const;      // TCP connections accepted
-    size_t handshakeCount() const;       // TLS handshakes completed
+    size_t handshakeCount() const;       // TLS handshakes completed (full and resumed)
+    size_t fullHandshakeCount() const;
+    size_t resumedHandshakeCount() const;
     size_t logoutCount() const;          // "/zent/login/logout" requests received
     void clearRecords();                 // forget requests, connections and counters (not sessions)
 

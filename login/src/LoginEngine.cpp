@@ -54,6 +54,7 @@ public:
     int32_t ConnectClicked();
     int32_t autoRunningSettings(kest::config::StoreResult* readResult);
     int32_t SpeedTestWindowControllerInformationMethod(const std::string& chosenLine);
+    void abandonLineChoice() { awaitingPick_ = false; }
     int32_t ForgetPasswordClick();
     bool cancelAttempt();
     // The engine is gone: queued stages end without touching prompts_.
@@ -122,6 +123,14 @@ private:
     mutable std::mutex mutex_;
     AttemptValues values_;
     std::string proxyUserName_;  // memory only, never stored
+    // The login area as read at Connect: the login uses this profile and
+    // these credentials even when the user changes the form while the
+    // attempt runs or waits for a line choice. Main queue only.
+    LoginForm attemptForm_;
+    // A dual-line attempt showed its list and waits for the user's choice.
+    // A newer Connect, or the choice itself, ends the wait, so a list left
+    // open can never start a login later (say, while connected). Main queue only.
+    bool awaitingPick_ = false;
     std::string proxyPsd_;
 };
 
@@ -129,6 +138,7 @@ private:
 
 int32_t LoginEngine::Impl::ConnectClicked() {
     if (running_.load()) return kEngineBusy;
+    awaitingPick_ = false;  // this Connect replaces an attempt waiting for a line choice
     LoginForm form = prompts_.readForm();
 
     // The profile as the table has it; a name the table lacks reads as a
@@ -141,6 +151,7 @@ int32_t LoginEngine::Impl::ConnectClicked() {
     if (kest::config::LoginAuthType(profile) != kest::config::AuthType::Cert && !CheckInput(form)) return kEngineNotStarted;
 
     startAttempt(true);
+    attemptForm_ = form;
     EncodePassword(form);
     prompts_.setBusy(true);
     if (!proxyServer()) return kEngineStarted;
@@ -278,6 +289,7 @@ void LoginEngine::Impl::probeBestForUser(std::vector<AddressLine> lines, int32_t
             self->prompts_.setBusy(false);
             // The attempt waits for the user; Connect may start another one.
             self->running_ = false;
+            self->awaitingPick_ = true;
             self->prompts_.showLinePicker(list);
         });
     });
@@ -307,6 +319,11 @@ int32_t LoginEngine::Impl::SpeedTestWindowControllerInformationMethod(const std:
     // A pick from a list left open while another attempt runs would make two
     // gateway operations overlap on the one session.
     if (running_.load()) return kEngineBusy;
+    if (!awaitingPick_) {
+        kest::platform::Log("line choice ignored: no attempt waits for one");
+        return kEngineNotStarted;
+    }
+    awaitingPick_ = false;
     startAttempt(true);
     prompts_.setBusy(true);
     AddressLine line = SplitChosenLine(chosenLine);
@@ -377,7 +394,7 @@ void LoginEngine::Impl::LoginMethods() {
     auto self = shared_from_this();
     onMain([self] {
         if (self->endIfCancelled()) return;
-        LoginForm form = self->prompts_.readForm();
+        const LoginForm& form = self->attemptForm_;
         LoginInput input;
         input.userName = form.userName;
         input.password = form.password;
@@ -516,7 +533,7 @@ void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t
         if (IsPasswordChangeDemand(loginRet)) {
             PasswordChangeRequest request{.zentaddr = self->addr(),
                                           .zentport = port,
-                                          .username = self->prompts_.readForm().userName,
+                                          .username = self->attemptForm_.userName,
                                           .hide = true};
             self->prompts_.openPasswordChange(request);
             self->finish(AttemptResult::Kind::PasswordChange, loginRet);
@@ -715,6 +732,7 @@ bool LoginEngine::cancelAttempt() { return impl_->cancelAttempt(); }
 int32_t LoginEngine::SpeedTestWindowControllerInformationMethod(const std::string& chosenLine) {
     return impl_->SpeedTestWindowControllerInformationMethod(chosenLine);
 }
+void LoginEngine::abandonLineChoice() { impl_->abandonLineChoice(); }
 int32_t LoginEngine::ForgetPasswordClick() { return impl_->ForgetPasswordClick(); }
 bool LoginEngine::attemptRunning() const { return impl_->running(); }
 AttemptValues LoginEngine::attemptValues() const { return impl_->values(); }

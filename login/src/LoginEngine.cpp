@@ -123,10 +123,10 @@ private:
     mutable std::mutex mutex_;
     AttemptValues values_;
     std::string proxyUserName_;  // memory only, never stored
-    // The login area as read at Connect: the login uses this profile and
-    // these credentials even when the user changes the form while the
-    // attempt runs or waits for a line choice. Main queue only.
-    LoginForm attemptForm_;
+    // The profile named at Connect: the login uses it even when the user
+    // picks another one while the attempt runs or waits for a line choice.
+    // Main queue only.
+    std::string attemptProfile_;
     // A dual-line attempt showed its list and waits for the user's choice.
     // A newer Connect, or the choice itself, ends the wait, so a list left
     // open can never start a login later (say, while connected). Main queue only.
@@ -151,7 +151,7 @@ int32_t LoginEngine::Impl::ConnectClicked() {
     if (kest::config::LoginAuthType(profile) != kest::config::AuthType::Cert && !CheckInput(form)) return kEngineNotStarted;
 
     startAttempt(true);
-    attemptForm_ = form;
+    attemptProfile_ = form.connectionName;
     EncodePassword(form);
     prompts_.setBusy(true);
     if (!proxyServer()) return kEngineStarted;
@@ -394,12 +394,12 @@ void LoginEngine::Impl::LoginMethods() {
     auto self = shared_from_this();
     onMain([self] {
         if (self->endIfCancelled()) return;
-        const LoginForm& form = self->attemptForm_;
+        LoginForm form = self->prompts_.readForm();
         LoginInput input;
         input.userName = form.userName;
         input.password = form.password;
         kest::config::StoreResult read;
-        std::optional<kest::config::ConnectionProfile> profile = self->store_.profile(form.connectionName, &read);
+        std::optional<kest::config::ConnectionProfile> profile = self->store_.profile(self->attemptProfile_, &read);
         if (!read.ok) kest::platform::Log("reading the profile's secrets failed: %s", read.detail.c_str());
         kest::config::ConnectionProfile none;
         const kest::config::ConnectionProfile& p = profile ? *profile : none;
@@ -533,7 +533,7 @@ void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t
         if (IsPasswordChangeDemand(loginRet)) {
             PasswordChangeRequest request{.zentaddr = self->addr(),
                                           .zentport = port,
-                                          .username = self->attemptForm_.userName,
+                                          .username = self->prompts_.readForm().userName,
                                           .hide = true};
             self->prompts_.openPasswordChange(request);
             self->finish(AttemptResult::Kind::PasswordChange, loginRet);

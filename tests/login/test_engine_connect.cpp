@@ -317,7 +317,7 @@ TEST_F(LineTest, PickingAnUnreachableLineIsAllowedAndFailsInTheParameterQuery) {
     EXPECT_EQ(prompts_.infos[0].first, L("IPaddress_error_title"));
 }
 
-TEST_F(LineTest, TheChoiceUsesTheProfileAndCredentialsReadAtConnect) {
+TEST_F(LineTest, TheChoiceUsesTheProfileNamedAtConnect) {
     ASSERT_TRUE(store_->setBestConnection(true).ok);
     addProfile("pick", "userItem", "doubleItem", {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}});
     // A profile of another type under the name typed later: a certificate login.
@@ -327,7 +327,7 @@ TEST_F(LineTest, TheChoiceUsesTheProfileAndCredentialsReadAtConnect) {
     queues_.waitBackground();
     queues_.runMain();
     ASSERT_EQ(prompts_.lineLists.size(), 1u);
-    fillForm("other", "bob", "wrong");  // the user changes the form while the list waits
+    fillForm("other", "alice", "alice-pass");  // the user picks another profile while the list waits
     ASSERT_EQ(engine_->SpeedTestWindowControllerInformationMethod(prompts_.lineLists[0].addresses[1]), kEngineStarted);
     ASSERT_TRUE(runUntilFinished());
     EXPECT_EQ(prompts_.results.back().kind, AttemptResult::Kind::Connected);

@@ -85,8 +85,7 @@ public:
     int32_t autoRunningSettings(config::StoreResult* readResult = nullptr);
 
     // The user picked a line in the speed-test list ("ip:port"): the waiting
-    // attempt continues with it, with the profile and credentials read at its
-    // Connect. Refused with kEngineBusy while another attempt runs, and with
+    // attempt continues with it, with the profile named at its Connect. Refused with kEngineBusy while another attempt runs, and with
     // kEngineNotStarted when no attempt waits for a choice (none was offered,
     // it was taken already, or a newer Connect replaced it): a list left open
     // never starts a second login, nor one while connected.

@@ -1,5 +1,6 @@
 #include "app/LoginWindowAdapter.h"
 
+#include "account/window/NewPasswordWindowController.h"
 #include "login/window/LoginWindowController.h"
 
 namespace kest::app {
@@ -8,6 +9,11 @@ LoginWindowAdapter::LoginWindowAdapter(KestVPNLib& lib, config::SettingsStore& s
     : window_(std::make_unique<login::LoginWindowController>(lib, store)) {
     QObject::connect(window_.get(), &login::LoginWindowController::closedByUser, [this] {
         if (onClosedByUser) onClosedByUser();
+    });
+    // The gateway demands a new password: the password-only form for the
+    // attempt's gateway and user.
+    window_->setPasswordChangeOpener([&lib](const login::PasswordChangeRequest& request) {
+        account::OpenNewPasswordWindow(lib, request.zentaddr, request.zentport, request.username, request.hide);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "account/window/NewPasswordWindowController.h"
 #include "app/WindowFrame.h"
 #include "gateway/KestVPNLib.h"
 #include "login/Disconnect.h"
@@ -233,9 +234,10 @@ void VPNStatusWindowController::ShowResListClicked() {
 }
 
 void VPNStatusWindowController::ChangePsdBtnClick() {
-    // The password change dialog comes with the account dialog; until then the
-    // button says so.
-    platform::CurrentAlerts().information(platform::L("StatusWnd_ChangePsd_NotAvailable"), "");
+    // The full form for the session's gateway; the request carries no user
+    // name (the gateway knows it from the session).
+    login::GatewayOfSession gateway = login::SplitStatusMessage(statusMessage_);
+    account::OpenNewPasswordWindow(lib_, gateway.address, gateway.port, "", false);
 }
 
 void VPNStatusWindowController::closeEvent(QCloseEvent* event) {

@@ -63,6 +63,7 @@ public:
     int32_t ConnectClicked();
     int32_t autoRunningSettings(kest::config::StoreResult* readResult);
     int32_t SpeedTestWindowControllerInformationMethod(const std::string& chosenLine);
+    void abandonLineChoice() { awaitingPick_ = false; }
     int32_t ForgetPasswordClick();
     bool cancelAttempt();
     // The engine is gone: queued stages end without touching prompts_.
@@ -133,6 +134,14 @@ private:
     mutable std::mutex mutex_;
     AttemptValues values_;
     std::string proxyUserName_;  // memory only, never stored
+    // The profile named at Connect: the login uses it even when the user
+    // picks another one while the attempt runs or waits for a line choice.
+    // Main queue only.
+    std::string attemptProfile_;
+    // A dual-line attempt showed its list and waits for the user's choice.
+    // A newer Connect, or the choice itself, ends the wait, so a list left
+    // open can never start a login later (say, while connected). Main queue only.
+    bool awaitingPick_ = false;
     std::string proxyPsd_;
 };
 
@@ -140,6 +149,7 @@ private:
 
 int32_t LoginEngine::Impl::ConnectClicked() {
     if (running_.load()) return kEngineBusy;
+    awaitingPick_ = false;  // this Connect replaces an attempt waiting for a line choice
     LoginForm form = prompts_.readForm();
 
     // The profile as the table has it; a name the table lacks reads as a
@@ -152,6 +162,7 @@ int32_t LoginEngine::Impl::ConnectClicked() {
     if (kest::config::LoginAuthType(profile) != kest::config::AuthType::Cert && !CheckInput(form)) return kEngineNotStarted;
 
     startAttempt(true);
+    attemptProfile_ = form.connectionName;
     EncodePassword(form);
     prompts_.setBusy(true);
     if (!proxyServer()) return kEngineStarted;
@@ -291,6 +302,7 @@ void LoginEngine::Impl::probeBestForUser(std::vector<AddressLine> lines, int32_t
             self->prompts_.setBusy(false);
             // The attempt waits for the user; Connect may start another one.
             self->running_ = false;
+            self->awaitingPick_ = true;
             self->prompts_.showLinePicker(list);
         });
     });
@@ -318,6 +330,11 @@ int32_t LoginEngine::Impl::SpeedTestWindowControllerInformationMethod(const std:
     // A pick from a list left open while another attempt runs would make two
     // gateway operations overlap on the one session.
     if (running_.load()) return kEngineBusy;
+    if (!awaitingPick_) {
+        kest::platform::Log("line choice ignored: no attempt waits for one");
+        return kEngineNotStarted;
+    }
+    awaitingPick_ = false;
     startAttempt(true);
     prompts_.setBusy(true);
     AddressLine line = SplitChosenLine(chosenLine);
@@ -393,7 +410,7 @@ void LoginEngine::Impl::LoginMethods() {
         input.userName = form.userName;
         input.password = form.password;
         kest::config::StoreResult read;
-        std::optional<kest::config::ConnectionProfile> profile = self->store_.profile(form.connectionName, &read);
+        std::optional<kest::config::ConnectionProfile> profile = self->store_.profile(self->attemptProfile_, &read);
         if (!read.ok) kest::platform::Log("reading the profile's secrets failed: %s", read.detail.c_str());
         kest::config::ConnectionProfile none;
         const kest::config::ConnectionProfile& p = profile ? *profile : none;
@@ -742,6 +759,7 @@ bool LoginEngine::cancelAttempt() { return impl_->cancelAttempt(); }
 int32_t LoginEngine::SpeedTestWindowControllerInformationMethod(const std::string& chosenLine) {
     return impl_->SpeedTestWindowControllerInformationMethod(chosenLine);
 }
+void LoginEngine::abandonLineChoice() { impl_->abandonLineChoice(); }
 int32_t LoginEngine::ForgetPasswordClick() { return impl_->ForgetPasswordClick(); }
 bool LoginEngine::attemptRunning() const { return impl_->running(); }
 AttemptValues LoginEngine::attemptValues() const { return impl_->values(); }

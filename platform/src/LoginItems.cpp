@@ -130,6 +130,9 @@ bool SetLoginItemEnabledForBundle(const std::string& identifier, const std::stri
         "NoDisplay=true\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n"
+        // The helper starts the tray application: give the panel's tray host
+        // a few seconds to come up first.
+        "X-GNOME-Autostart-Delay=5\n"
         "X-KestVPN-Identifier=" + identifier + "\n";
     if (!MakeFolders(AutostartFolder())) {
         SetError(error, "cannot create " + AutostartFolder() + ": " + strerror(errno));

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "account/window/NewPasswordWindowController.h"
 #include "app/AppDelegate.h"
 #include "app/ProductAboutViewController.h"
 #include "app/VPNStatusWindowController.h"
@@ -30,11 +32,13 @@
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
 #include "login/window/LoginWindowController.h"
+#include "login/window/SpeedTestWindowController.h"
 #include "platform/Alerts.h"
 #include "platform/Bundle.h"
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/Localization.h"
+#include "service/messages/Messages.h"
 #include "testbed/gateway/TestGateway.h"
 
 using namespace kest;
@@ -194,14 +198,49 @@ int main(int argc, char** argv) {
         GrabNextAlert("alert-information");
         window.showInformation(platform::L("LoginWnd_ChkTip_InfoHeader"), platform::L("LoginWnd_ChkTip_InputPwd"));
         ExpectAlertShown();
-        GrabNextAlert("placeholder-password-change");
-        window.openPasswordChange({"vpn.example.com", 443, "alice", true});
-        ExpectAlertShown();
-        window.showLinePicker({{"198.51.100.7:443", "203.0.113.9:8443"}, {"12", platform::L("Unknow")}});
-        QApplication::processEvents();
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->isVisible() && top->objectName() == "SpeedTestWindowController") Save(top, "placeholder-line-pick");
         window.hide();
+    }
+
+    // The speed-test window and the password dialog in both forms, with their alerts.
+    {
+        login::SpeedTestWindowController speedTest({"198.51.100.7:443", "203.0.113.9:8443", "192.0.2.44:443"},
+                                                   {"12", platform::L("Unknow"), "45"});
+        speedTest.showWindow();
+        Save(&speedTest, "speed-test");
+        GrabNextAlert("alert-speed-test-no-choice");
+        speedTest.SpeedOKButtonClick();
+        ExpectAlertShown();
+        speedTest.setAttribute(Qt::WA_DeleteOnClose, false);
+        speedTest.close();
+
+        account::NewPasswordWindowController forced(lib);
+        forced.setAttribute(Qt::WA_DeleteOnClose, false);
+        forced.zentaddr = "vpn.example.com";
+        forced.zentport = 443;
+        forced.username = "alice";
+        forced.hideContact = true;
+        forced.showWindow();
+        Save(&forced, "password-change-forced");
+        GrabNextAlert("alert-password-mismatch");
+        forced.findChild<QLineEdit*>("txtNewPassword")->setText("a");
+        forced.btnBeOKAction();
+        ExpectAlertShown();
+        forced.close();
+
+        account::NewPasswordWindowController full(lib);
+        full.setAttribute(Qt::WA_DeleteOnClose, false);
+        full.zentaddr = "vpn.example.com";
+        full.zentport = 443;
+        full.showWindow();
+        Save(&full, "password-change-full");
+        GrabNextAlert("alert-email-invalid");
+        full.findChild<QLineEdit*>("txtEmail")->setText("first.last@example");
+        full.ChangeEmailButtonClick();
+        ExpectAlertShown();
+        full.close();
+        GrabNextAlert("alert-password-changed");
+        ShowRightMessage();
+        ExpectAlertShown();
     }
 
     // Status window with live values, and its alerts.
@@ -215,9 +254,6 @@ int main(int argc, char** argv) {
         Save(&status, "status-connected");
         GrabNextAlert("alert-disconnect-confirm", 1);
         status.ExitClicked();
-        ExpectAlertShown();
-        GrabNextAlert("placeholder-change-password");
-        status.ChangePsdBtnClick();
         ExpectAlertShown();
         status.stop();
     }

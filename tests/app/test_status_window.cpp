@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "account/window/NewPasswordWindowController.h"
 #include "app/ProductAboutViewController.h"
 #include "app/VPNStatusWindowController.h"
 #include "gateway/KestVPNLib.h"
@@ -257,11 +258,21 @@ private slots:
         QCOMPARE(platform::NotificationCenter::shared().observerCount(kChangePsdNotification), size_t(0));
     }
 
-    void changePasswordSaysItIsNotAvailableYet() {
+    void changePasswordOpensTheFullFormForTheSessionsGateway() {
         auto window = makeWindow();
+        window->setStatusMessage("vpn.example.comport8443");
         window->findChild<QPushButton*>("lbChangePsd")->click();
-        QCOMPARE(alerts_.informations().size(), size_t(1));
-        QCOMPARE(alerts_.informations()[0].message, platform::L("StatusWnd_ChangePsd_NotAvailable"));
+        account::NewPasswordWindowController* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<account::NewPasswordWindowController*>(w)) dialog = d;
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->zentaddr, std::string("vpn.example.com"));
+        QCOMPARE(dialog->zentport, 8443);
+        QCOMPARE(dialog->username, std::string());
+        QVERIFY(!dialog->hideContact);
+        QVERIFY(alerts_.requests().empty());
+        delete dialog;
     }
 
     void closingHidesAndTheRefreshGoesOn() {

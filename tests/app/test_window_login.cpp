@@ -14,6 +14,7 @@
 
 #include "AppTestSupport.h"
 #include "E2eHarness.h"
+#include "account/window/NewPasswordWindowController.h"
 #include "app/AppDelegate.h"
 #include "app/LoginWindowAdapter.h"
 #include "config/store/ConnectionProfile.h"
@@ -52,7 +53,10 @@ private slots:
         dir_ = tmpl;
         defaults_ = std::make_unique<platform::Defaults>(dir_ + "/defaults.plist");
         store_ = std::make_unique<config::SettingsStore>(*defaults_, credentials_);
-        gateway_ = std::make_unique<testbed::TestGateway>(testbed::Scenario());
+        testbed::Scenario scenario;
+        // An account whose password must be changed before it may log in.
+        scenario.accounts.push_back({"carol", "carol-pass", "carol@example.com", "13800000002", true});
+        gateway_ = std::make_unique<testbed::TestGateway>(scenario);
         QCOMPARE(gateway_->start(), 0);
         SetTrustAnchorFile(testbed::certs::CaCert().c_str());
 
@@ -137,6 +141,81 @@ private slots:
 
         delegate.applicationWillTerminate();
         QCOMPARE(terminates, 0);
+    }
+
+    // The gateway demands a new password: the password-only dialog changes it
+    // for the typed user, the new password logs in, and a change from the
+    // status window's full form logs the session out once.
+    void aForcedPasswordChangeThenTheNewPasswordLogsIn() {
+        gateway_->clearRecords();
+        alerts_.clear();
+        KestVPNLib& lib = KestVPNLib::sharedInstace();
+        ShellServices services = ShellServices::Application(lib);
+        services.terminate = [] {};
+        LoginWindowAdapter* adapter = nullptr;
+        services.makeLoginWindow = [&]() -> std::unique_ptr<LoginWindowPort> {
+            auto made = std::make_unique<LoginWindowAdapter>(lib, *store_);
+            adapter = made.get();
+            return made;
+        };
+        AppDelegate delegate(lib, std::move(services));
+        delegate.applicationDidFinishLaunching();
+        login::LoginWindowController* window = adapter->window();
+        auto dialogShown = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<account::NewPasswordWindowController*>(w); d && d->isVisible()) return d;
+            return static_cast<account::NewPasswordWindowController*>(nullptr);
+        };
+        auto login = [&](const char* password) {
+            window->findChild<QComboBox*>("cmbConnectionName")->setCurrentText("Office");
+            window->findChild<QLineEdit*>("txtUserName")->setText("carol");
+            window->findChild<QLineEdit*>("txtPassword")->setText(password);
+            QTest::mouseClick(window->findChild<QPushButton*>("btnConnect"), Qt::LeftButton);
+        };
+        auto change = [](QWidget* dialog, const char* oldPassword, const char* newPassword) {
+            dialog->findChild<QLineEdit*>("txtOldPassword")->setText(oldPassword);
+            dialog->findChild<QLineEdit*>("txtNewPassword")->setText(newPassword);
+            dialog->findChild<QLineEdit*>("txtConfirmPassword")->setText(newPassword);
+            QTest::mouseClick(dialog->findChild<QPushButton*>("btnBeOK"), Qt::LeftButton);
+        };
+
+        login("carol-pass");
+        QTRY_VERIFY_WITH_TIMEOUT(dialogShown() != nullptr, 15000);
+        QPointer<account::NewPasswordWindowController> forced = dialogShown();
+        QCOMPARE(forced->username, std::string("carol"));
+        QCOMPARE(forced->zentport, int32_t(gateway_->port()));
+        QVERIFY(!forced->findChild<QWidget*>("pnlContact")->isVisible());
+        QVERIFY(alerts_.requests().empty());  // the dialog says it, no error beside it
+        alerts_.queueButton(0);               // OK on "password changed"
+        change(forced, "carol-pass", "carol-new");
+        QTRY_VERIFY(!forced);
+        QCOMPARE(alerts_.requests().back().message, platform::L("Password_right_title"));
+        std::string user;
+        QVERIFY(gateway_->requestsTo("/zent/chg_pwd").back().formField("U", &user));
+        QCOMPARE(user, std::string("carol"));
+        QCOMPARE(gateway_->requestsTo("/zent/login/logout").size(), size_t(0));  // nobody was logged in
+
+        login("carol-new");
+        QTRY_VERIFY_WITH_TIMEOUT(delegate.statusWindow() != nullptr, 30000);
+        VPNStatusWindowController* status = delegate.statusWindow();
+        QTRY_VERIFY(!window->isVisible());
+
+        // The full form from the status window: the change ends the session, once.
+        QTest::mouseClick(status->findChild<QPushButton*>("lbChangePsd"), Qt::LeftButton);
+        QPointer<account::NewPasswordWindowController> full = dialogShown();
+        QVERIFY(full);
+        QVERIFY(full->findChild<QWidget*>("pnlContact")->isVisible());
+        alerts_.queueButton(0);
+        change(full, "carol-new", "carol-third");
+        QTRY_VERIFY(!full);
+        QCOMPARE(gateway_->requestsTo("/zent/login/logout").size(), size_t(1));
+        QTRY_VERIFY(window->isVisible());
+        QVERIFY(!status->isVisible());
+        testbed::Account account;
+        QVERIFY(gateway_->account("carol", &account));
+        QCOMPARE(account.password, std::string("carol-third"));
+        delegate.applicationWillTerminate();
+        QCOMPARE(gateway_->requestsTo("/zent/login/logout").size(), size_t(1));
     }
 };
 

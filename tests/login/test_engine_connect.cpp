@@ -329,6 +329,60 @@ TEST_F(LineTest, PickingAnUnreachableLineIsAllowedAndFailsInTheParameterQuery) {
     EXPECT_EQ(prompts_.infos[0].first, L("IPaddress_error_title"));
 }
 
+TEST_F(LineTest, TheChoiceUsesTheProfileNamedAtConnect) {
+    ASSERT_TRUE(store_->setBestConnection(true).ok);
+    addProfile("pick", "userItem", "doubleItem", {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}});
+    // A profile of another type under the name typed later: a certificate login.
+    addProfile("other", "certItem", "singleItem", {{"127.0.0.1", otherPort()}});
+    fillForm("pick", "alice", "alice-pass");
+    ASSERT_EQ(engine_->ConnectClicked(), kEngineStarted);
+    queues_.waitBackground();
+    queues_.runMain();
+    ASSERT_EQ(prompts_.lineLists.size(), 1u);
+    fillForm("other", "alice", "alice-pass");  // the user picks another profile while the list waits
+    ASSERT_EQ(engine_->SpeedTestWindowControllerInformationMethod(prompts_.lineLists[0].addresses[1]), kEngineStarted);
+    ASSERT_TRUE(runUntilFinished());
+    EXPECT_EQ(prompts_.results.back().kind, AttemptResult::Kind::Connected);
+    EXPECT_EQ(gateway().requestsTo("/zent/login/user_pswd").size(), 1u);
+    EXPECT_EQ(gateway().requestsTo("/zent/login/cert").size(), 0u);
+}
+
+TEST_F(LineTest, AListLeftOpenNeverStartsAnotherLogin) {
+    ASSERT_TRUE(store_->setBestConnection(true).ok);
+    addProfile("pick", "userItem", "doubleItem", {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}});
+    addProfile("single", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    const std::string line = "127.0.0.1:" + gatewayPort();
+
+    // Nothing offered yet: a choice is refused.
+    EXPECT_EQ(engine_->SpeedTestWindowControllerInformationMethod(line), kEngineNotStarted);
+
+    // The list waits; a newer Connect logs in on its own: the old list's
+    // choice, now made while connected, starts nothing.
+    fillForm("pick", "alice", "alice-pass");
+    ASSERT_EQ(engine_->ConnectClicked(), kEngineStarted);
+    queues_.waitBackground();
+    queues_.runMain();
+    ASSERT_EQ(prompts_.lineLists.size(), 1u);
+    fillForm("single", "alice", "alice-pass");
+    EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
+    EXPECT_EQ(engine_->SpeedTestWindowControllerInformationMethod(line), kEngineNotStarted);
+
+    // A choice is taken once: repeating it starts nothing either.
+    gateway().clearRecords();
+    fillForm("pick", "alice", "alice-pass");
+    ASSERT_EQ(engine_->ConnectClicked(), kEngineStarted);
+    queues_.waitBackground();
+    queues_.runMain();
+    ASSERT_EQ(prompts_.lineLists.size(), 2u);
+    ASSERT_EQ(engine_->SpeedTestWindowControllerInformationMethod(line), kEngineStarted);
+    ASSERT_TRUE(runUntilFinished());
+    size_t results = prompts_.results.size();
+    EXPECT_EQ(engine_->SpeedTestWindowControllerInformationMethod(line), kEngineNotStarted);
+    EXPECT_FALSE(prompts_.busy);
+    EXPECT_EQ(prompts_.results.size(), results);
+    EXPECT_EQ(gateway().requestsTo("/zent/login/user_pswd").size(), 1u);
+}
+
 // ---- One attempt at a time, automatic connection ----
 
 TEST_F(ConnectTest, SecondRequestsAreRefusedWhileAnAttemptRuns) {

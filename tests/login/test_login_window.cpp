@@ -24,7 +24,7 @@
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
-#include "login/window/LinePickerWindow.h"
+#include "login/window/SpeedTestWindowController.h"
 #include "login/window/LoginWindowController.h"
 #include "platform/Alerts.h"
 #include "platform/CredentialStore.h"
@@ -510,19 +510,27 @@ private slots:
         QTRY_VERIFY(child<QPushButton>("btnConnect")->isEnabled());
     }
 
-    void passwordChangeDemandSaysItIsNotAvailableYet() {
+    void passwordChangeDemandOpensThePasswordOnlyDialogWithTheAttemptsValues() {
         kest::testbed::Scenario scenario;
         scenario.accounts[0].mustChangePassword = true;
         startGateway(scenario);
         addProfile("Office", {gatewayPort()});
         useScriptedAlerts();
+        std::vector<kest::login::PasswordChangeRequest> opened;
+        window().setPasswordChangeOpener([&](const kest::login::PasswordChangeRequest& r) { opened.push_back(r); });
         window().showWithFixedFrame();
         type("Office", "alice", "alice-pass");
         child<QPushButton>("btnConnect")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!scripted_->informations().empty(), 10000);
-        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("LoginWnd_PasswordChangeUnavailable")});
+        QTRY_VERIFY_WITH_TIMEOUT(!opened.empty(), 10000);
         QTRY_VERIFY(idle());
-        QVERIFY(scripted_->requests().empty());  // no error alert beside it
+        QCOMPARE(opened.size(), size_t{1});
+        QCOMPARE(opened[0].zentaddr, std::string("127.0.0.1"));
+        QCOMPARE(int(opened[0].zentport), int(gateway_->port()));
+        QCOMPARE(opened[0].username, std::string("alice"));
+        QVERIFY(opened[0].hide);
+        // The dialog tells the user; no message or error alert beside it.
+        QVERIFY(scripted_->informations().empty());
+        QVERIFY(scripted_->requests().empty());
     }
 
     void linePickerListsTheLinesAndContinuesWithTheChoice() {
@@ -547,10 +555,117 @@ private slots:
         QCOMPARE(table->topLevelItem(1)->text(0).toStdString(), "127.0.0.1:" + dead2);
         QCOMPARE(table->topLevelItem(1)->text(1).toStdString(), L("Unknow"));
         table->setCurrentItem(table->topLevelItem(1));
-        picker->findChild<QPushButton*>("btnOK")->click();
+        picker->findChild<QPushButton*>("btnSpeedOKButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!scripted_->informations().empty(), 10000);
         QCOMPARE(scriptedMessages(), std::vector<std::string>{L("IPaddress_error_title")});
         QCOMPARE(window_->attemptRunning(), false);
+    }
+
+    // One list at a time, for the attempt at hand: a new Connect or another
+    // profile in the form closes it, and a choice from a list gone stale
+    // starts no login.
+    void speedTestWindowClosesWhenItsAttemptIsReplaced_data() {
+        QTest::addColumn<QString>("replacedBy");
+        QTest::newRow("a new attempt") << "connect";
+        QTest::newRow("another profile") << "profile";
+    }
+    void speedTestWindowClosesWhenItsAttemptIsReplaced() {
+        QFETCH(QString, replacedBy);
+        startGateway();
+        std::string dead = DeadPort();
+        addProfile("Dual", {dead, gatewayPort()}, kest::config::kDoubleItem);
+        addProfile("Other", {dead}, kest::config::kSingleItem);
+        QVERIFY(store_->setBestConnection(true).ok);
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        type("Dual", "alice", "alice-pass");
+        child<QPushButton>("btnConnect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window().speedTestWindow() != nullptr, 10000);
+        QPointer<QWidget> first = window().speedTestWindow();
+        QVERIFY(first->isVisible());
+        QVERIFY(idle());
+
+        if (replacedBy == "connect") {
+            child<QPushButton>("btnConnect")->click();
+            QTRY_VERIFY(!first);
+            // The new attempt shows its own list, the only one.
+            QTRY_VERIFY_WITH_TIMEOUT(window().speedTestWindow() != nullptr, 10000);
+            int open = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                open += w->objectName() == "SpeedTestWindowController" && w->isVisible();
+            QCOMPARE(open, 1);
+            window().speedTestWindow()->close();
+            QTRY_VERIFY(!window().speedTestWindow());
+            return;
+        }
+        {
+            child<QComboBox>("cmbConnectionName")->setEditText("Dual");  // the same profile: it stays
+            QVERIFY(first);
+            child<QComboBox>("cmbConnectionName")->setEditText("Other");
+            QTRY_VERIFY(!first);
+        }
+        // A choice that still arrives from the withdrawn list starts nothing.
+        kest::platform::NotificationCenter::shared().post(kest::login::kSpeedTestChoiceNotification,
+                                                          "127.0.0.1:" + gatewayPort());
+        QVERIFY(idle());
+        QTest::qWait(100);
+        QCOMPARE(gateway_->requestsTo("/zent/login/auth_param").size(), size_t{0});
+        QVERIFY(scripted_->informations().empty());
+    }
+
+    // The list's own buttons: OK needs a chosen row, Cancel and the close
+    // control post nothing.
+    void speedTestWindowButtons_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("posted");
+        QTest::addColumn<bool>("staysOpen");
+        QTest::addColumn<bool>("asksForAChoice");
+        QTest::newRow("OK without a choice") << "ok" << "" << true << true;
+        QTest::newRow("OK on the unreachable line") << "ok-row1" << "10.0.0.2:8443" << false << false;
+        QTest::newRow("double click on a line") << "double-row0" << "10.0.0.1:443" << false << false;
+        QTest::newRow("Cancel") << "cancel" << "" << false << false;
+        QTest::newRow("close control") << "close" << "" << false << false;
+    }
+    void speedTestWindowButtons() {
+        QFETCH(QString, action);
+        useScriptedAlerts();
+        QStringList sent;
+        auto token = kest::platform::NotificationCenter::shared().addObserver(
+            kest::login::kSpeedTestChoiceNotification, [&](const std::any& object) {
+                if (auto* line = std::any_cast<std::string>(&object)) sent << QString::fromStdString(*line);
+            });
+        QPointer<kest::login::SpeedTestWindowController> list =
+            new kest::login::SpeedTestWindowController({"10.0.0.1:443", "10.0.0.2:8443"}, {"6", L("Unknow")});
+        list->showWindow();
+        QCOMPARE(list->windowTitle().toStdString(), L("Line detection"));
+        QCOMPARE(list->TimeDataSourceArray(), (QStringList{"100", QString::fromStdString(L("Unknow"))}));
+        auto* table = list->findChild<QTreeWidget*>("tblAddressList");
+        QCOMPARE(table->headerItem()->text(1).toStdString(), L("Delay Time"));
+        QCOMPARE(table->topLevelItem(0)->text(1), QString("100"));
+        if (action == "ok" || action == "ok-row1") {
+            if (action == "ok-row1") table->setCurrentItem(table->topLevelItem(1));
+            list->findChild<QPushButton*>("btnSpeedOKButton")->click();
+        } else if (action == "double-row0") {
+            emit table->itemDoubleClicked(table->topLevelItem(0), 0);
+        } else if (action == "cancel") {
+            list->findChild<QPushButton*>("btnSpeedCancelButton")->click();
+        } else {
+            list->close();
+        }
+        QFETCH(bool, staysOpen);
+        if (staysOpen) {
+            QVERIFY(list && list->isVisible());
+        } else {
+            QTRY_VERIFY(!list);  // closed and gone
+        }
+        QFETCH(bool, asksForAChoice);
+        std::vector<std::string> alerts;
+        for (const auto& r : scripted_->requests()) alerts.push_back(r.message);
+        QCOMPARE(alerts, asksForAChoice ? std::vector<std::string>{L("SpeedErrorTitle")} : std::vector<std::string>{});
+        QFETCH(QString, posted);
+        QCOMPARE(sent.join(","), posted);
+        kest::platform::NotificationCenter::shared().removeObserver(token);
+        delete list.data();
     }
 
     void lineTimesAreShownInMilliseconds_data() {
@@ -564,7 +679,7 @@ private slots:
     }
     void lineTimesAreShownInMilliseconds() {
         QFETCH(QString, ticks);
-        QTEST(kest::login::LinePickerWindow::TimeText(ticks.toStdString()), "shown");
+        QTEST(kest::login::SpeedTestWindowController::TimeText(ticks.toStdString()), "shown");
     }
 
     // ---- A silent gateway -----------------------------------------------------------

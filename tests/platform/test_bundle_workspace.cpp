@@ -256,6 +256,8 @@ TEST(LoginItems, EntryIsWrittenAndRemovedInTheAutostartFolder) {
     EXPECT_EQ(content.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(content.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(content.find("\nName=KestHelper\n"), std::string::npos);
+    // The helper starts the tray application: the tray host gets time to appear.
+    EXPECT_NE(content.find("\nX-GNOME-Autostart-Delay=5\n"), std::string::npos);
     // Quoted as one argument: \\ before " ` $, four for a backslash, % doubled.
     std::string exe =
         dir.path() + "/odd \\\\$dir \\\\\"q\\\\\" 100%% back\\\\\\\\slash/KestHelper.app/Contents/MacOS/KestHelper";

@@ -85,8 +85,14 @@ public:
     int32_t autoRunningSettings(config::StoreResult* readResult = nullptr);
 
     // The user picked a line in the speed-test list ("ip:port"): the waiting
-    // attempt continues with it. Refused while another attempt runs.
+    // attempt continues with it, with the profile named at its Connect. Refused with kEngineBusy while another attempt runs, and with
+    // kEngineNotStarted when no attempt waits for a choice (none was offered,
+    // it was taken already, or a newer Connect replaced it): a list left open
+    // never starts a second login, nor one while connected.
     int32_t SpeedTestWindowControllerInformationMethod(const std::string& chosenLine);
+    // The front end withdrew the line list (the user chose another profile):
+    // the waiting attempt ends without a login; a later choice is refused.
+    void abandonLineChoice();
 
     // The forgotten-password action: sets the attempt's gateway to the first
     // line of the chosen profile and posts the prompt, the request and its

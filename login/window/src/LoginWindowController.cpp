@@ -16,7 +16,7 @@
 #include "KeyedText.h"
 #include "config/store/ConnectionProfile.h"
 #include "config/store/SettingsStore.h"
-#include "login/window/LinePickerWindow.h"
+#include "login/window/SpeedTestWindowController.h"
 #include "login/window/PromptAlerts.h"
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
@@ -130,10 +130,11 @@ void LoginWindowController::startObserving() {
     observers_.push_back(center.addObserver("varnel", [this](const std::any& object) {
         if (const auto* name = std::any_cast<std::string>(&object)) changeValueForConnectName(*name);
     }));
-    observers_.push_back(center.addObserver("SpeedTestWindowControllerInformation", [this](const std::any& object) {
+    observers_.push_back(center.addObserver(kSpeedTestChoiceNotification, [this](const std::any& object) {
         const auto* line = std::any_cast<std::string>(&object);
         if (!line) return;
-        // Refused while another attempt runs: two gateway exchanges must not overlap.
+        // Refused while another attempt runs (two gateway exchanges must not
+        // overlap) and when no attempt waits for a choice.
         if (engine_->SpeedTestWindowControllerInformationMethod(*line) == kEngineBusy)
             platform::Log("line choice ignored: an attempt is running");
     }));
@@ -178,6 +179,8 @@ void LoginWindowController::closeEvent(QCloseEvent* event) {
 
 void LoginWindowController::ConnectClicked() {
     closeLinePicker();  // one line pick at a time, for the attempt at hand
+    // The engine keeps the profile read now; a list it shows belongs to it.
+    if (!engine_->attemptRunning()) linePickerProfile_ = cmbConnectionName_->currentText();
     engine_->ConnectClicked();
 }
 
@@ -282,18 +285,30 @@ ForgottenPasswordAnswer LoginWindowController::askForgottenPassword(const Forgot
 
 void LoginWindowController::showLinePicker(const LineChoiceList& lines) {
     closeLinePicker();
-    linePicker_ = new LinePickerWindow(lines);
-    linePicker_->show();
-    linePicker_->raise();
-    linePicker_->activateWindow();
+    linePicker_ = new SpeedTestWindowController(lines.addresses, lines.times);
+    linePicker_->showWindow();
 }
 
 void LoginWindowController::closeLinePicker() {
     if (linePicker_) linePicker_->close();
 }
 
-void LoginWindowController::openPasswordChange(const PasswordChangeRequest&) {
-    // The password change dialog is not built yet: tell the user plainly.
+QWidget* LoginWindowController::speedTestWindow() const { return linePicker_.data(); }
+
+void LoginWindowController::profileTextChanged(const QString& text) {
+    // The list belongs to the profile chosen at Connect; another profile
+    // in the form makes it stale.
+    if (!linePicker_ || text == linePickerProfile_) return;
+    closeLinePicker();
+    engine_->abandonLineChoice();
+}
+
+void LoginWindowController::openPasswordChange(const PasswordChangeRequest& request) {
+    if (passwordChangeOpener_) {
+        passwordChangeOpener_(request);
+        return;
+    }
+    platform::Log("password change demanded, but no dialog is available");
     platform::CurrentAlerts().information(L("LoginWnd_PasswordChangeUnavailable"), "");
 }
 

@@ -108,6 +108,7 @@ void LoginWindowController::buildWindow() {
     connect(btnSettings_, &QPushButton::clicked, this, [this] { SettingsBtnClick(); });
     // A user's choice only, never while the list is filled.
     connect(cmbConnectionName_, &QComboBox::activated, this, [this] { ConnectionNameBtnClick(); });
+    connect(cmbConnectionName_, &QComboBox::currentTextChanged, this, &LoginWindowController::profileTextChanged);
 }
 
 void LoginWindowController::redisplayWindowUI() {

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +41,7 @@ struct StoreResult;
 
 namespace kest::login {
 
-class LinePickerWindow;
+class SpeedTestWindowController;
 
 class LoginWindowController : public QWidget, public LoginPrompts {
     Q_OBJECT
@@ -51,6 +53,13 @@ public:
     // maximize), shows, raises and activates it.
     void showWithFixedFrame();
     bool attemptRunning() const;
+    // Opens the password change dialog in its password-only form when the
+    // gateway demands a new password (set by the application, which owns
+    // that dialog).
+    using PasswordChangeOpener = std::function<void(const PasswordChangeRequest&)>;
+    void setPasswordChangeOpener(PasswordChangeOpener opener) { passwordChangeOpener_ = std::move(opener); }
+    // The open line list, if any.
+    QWidget* speedTestWindow() const;
     // Cancel: the attempt stops at its next step boundary and says so.
     void cancelAttempt();
 
@@ -101,6 +110,7 @@ private:
     void fixFrame();
     void showStoreFailure(const config::StoreResult& result);
     void closeLinePicker();
+    void profileTextChanged(const QString& text);
     void updateButtons();
 
     KestVPNLib& lib_;
@@ -117,7 +127,10 @@ private:
     // fill them once they exist).
     std::optional<platform::PlistValue::Dict> delegateSettings_;
     std::optional<platform::PlistValue::Dict> startSettings_;
-    QPointer<LinePickerWindow> linePicker_;
+    QPointer<SpeedTestWindowController> linePicker_;
+    // The profile the open line list belongs to.
+    QString linePickerProfile_;
+    PasswordChangeOpener passwordChangeOpener_;
 
     QLabel* lbConnectionName_ = nullptr;
     QComboBox* cmbConnectionName_ = nullptr;

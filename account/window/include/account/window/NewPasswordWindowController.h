@@ -1,0 +1,62 @@
+// The password and contact change dialog. Full form (opened from the status
+// window for a connected user): old, new and confirmed password, and the
+// e-mail address and phone number bound to the account. Password-only form
+// (opened by the login when the gateway demands a new password): the contact
+// area hidden, the attempt's gateway and user name given.
+//
+// Each action checks its input, makes one gateway call on the main thread
+// (the dialog waits for it) and shows the outcome: a refused input or a
+// failed call leaves the dialog open with what was typed; a successful change
+// closes it. A changed password is then told by the "password changed" alert,
+// whose confirmation posts "ChangePsd" (a status window logs the session out).
+// The dialog deletes itself when closed.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+class KestVPNLib;
+class QLineEdit;
+
+namespace kest::account {
+
+class NewPasswordWindowController : public QWidget {
+    Q_OBJECT
+public:
+    explicit NewPasswordWindowController(KestVPNLib& lib, QWidget* parent = nullptr);
+
+    // Set by the opener before showWindow().
+    std::string zentaddr;
+    int32_t zentport = 0;
+    std::string username;  // empty: the request carries no user name
+    bool hideContact = false;  // the opener's `hide`: true for the password-only form
+
+    // Texts, the contact area by hideContact, then centred and shown.
+    void showWindow();
+    // The result code of the last gateway call (0 before any).
+    int32_t lastResult() const { return lastResult_; }
+
+public slots:
+    void btnBeOKAction();
+    void ChangeEmailButtonClick();
+    void ChangePhoneButtonClick();
+
+private:
+    void buildWindow();
+
+    KestVPNLib& lib_;
+    int32_t lastResult_ = 0;
+    QLineEdit* txtOldPassword_ = nullptr;
+    QLineEdit* txtNewPassword_ = nullptr;
+    QLineEdit* txtConfirmPassword_ = nullptr;
+    QLineEdit* txtEmail_ = nullptr;
+    QLineEdit* txtPhone_ = nullptr;
+    QWidget* pnlContact_ = nullptr;
+};
+
+// Makes a new dialog with these values and shows it.
+NewPasswordWindowController* OpenNewPasswordWindow(KestVPNLib& lib, const std::string& zentaddr, int32_t zentport,
+                                                   const std::string& username, bool hide);
+
+}  // namespace kest::account

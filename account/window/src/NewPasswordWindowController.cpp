@@ -1,0 +1,170 @@
+#include "account/window/NewPasswordWindowController.h"
+
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "account/AccountActions.h"
+#include "platform/KeyedText.h"
+#include "platform/Localization.h"
+#include "service/messages/Messages.h"
+
+namespace kest::account {
+
+using platform::Keyed;
+using platform::L;
+
+namespace {
+
+template <typename W>
+W* Named(W* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+QLineEdit* SecureField(const char* name) {
+    auto* field = Named(new QLineEdit, name);
+    field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+std::string Text(const QLineEdit* field) { return field->text().toStdString(); }
+
+}  // namespace
+
+NewPasswordWindowController::NewPasswordWindowController(KestVPNLib& lib, QWidget* parent)
+    : QWidget(parent, Qt::Window), lib_(lib) {
+    setObjectName("NewPasswordWindowController");
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Title and close; no maximize, no resizing.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    buildWindow();
+}
+
+void NewPasswordWindowController::buildWindow() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* passwords = new QFormLayout;
+    passwords->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    txtOldPassword_ = SecureField("txtOldPassword");
+    txtNewPassword_ = SecureField("txtNewPassword");
+    txtConfirmPassword_ = SecureField("txtConfirmPassword");
+    txtOldPassword_->setMinimumWidth(240);
+    passwords->addRow(Named(new QLabel, "lbOldPsd"), txtOldPassword_);
+    passwords->addRow(Named(new QLabel, "lbNewPsd"), txtNewPassword_);
+    passwords->addRow(Named(new QLabel, "lbBeSurePsd"), txtConfirmPassword_);
+    layout->addLayout(passwords);
+    auto* changeRow = new QHBoxLayout;
+    changeRow->addStretch();
+    auto* btnBeOK = Named(new QPushButton, "btnBeOK");
+    btnBeOK->setDefault(true);
+    changeRow->addWidget(btnBeOK);
+    layout->addLayout(changeRow);
+
+    pnlContact_ = Named(new QWidget, "pnlContact");
+    auto* contact = new QFormLayout(pnlContact_);
+    contact->setContentsMargins(0, 8, 0, 0);
+    contact->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    txtEmail_ = Named(new QLineEdit, "txtEmail");
+    txtPhone_ = Named(new QLineEdit, "txtPhone");
+    auto* emailRow = new QHBoxLayout;
+    emailRow->addWidget(txtEmail_, 1);
+    auto* btnEmail = Named(new QPushButton, "btnChangeEmailButton");
+    emailRow->addWidget(btnEmail);
+    auto* phoneRow = new QHBoxLayout;
+    phoneRow->addWidget(txtPhone_, 1);
+    auto* btnPhone = Named(new QPushButton, "btnChangePhoneButton");
+    phoneRow->addWidget(btnPhone);
+    contact->addRow(Named(new QLabel, "lbEmail"), emailRow);
+    contact->addRow(Named(new QLabel, "lbPhone"), phoneRow);
+    layout->addWidget(pnlContact_);
+
+    connect(btnBeOK, &QPushButton::clicked, this, &NewPasswordWindowController::btnBeOKAction);
+    connect(btnEmail, &QPushButton::clicked, this, &NewPasswordWindowController::ChangeEmailButtonClick);
+    connect(btnPhone, &QPushButton::clicked, this, &NewPasswordWindowController::ChangePhoneButtonClick);
+}
+
+void NewPasswordWindowController::showWindow() {
+    platform::KeyedTitle("NewPSDWnd_Detail", this);
+    Keyed("lbOldPsd", findChild<QLabel*>("lbOldPsd"));
+    Keyed("lbNewPsd", findChild<QLabel*>("lbNewPsd"));
+    Keyed("BeSurePsd", findChild<QLabel*>("lbBeSurePsd"));
+    Keyed("LoginWnd_BtnChangePsd", findChild<QPushButton*>("btnBeOK"));
+    Keyed("EmailText", findChild<QLabel*>("lbEmail"));
+    Keyed("EmailButtonText", findChild<QPushButton*>("btnChangeEmailButton"));
+    Keyed("PhoneText", findChild<QLabel*>("lbPhone"));
+    Keyed("PhoneButtonText", findChild<QPushButton*>("btnChangePhoneButton"));
+
+    // Centred in the password-only size; the full form grows downwards by the
+    // contact area, its top edge in place.
+    pnlContact_->setVisible(false);
+    adjustSize();
+    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    if (!hideContact) {
+        pnlContact_->setVisible(true);
+        adjustSize();
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void NewPasswordWindowController::btnBeOKAction() {
+    AccountOutcome outcome = account::btnBeOKAction(lib_, {zentaddr, zentport}, username, Text(txtOldPassword_),
+                                                    Text(txtNewPassword_), Text(txtConfirmPassword_));
+    if (outcome.kind != AccountOutcome::Kind::Refused) lastResult_ = outcome.code;
+    switch (outcome.kind) {
+        case AccountOutcome::Kind::Refused:
+            ShowInformationMessage(L(outcome.messageKey));
+            return;
+        case AccountOutcome::Kind::Failed:
+            ShowVPNError(outcome.code);
+            return;
+        case AccountOutcome::Kind::Changed:
+            close();
+            ShowRightMessage();
+            return;
+    }
+}
+
+void NewPasswordWindowController::ChangeEmailButtonClick() {
+    AccountOutcome outcome = account::ChangeEmailButtonClick(lib_, {zentaddr, zentport}, Text(txtEmail_));
+    if (outcome.kind != AccountOutcome::Kind::Refused) lastResult_ = outcome.code;
+    if (outcome.kind == AccountOutcome::Kind::Failed) {
+        ShowVPNError(outcome.code);
+        return;
+    }
+    if (outcome.closesDialog()) close();
+    ShowInformationMessage(L(outcome.messageKey));
+}
+
+void NewPasswordWindowController::ChangePhoneButtonClick() {
+    AccountOutcome outcome = account::ChangePhoneButtonClick(lib_, {zentaddr, zentport}, Text(txtPhone_));
+    if (outcome.kind != AccountOutcome::Kind::Refused) lastResult_ = outcome.code;
+    if (outcome.kind == AccountOutcome::Kind::Failed) {
+        ShowVPNError(outcome.code);
+        return;
+    }
+    if (outcome.closesDialog()) close();
+    ShowInformationMessage(L(outcome.messageKey));
+}
+
+NewPasswordWindowController* OpenNewPasswordWindow(KestVPNLib& lib, const std::string& zentaddr, int32_t zentport,
+                                                   const std::string& username, bool hide) {
+    auto* dialog = new NewPasswordWindowController(lib);
+    dialog->zentaddr = zentaddr;
+    dialog->zentport = zentport;
+    dialog->username = username;
+    dialog->hideContact = hide;
+    dialog->showWindow();
+    return dialog;
+}
+
+}  // namespace kest::account

@@ -1,0 +1,100 @@
+#include "login/window/SpeedTestWindowController.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "KeyedText.h"
+#include "platform/Alerts.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "service/messages/Messages.h"
+
+namespace kest::login {
+
+using platform::L;
+
+QString SpeedTestWindowController::TimeText(const std::string& ticks) {
+    bool digits = !ticks.empty() && ticks.size() < 10 && ticks.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) return QString::fromStdString(ticks);
+    return QString::number(std::stoll(ticks) * 1000 / 60);
+}
+
+SpeedTestWindowController::SpeedTestWindowController(const std::vector<std::string>& addresses,
+                                                     const std::vector<std::string>& times, QWidget* parent)
+    : QWidget(parent, Qt::Window) {
+    setObjectName("SpeedTestWindowController");
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Title and close; no maximize.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        addressDataSource_ << QString::fromStdString(addresses[i]);
+        timeDataSource_ << TimeText(i < times.size() ? times[i] : std::string());
+    }
+
+    SetKeyedTitle(this, "Line detection", L("Line detection"));
+    auto* layout = new QVBoxLayout(this);
+    table_ = new QTreeWidget;
+    table_->setObjectName("tblAddressList");
+    table_->setRootIsDecorated(false);
+    table_->setColumnCount(2);
+    table_->setHeaderLabels({QString::fromStdString(L("Line")), QString::fromStdString(L("Delay Time"))});
+    table_->setProperty("l10nKey", "Line");
+    for (qsizetype i = 0; i < addressDataSource_.size(); ++i) {
+        auto* row = new QTreeWidgetItem(table_, {addressDataSource_[i], timeDataSource_[i]});
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    table_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    layout->addWidget(table_);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* cancel = new QPushButton;
+    cancel->setObjectName("btnSpeedCancelButton");
+    SetKeyedText(cancel, "Cancel", L("Cancel"));
+    auto* ok = new QPushButton;
+    ok->setObjectName("btnSpeedOKButton");
+    SetKeyedText(ok, "OK", L("OK"));
+    ok->setDefault(true);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    layout->addLayout(row);
+    connect(ok, &QPushButton::clicked, this, &SpeedTestWindowController::SpeedOKButtonClick);
+    connect(cancel, &QPushButton::clicked, this, &SpeedTestWindowController::SpeedCancelButtonClick);
+    connect(table_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        table_->setCurrentItem(item);
+        SpeedOKButtonClick();
+    });
+}
+
+void SpeedTestWindowController::showWindow() {
+    adjustSize();
+    resize(qMax(width(), 440), qMax(height(), 240));
+    setFixedSize(size());
+    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    show();
+    raise();
+    activateWindow();
+}
+
+void SpeedTestWindowController::SpeedOKButtonClick() {
+    QTreeWidgetItem* item = table_->currentItem();
+    if (!item || !item->isSelected()) {
+        ShowInformationMessage(L("SpeedErrorTitle"));
+        return;
+    }
+    std::string line = addressDataSource_[table_->indexOfTopLevelItem(item)].toStdString();
+    // Closed first: the choice may start a login that closes lists anyway.
+    close();
+    platform::NotificationCenter::shared().post(kSpeedTestChoiceNotification, line);
+}
+
+void SpeedTestWindowController::SpeedCancelButtonClick() { close(); }
+
+}  // namespace kest::login

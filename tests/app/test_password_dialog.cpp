@@ -1,0 +1,204 @@
+// The password and contact change dialog offscreen, against a session at the
+// in-process test gateway: the full form from the status window (the change
+// there logs the session out once), refused input, a refused gateway call and
+// the contact changes. The password-only form after a forced change is part
+// of the window login test, which runs the logins to the end.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "account/window/NewPasswordWindowController.h"
+#include "app/VPNStatusWindowController.h"
+#include "gateway/KestVPNLib.h"
+#include "platform/Alerts.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "service/messages/Messages.h"
+
+using namespace kest;
+using account::NewPasswordWindowController;
+
+namespace {
+
+NewPasswordWindowController* OpenDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<NewPasswordWindowController*>(w); dialog && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+void Type(QWidget* dialog, const char* field, const QString& text) {
+    auto* edit = dialog->findChild<QLineEdit*>(field);
+    QVERIFY2(edit, field);
+    edit->setText(text);
+}
+
+void Click(QWidget* dialog, const char* button) {
+    auto* b = dialog->findChild<QPushButton*>(button);
+    QVERIFY2(b, button);
+    b->click();
+}
+
+}  // namespace
+
+class PasswordDialogTest : public QObject {
+    Q_OBJECT
+
+private:
+    platform::ScriptedAlerts alerts_;
+    int loginPosts_ = 0;
+    platform::NotificationCenter::Token loginObserver_ = 0;
+    std::unique_ptr<apptest::GatewaySession> session_;
+
+    NewPasswordWindowController* openFromStatusWindow(app::VPNStatusWindowController& status) {
+        status.findChild<QPushButton*>("lbChangePsd")->click();
+        return OpenDialog();
+    }
+    std::unique_ptr<app::VPNStatusWindowController> makeStatusWindow() {
+        auto status = std::make_unique<app::VPNStatusWindowController>(
+            KestVPNLib::sharedInstace(), [] { return login::StatusSnapshot{}; },
+            [] { return app::VPNStatusWindowController::SessionRecord{}; });
+        status->setStatusMessage(session_->statusMessage());
+        return status;
+    }
+    std::vector<std::string> alertMessages() {
+        std::vector<std::string> out;
+        for (const auto& r : alerts_.requests()) out.push_back(r.message);
+        return out;
+    }
+
+private slots:
+    void initTestCase() {
+        apptest::UseBundleInEnglish();
+        platform::SetCurrentAlerts(&alerts_);
+        loginObserver_ = platform::NotificationCenter::shared().addObserver(
+            "show_login_window", [this](const std::any&) { ++loginPosts_; });
+    }
+    void cleanupTestCase() { platform::NotificationCenter::shared().removeObserver(loginObserver_); }
+    void init() {
+        alerts_.clear();
+        loginPosts_ = 0;
+        session_ = std::make_unique<apptest::GatewaySession>();
+        QVERIFY(session_->loggedIn());
+        session_->gateway().clearRecords();
+    }
+    void cleanup() {
+        while (NewPasswordWindowController* dialog = OpenDialog()) delete dialog;
+        session_.reset();
+    }
+
+    void fullFormFromTheStatusWindowChangesThePasswordAndLogsOutOnce() {
+        auto status = makeStatusWindow();
+        status->show();
+        NewPasswordWindowController* dialog = openFromStatusWindow(*status);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle().toStdString(), platform::L("NewPSDWnd_Detail"));
+        QVERIFY(dialog->findChild<QWidget*>("pnlContact")->isVisible());
+        QCOMPARE(dialog->findChild<QLabel*>("lbEmail")->text().toStdString(), platform::L("EmailText"));
+        QCOMPARE(dialog->findChild<QLineEdit*>("txtNewPassword")->echoMode(), QLineEdit::Password);
+
+        QPointer<NewPasswordWindowController> guard(dialog);
+        Type(dialog, "txtOldPassword", "alice-pass");
+        Type(dialog, "txtNewPassword", "next-pass");
+        Type(dialog, "txtConfirmPassword", "next-pass");
+        alerts_.queueButton(0);  // OK on "password changed"
+        Click(dialog, "btnBeOK");
+        QTRY_VERIFY(!guard);
+        QCOMPARE(alertMessages(), std::vector<std::string>{platform::L("Password_right_title")});
+        testbed::Account account;
+        QVERIFY(session_->gateway().account("alice", &account));
+        QCOMPARE(account.password, std::string("next-pass"));
+        // Without a user name: the gateway takes it from the session.
+        auto changes = session_->gateway().requestsTo("/zent/chg_pwd");
+        QCOMPARE(changes.size(), size_t(1));
+        QVERIFY(changes[0].body.find("U=") == std::string::npos);
+        // "ChangePsd": the status window logged the session out, once.
+        QCOMPARE(session_->logouts(), size_t(1));
+        QTRY_COMPARE(loginPosts_, 1);
+        QVERIFY(!status->isVisible());
+        platform::NotificationCenter::shared().post(app::kChangePsdNotification);
+        QCOMPARE(session_->logouts(), size_t(1));
+    }
+
+    void refusedInputSendsNothingAndKeepsWhatWasTyped_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("typed");  // old, new, confirmation, e-mail, phone
+        QTest::addColumn<QString>("message");
+        QTest::newRow("confirmation differs") << "btnBeOK" << QStringList{"alice-pass", "a", "b", "", ""}
+                                              << "Password_error_title";
+        QTest::newRow("a single space twice") << "btnBeOK" << QStringList{"alice-pass", " ", " ", "", ""}
+                                              << "Password_error_title";
+        QTest::newRow("new equals old") << "btnBeOK" << QStringList{"same", "same", "same", "", ""}
+                                        << "Password_error_title";
+        QTest::newRow("no e-mail") << "btnChangeEmailButton" << QStringList{"", "", "", " ", ""} << "EmailError";
+        QTest::newRow("a dot before the @") << "btnChangeEmailButton" << QStringList{"", "", "", "a.b@c.d", ""}
+                                            << "EmailErrorTitle";
+        QTest::newRow("no phone") << "btnChangePhoneButton" << QStringList{"", "", "", "", ""} << "PhoneError";
+        QTest::newRow("phone from 154") << "btnChangePhoneButton" << QStringList{"", "", "", "", "15412345678"}
+                                        << "PhoneErrorTitle";
+    }
+    void refusedInputSendsNothingAndKeepsWhatWasTyped() {
+        QFETCH(QString, button);
+        QFETCH(QStringList, typed);
+        QFETCH(QString, message);
+        NewPasswordWindowController* dialog = account::OpenNewPasswordWindow(
+            KestVPNLib::sharedInstace(), "127.0.0.1", session_->gateway().port(), "", false);
+        const char* fields[] = {"txtOldPassword", "txtNewPassword", "txtConfirmPassword", "txtEmail", "txtPhone"};
+        for (int i = 0; i < 5; ++i) Type(dialog, fields[i], typed[i]);
+        Click(dialog, button.toUtf8().constData());
+        QCOMPARE(alertMessages(), std::vector<std::string>{platform::L(message.toStdString())});
+        QVERIFY(dialog->isVisible());
+        for (int i = 0; i < 5; ++i) QCOMPARE(dialog->findChild<QLineEdit*>(fields[i])->text(), typed[i]);
+        QCOMPARE(session_->gateway().requests().size(), size_t(0));
+    }
+
+    void aRefusedChangeShowsItsCodeAndKeepsTheDialog() {
+        NewPasswordWindowController* dialog = account::OpenNewPasswordWindow(
+            KestVPNLib::sharedInstace(), "127.0.0.1", session_->gateway().port(), "alice", true);
+        Type(dialog, "txtOldPassword", "not-the-password");
+        Type(dialog, "txtNewPassword", "next");
+        Type(dialog, "txtConfirmPassword", "next");
+        Click(dialog, "btnBeOK");
+        QVERIFY(dialog->lastResult() != 0);
+        auto requests = alerts_.requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].message, platform::L("vpn_error_title"));
+        QCOMPARE(requests[0].informative, GetErrMsg(dialog->lastResult()));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLineEdit*>("txtOldPassword")->text(), QString("not-the-password"));
+        QCOMPARE(session_->logouts(), size_t(0));
+    }
+
+    void contactChangesCloseTheDialogAndSaySo_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("e-mail") << "txtEmail" << "btnChangeEmailButton" << "a_b-c@new-mail.example"
+                                << "EmailSuccessTilte";
+        QTest::newRow("phone") << "txtPhone" << "btnChangePhoneButton" << "14712345678" << "PhoneSuccessTitle";
+    }
+    void contactChangesCloseTheDialogAndSaySo() {
+        QFETCH(QString, field);
+        QFETCH(QString, button);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        auto status = makeStatusWindow();
+        QPointer<NewPasswordWindowController> dialog = openFromStatusWindow(*status);
+        QVERIFY(dialog);
+        Type(dialog, field.toUtf8().constData(), value);
+        Click(dialog, button.toUtf8().constData());
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(alertMessages(), std::vector<std::string>{platform::L(message.toStdString())});
+        testbed::Account account;
+        QVERIFY(session_->gateway().account("alice", &account));
+        QCOMPARE(QString::fromStdString(field == "txtEmail" ? account.email : account.phone), value);
+        QCOMPARE(session_->logouts(), size_t(0));  // only a password change ends the session
+    }
+};
+
+QTEST_MAIN(PasswordDialogTest)
+#include "test_password_dialog.moc"

@@ -41,11 +41,24 @@ QAction* NewAction(QMenu* menu, const char* name) {
     return action;
 }
 
+// The texts' "%@" places, filled in order.
+std::string FillIn(std::string text, std::initializer_list<std::string> values) {
+    size_t from = 0;
+    for (const std::string& value : values) {
+        size_t at = text.find("%@", from);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, value);
+        from = at + value.size();
+    }
+    return text;
+}
+
 }  // namespace
 
 ShellServices ShellServices::Application(KestVPNLib& lib) {
     ShellServices s;
     s.initShareMem = [] { return service::InitShareMemUntilReady(); };
+    s.findShareMemObstacle = [] { return service::FindShareMemObstacle(); };
     s.releaseShareMem = [] { ::ReleaseShareMem(); };
     s.adoptSession = [&lib] { return login::AdoptSessionInSharedMemory(lib); };
     s.readWorkStatus = [] {
@@ -95,7 +108,16 @@ void AppDelegate::applicationDidFinishLaunching() {
         platform::Log("taking over the session found in the shared memory");
     } else {
         int32_t ret = services_.initShareMem ? services_.initShareMem() : 0;
-        (void)ret;  // start-up goes on whatever the result; the set-up logged it
+        // Start-up goes on (the windows stay usable), but the user learns at
+        // once why no session can start: a login would only be undone.
+        std::optional<service::ShareMemObstacle> obstacle;
+        if (services_.findShareMemObstacle) obstacle = services_.findShareMemObstacle();
+        if (obstacle)
+            platform::CurrentAlerts().information(
+                FillIn(platform::L("ShareMem_Obstacle"), {obstacle->path, obstacle->owner}), "");
+        else if (ret != 0)
+            platform::CurrentAlerts().information(FillIn(platform::L("ShareMem_SetupFailed"), {std::to_string(ret)}),
+                                                  "");
     }
 
     observeNotifications();

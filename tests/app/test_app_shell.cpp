@@ -36,6 +36,8 @@ struct Counters {
     bool tray = true;
     std::optional<std::string> adopt;
     kest::login::StatusSnapshot snapshot;
+    int32_t initResult = 0;
+    std::optional<kest::service::ShareMemObstacle> obstacle;
 };
 
 }  // namespace
@@ -52,7 +54,8 @@ private:
     ShellServices services() {
         auto c = counters_;
         ShellServices s;
-        s.initShareMem = [c] { return ++c->inits, 0; };
+        s.initShareMem = [c] { return ++c->inits, c->initResult; };
+        s.findShareMemObstacle = [c] { return c->obstacle; };
         s.releaseShareMem = [c] { ++c->releases; };
         s.adoptSession = [c] { return c->adopt; };
         s.readWorkStatus = [c] { return c->workStatus; };
@@ -102,6 +105,32 @@ private slots:
     void cleanup() {
         delegate_.reset();
         QCOMPARE(platform::NotificationCenter::shared().observerCount(kShowStatusWindow), size_t(0));
+    }
+
+    // Without the shared memory no session can reach the tunnel service: the
+    // user is told why at start, naming a planted file and its owner.
+    void sharedMemoryThatCannotBeSetUpIsReportedAtStart() {
+        struct Case {
+            int32_t initResult;
+            std::optional<kest::service::ShareMemObstacle> obstacle;
+            std::vector<std::string> expected;  // fragments of the one alert; none: no alert
+        } cases[] = {
+            {0, std::nullopt, {}},
+            {-2, kest::service::ShareMemObstacle{"/tmp/planted.key", "mallory"}, {"/tmp/planted.key", "mallory"}},
+            {-3, std::nullopt, {"(code -3)"}},
+        };
+        for (const Case& c : cases) {
+            init();
+            counters_->initResult = c.initResult;
+            counters_->obstacle = c.obstacle;
+            launch();
+            std::vector<std::string> texts = alertTexts();
+            QCOMPARE(texts.size(), c.expected.empty() ? size_t(0) : size_t(1));
+            for (const std::string& fragment : c.expected)
+                QVERIFY2(texts[0].find(fragment) != std::string::npos, texts[0].c_str());
+            QVERIFY(login_ != nullptr);  // the windows stay usable
+            cleanup();
+        }
     }
 
     void menuHoldsTheEntriesWithTheirTagsAndTexts() {

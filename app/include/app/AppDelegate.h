@@ -27,6 +27,8 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+#include "service/control/ShareMemSetup.h"
+
 class QTimer;
 class KestVPNLib;
 
@@ -42,6 +44,9 @@ inline constexpr const char* kShowAboutWindow = "show_about_window";
 struct ShellServices {
     // Shared-memory start-up (up to ten attempts) and release.
     std::function<int32_t()> initShareMem;
+    // A file of another user (or a link) at the shared memory's key or lock
+    // path, which keeps any session from being handed to the tunnel service.
+    std::function<std::optional<service::ShareMemObstacle>()> findShareMemObstacle;
     std::function<void()> releaseShareMem;
     // A live session another process left in the shared memory: taken over
     // (status message) instead of wiped; nothing when there is none.

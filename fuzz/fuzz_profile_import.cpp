@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "config/store/ProfileChecks.h"
+#include "config/checks/ProfileChecks.h"
 #include "config/store/ProfileFiles.h"
 #include "config/store/SettingsStore.h"
 #include "platform/CredentialStore.h"
@@ -53,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const auto& [name, profile] : store.profileTable())
-        if (!kest::config::StoredProfileProblem(profile).empty()) __builtin_trap();
+        if (!kest::config::CheckStoredProfile(profile)) __builtin_trap();
     return 0;
 }

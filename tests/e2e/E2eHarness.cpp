@@ -1,5 +1,6 @@
 #include "E2eHarness.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -157,11 +158,23 @@ size_t CountInMemory(pid_t pid, const std::string& text) {
         if (line.find("[vvar]") != std::string::npos) continue;
         // The exchange record, which hands the password to the tunnel service.
         if (line.find("/SYSV") != std::string::npos) continue;
-        std::string region(end - begin, '\0');
-        ssize_t got = pread(mem, region.data(), region.size(), static_cast<off_t>(begin));
-        if (got <= 0) continue;
-        region.resize(static_cast<size_t>(got));
-        count += CountOf(region, text);
+        // Larger than any heap of the client: a sanitizer's shadow memory.
+        if (end - begin > (1ull << 30)) continue;
+        // Read in pieces, each overlapping the last by the text's length, so
+        // a copy across a piece boundary is still counted once.
+        const size_t piece = 1 << 20;
+        const size_t overlap = text.empty() ? 0 : text.size() - 1;
+        std::string window;
+        for (unsigned long long at = begin; at < end;) {
+            const size_t want = static_cast<size_t>(std::min<unsigned long long>(piece, end - at));
+            std::string chunk(want, '\0');
+            ssize_t got = pread(mem, chunk.data(), chunk.size(), static_cast<off_t>(at));
+            if (got <= 0) break;
+            chunk.resize(static_cast<size_t>(got));
+            window = window.substr(window.size() > overlap ? window.size() - overlap : 0) + chunk;
+            count += CountOf(window, text);
+            at += static_cast<unsigned long long>(got);
+        }
     }
     close(mem);
     return count;

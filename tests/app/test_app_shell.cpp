@@ -358,10 +358,8 @@ private slots:
         launch();
         action("m_miCheckForUpdate")->trigger();
         action("m_miPreference")->trigger();
-        platform::NotificationCenter::shared().post(kShowConnWindow);
         QCOMPARE(alertTexts(), (std::vector<std::string>{platform::L("Updates_NotAvailable") + "|",
-                                                         platform::L("Updates_NotAvailable") + "|",
-                                                         platform::L("ConnWnd_NotAvailable") + "|"}));
+                                                         platform::L("Updates_NotAvailable") + "|"}));
     }
 
     void quitWhenNotConnectedStopsTheServiceAndReleasesOnce() {

@@ -236,7 +236,7 @@ private slots:
         // Both lists hold every profile; the indicator waits for the first Connect.
         auto* combo = child<QComboBox>("cmbConnectionName");
         QCOMPARE(combo->count(), 2);
-        QCOMPARE(child<QListWidget>("tblConnectionList")->count(), 2);
+        QCOMPARE(child<QComboBox>("cmbAutoConnection")->count(), 2);
         QVERIFY(!child<QProgressBar>("progressIndicator")->isVisible());
         QVERIFY(scripted_->informations().empty());
     }
@@ -331,9 +331,19 @@ private slots:
         QCOMPARE(child<QLineEdit>("txtPassword")->text(), QString("secret"));
         // The settings area opens and the frame follows, still fixed.
         QSize closedSize = window().size();
+        const int top = window().geometry().top();
+        QSignalSpy settled(&window(), &LoginWindowController::settingsAreaSettled);
         child<QPushButton>("btnSettings")->click();
-        QTRY_VERIFY(window().height() > closedSize.height());
+        QVERIFY(window().settingsAreaMoving());
+        QTRY_COMPARE(settled.count(), 1);
+        QVERIFY(window().height() > closedSize.height());
         QCOMPARE(window().minimumSize(), window().maximumSize());
+        QCOMPARE(window().geometry().top(), top);  // the bottom edge moved
+        // And closes again to the frame it had.
+        child<QPushButton>("btnSettings")->click();
+        QTRY_COMPARE(settled.count(), 2);
+        QCOMPARE(window().size(), closedSize);
+        QVERIFY(!child<QWidget>("pnlSettings")->isVisible());
     }
 
     void aSavedProfileNameReachesTheComboBox() {

@@ -184,6 +184,8 @@ void ConnectionSettingsWindowController::AddBtnClick() {
     addressDialog_->setCompletion([self](const AddressEntry& entry) {
         if (self) self->addressAdded(entry);
     });
+    // Gone for this editor as soon as it finishes, whatever deletes it later.
+    connect(addressDialog_, &QDialog::finished, this, [this] { addressDialog_ = nullptr; });
     addressDialog_->adjustSize();
     addressDialog_->move(geometry().center() - addressDialog_->rect().center());
     addressDialog_->open();

@@ -426,7 +426,8 @@ private slots:
                            {"DelegateType", PlistValue(std::string("SOCKS"))},
                            {"DelegateAddress", PlistValue(std::string("10.0.0.1"))},
                            {"DelegatePort", PlistValue(std::string("1080"))},
-                           {"UnknownDelegate", PlistValue(std::string("YES"))}};
+                           {"UnknownDelegate", PlistValue(std::string("YES"))},
+                           {"Other", PlistValue(std::string("x"))}};
         QVERIFY(s_->store->setDelegateSettings(d).ok);
         QVERIFY(child<QCheckBox>("chkDelegateServer")->isChecked());
         QCOMPARE(child<QComboBox>("cmbDelegateType")->currentText(), QString("SOCKS"));
@@ -434,10 +435,7 @@ private slots:
         QCOMPARE(child<QLineEdit>("txtDelegatePort")->text(), QString("1080"));
         QVERIFY(child<QCheckBox>("chkUnknownDelegate")->isChecked());
         QVERIFY(child<QComboBox>("cmbDelegateType")->isEnabled());
-        // A working copy that starts empty: a Save writes only its own fields.
-        PlistValue::Dict extra = d;
-        extra["Other"] = PlistValue(std::string("x"));
-        QVERIFY(s_->store->setDelegateSettings(extra).ok);
+        // The working copy starts empty: a Save stores only its own fields.
         QVERIFY(runAlertsOf("btnDelegateSave").isEmpty());
         QVERIFY(!s_->store->delegateSettings()->count("Other"));
     }

@@ -15,6 +15,8 @@
 #include "platform/Log.h"
 #include "app/ProductAboutViewController.h"
 #include "app/ShellRules.h"
+#include "config/store/SettingsStore.h"
+#include "config/window/ConnectionSettingsWindowController.h"
 #include "service/control/ShareMemSetup.h"
 #include "service/control/SvclientControl.h"
 #include "gateway/KestVPNLib.h"
@@ -85,6 +87,7 @@ AppDelegate::AppDelegate(KestVPNLib& lib, ShellServices services, QObject* paren
 AppDelegate::~AppDelegate() {
     for (auto token : observers_) platform::NotificationCenter::shared().removeObserver(token);
     delete statusWindow_.data();
+    delete profileEditor_.data();
     delete menu_;
 }
 
@@ -205,7 +208,7 @@ void AppDelegate::observeNotifications() {
     observers_.push_back(
         center.addObserver(kShowLoginWindow, onMain([](AppDelegate& d, const std::any&) { d.openLogWindow(); })));
     observers_.push_back(center.addObserver(
-        kShowConnWindow, onMain([](AppDelegate& d, const std::any&) { d.openConnSettingsWindow(); })));
+        kShowConnWindow, onMain([](AppDelegate& d, const std::any& object) { d.openConnSettingsWindow(object); })));
     observers_.push_back(
         center.addObserver(kShowAboutWindow, onMain([](AppDelegate& d, const std::any&) { d.openAboutWindow(); })));
 }
@@ -254,11 +257,15 @@ void AppDelegate::showStatusWindow() {
 
 void AppDelegate::applicationShouldHandleReopen() {
     int32_t state = static_cast<int32_t>(getConnectionState());
-    ReopenTargets targets = ReopenTargetsFor(state, IsStatusWndShow(), false, IsAboutWndShow());
+    ReopenTargets targets = ReopenTargetsFor(state, IsStatusWndShow(), config::IsConnSettingWndShow(), IsAboutWndShow());
     if (targets.statusWindow && statusWindow_) {
         statusWindow_->showWithFixedFrame();
     } else if (LoginWindowPort* login = loginWindow()) {
         login->showWithFixedFrame();
+    }
+    if (targets.profileEditor && profileEditor_) {
+        profileEditor_->raise();
+        profileEditor_->activateWindow();
     }
     if (targets.aboutWindow && aboutWindow_) aboutWindow_->showWithFixedFrame();
 }
@@ -282,9 +289,13 @@ void AppDelegate::openLogWindow() {
     validateMenuItems();
 }
 
-void AppDelegate::openConnSettingsWindow() {
-    // The profile editor comes with the settings area; until then it says so.
-    platform::CurrentAlerts().information(platform::L("ConnWnd_NotAvailable"), "");
+void AppDelegate::openConnSettingsWindow(const std::any& object) {
+    // A new editor for every opening: with a name it changes that profile.
+    std::optional<std::string> name;
+    if (const std::string* text = std::any_cast<std::string>(&object)) name = *text;
+    auto* editor = new config::ConnectionSettingsWindowController(config::SettingsStore::shared(), name);
+    profileEditor_ = editor;
+    editor->showWithFixedFrame();
 }
 
 void AppDelegate::openAboutWindow() {

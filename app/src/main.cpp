@@ -17,6 +17,7 @@
 #include "platform/Alerts.h"
 #include "platform/Bundle.h"
 #include "platform/Localization.h"
+#include "platform/LoginItems.h"
 #include "platform/Log.h"
 
 using namespace kest;
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
     KestVPNLib& lib = KestVPNLib::sharedInstace();
     config::SettingsStore& store = config::SettingsStore::shared();
     login::ApplyTrustAnchor(store);
+    // A start-at-login entry left by a moved or upgraded bundle starts this one.
+    std::string loginItemError;
+    if (!platform::RefreshLoginItem(platform::kHelperIdentifier, &loginItemError))
+        platform::Log("KestVPN: login item not refreshed: %s", loginItemError.c_str());
 
     app::ShellServices services = app::ShellServices::Application(lib);
     services.makeLoginWindow = [&lib, &store]() -> std::unique_ptr<app::LoginWindowPort> {

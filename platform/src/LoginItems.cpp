@@ -157,4 +157,9 @@ bool IsLoginItemEnabled(const std::string& identifier) {
     return stat(LoginItemEntryPath(identifier).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool RefreshLoginItem(const std::string& identifier, std::string* error) {
+    if (!IsLoginItemEnabled(identifier)) return true;
+    return SetLoginItemEnabled(identifier, true, error);
+}
+
 }  // namespace kest::platform

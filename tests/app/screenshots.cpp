@@ -8,6 +8,10 @@
 //
 // Answers 0 when every picture was written and is not blank.
 #include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -29,6 +33,9 @@
 #include "config/store/ConnectionProfile.h"
 #include "config/store/SettingsKeys.h"
 #include "config/store/SettingsStore.h"
+#include "config/window/AddressAndPortWindowController.h"
+#include "config/window/ConnectionSettingsWindowController.h"
+#include "config/window/SettingsArea.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
 #include "login/window/LoginWindowController.h"
@@ -37,6 +44,7 @@
 #include "platform/Bundle.h"
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
+#include "platform/FilePanels.h"
 #include "platform/Localization.h"
 #include "service/messages/Messages.h"
 #include "testbed/gateway/TestGateway.h"
@@ -244,6 +252,91 @@ int main(int argc, char** argv) {
     }
 
     // Status window with live values, and its alerts.
+    // ---- Settings area, profile editor, address dialog and their alerts ----
+    {
+        platform::ScriptedFilePanels panels;
+        platform::SetCurrentFilePanels(&panels);
+        login::LoginWindowController window(lib, store);
+        window.showWithFixedFrame();
+        QEventLoop settled;
+        QObject::connect(&window, &login::LoginWindowController::settingsAreaSettled, &settled, &QEventLoop::quit);
+        QTimer::singleShot(3000, &settled, &QEventLoop::quit);
+        window.findChild<QPushButton*>("btnSettings")->click();
+        settled.exec();
+        const std::pair<config::SettingsSegment, const char*> segments[] = {
+            {config::SettingsSegment::Connection, "settings-connections"},
+            {config::SettingsSegment::Settings, "settings-files"},
+            {config::SettingsSegment::Delegate, "settings-proxy"},
+            {config::SettingsSegment::Start, "settings-start"},
+        };
+        for (const auto& [segment, name] : segments) {
+            window.settingsArea()->segmentClick(segment);
+            Save(&window, name);
+        }
+        config::SettingsArea* area = window.settingsArea();
+        GrabNextAlert("alert-clear-settings", 1);
+        area->ClearSettingsBtnClick();
+        ExpectAlertShown();
+        GrabNextAlert("alert-proxy-incomplete");
+        area->segmentClick(config::SettingsSegment::Delegate);
+        area->findChild<QCheckBox*>("chkDelegateServer")->setChecked(true);
+        area->DelegateSaveBtnClick();
+        ExpectAlertShown();
+        const std::string garbage = (scratch + "/garbage.con").toStdString();
+        QFile garbageFile(QString::fromStdString(garbage));
+        if (garbageFile.open(QIODevice::WriteOnly)) garbageFile.write("not a profile");
+        garbageFile.close();
+        panels.queueAnswer(garbage);
+        GrabNextAlert("alert-import-failed");
+        area->GetInConnectionBtnClick();
+        ExpectAlertShown();
+        window.hide();
+
+        // Editors delete themselves when closed.
+        auto& editorNew = *new config::ConnectionSettingsWindowController(store, std::nullopt);
+        editorNew.showWithFixedFrame();
+        Save(&editorNew, "editor-new");
+        editorNew.AddBtnClick();
+        QApplication::processEvents();
+        if (config::AddressAndPortWindowController* dialog = editorNew.addressDialog()) {
+            dialog->findChild<QLineEdit*>("txtAddress")->setText("vpn.example.com");
+            Save(dialog, "address-dialog");
+            dialog->findChild<QLineEdit*>("txtPort")->setText("44 3");
+            GrabNextAlert("alert-address-port");
+            dialog->AddressAndPortBeOKBtnClick();
+            ExpectAlertShown();
+            dialog->close();
+        } else {
+            std::fprintf(stderr, "screenshots: no address dialog\n");
+            ++g_failures;
+        }
+        GrabNextAlert("alert-editor-check");
+        editorNew.BeOKBtnClick();
+        ExpectAlertShown();
+        editorNew.close();
+
+        config::ConnectionProfile cert;
+        cert[config::kConnectionName] = platform::PlistValue(std::string("Head office"));
+        cert[config::kOverTime] = platform::PlistValue(std::string("8"));
+        cert[config::kConnectionType] = platform::PlistValue(std::string(config::kCertItem));
+        cert[config::kConnectionMethods] = platform::PlistValue(std::string(config::kDoubleItem));
+        cert[config::kConnectionCertInformation] = platform::PlistValue(std::string("/home/alice/certs/alice.p12"));
+        platform::PlistValue::Array lines;
+        lines.emplace_back(config::MakeAddressEntry("vpn1.example.com", "443"));
+        lines.emplace_back(config::MakeAddressEntry("198.51.100.7", "8443"));
+        cert[config::kAddressAndPort] = platform::PlistValue(lines);
+        store.storeProfile(cert);
+        auto& editorCert = *new config::ConnectionSettingsWindowController(store, std::string("Head office"));
+        editorCert.showWithFixedFrame();
+        Save(&editorCert, "editor-certificate");
+        GrabNextAlert("prompt-certificate-password", 1);
+        editorCert.btnCertInformationClick();
+        ExpectAlertShown();
+        editorCert.close();
+        store.removeProfile("Head office");
+        platform::SetCurrentFilePanels(nullptr);
+    }
+
     {
         app::VPNStatusWindowController status(
             lib, [] { return LiveValues(); },

@@ -2,6 +2,9 @@
 // notification routing, the Connect and Status alerts, the update entries and
 // the one quit path, with a fake login window and scripted work status.
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -15,6 +18,8 @@
 #include "app/AppDelegate.h"
 #include "app/ProductAboutViewController.h"
 #include "app/ShellRules.h"
+#include "config/store/SettingsStore.h"
+#include "config/window/ConnectionSettingsWindowController.h"
 #include "gateway/KestVPNLib.h"
 #include "platform/Alerts.h"
 #include "platform/Bundle.h"
@@ -324,6 +329,38 @@ private slots:
         QVERIFY(about->isVisible());
     }
 
+    void connWindowNotificationOpensANewEditorEachTime() {
+        platform::Defaults defaults(std::string(QDir::tempPath().toStdString()) + "/kest-shell-editor.plist");
+        platform::MemoryCredentialStore credentials;
+        config::SettingsStore store(defaults, credentials);
+        config::SettingsStore::setShared(&store);
+        launch();
+        auto& center = platform::NotificationCenter::shared();
+        center.post(kShowConnWindow);  // New: no name
+        QPointer<QWidget> first = delegate_->profileEditor();
+        QVERIFY(first && first->isVisible());
+        QCOMPARE(first->objectName(), QString("ConnectionSettingsWindowController"));
+        QVERIFY(!static_cast<config::ConnectionSettingsWindowController*>(first.data())->changeMode());
+        QVERIFY(config::IsConnSettingWndShow());
+        center.post(kShowConnWindow, std::any(std::string("Office")));  // Change: with its name
+        auto* second = static_cast<config::ConnectionSettingsWindowController*>(delegate_->profileEditor());
+        QVERIFY(second && second != first.data());
+        QVERIFY(second->changeMode());
+        QCOMPARE(second->findChild<QLineEdit*>("txtConnectionName")->text(), QString("Office"));
+        // A reopen brings the editor back to the front, over the login window.
+        first->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), first.data());
+        delegate_->applicationShouldHandleReopen();
+        QVERIFY(login_->visible);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(second));
+        first->close();
+        second->close();
+        QTRY_VERIFY(!delegate_->profileEditor());
+        QVERIFY(!config::IsConnSettingWndShow());
+        config::SettingsStore::setShared(nullptr);
+        QFile::remove(QDir::tempPath() + "/kest-shell-editor.plist");
+    }
+
     void twoStatusNotificationsLeaveOneWindowAndOneObserver() {
         auto& center = platform::NotificationCenter::shared();
         launch();
@@ -358,10 +395,8 @@ private slots:
         launch();
         action("m_miCheckForUpdate")->trigger();
         action("m_miPreference")->trigger();
-        platform::NotificationCenter::shared().post(kShowConnWindow);
         QCOMPARE(alertTexts(), (std::vector<std::string>{platform::L("Updates_NotAvailable") + "|",
-                                                         platform::L("Updates_NotAvailable") + "|",
-                                                         platform::L("ConnWnd_NotAvailable") + "|"}));
+                                                         platform::L("Updates_NotAvailable") + "|"}));
     }
 
     void quitWhenNotConnectedStopsTheServiceAndReleasesOnce() {

@@ -1,7 +1,8 @@
 // KestVPN as a real process on an Xvfb display with an XEmbed tray host
 // (trayer): start, tray icon, a second launch that reopens the first and
 // leaves the shared memory alone, a session left by a detached command-line
-// connect shown rather than wiped, and SIGTERM taking the normal quit path.
+// connect shown rather than wiped, SIGTERM taking the normal quit path, and a
+// fresh home where a profile is made in the editor, used to log in, and quit.
 // Each test skips when a program it needs is missing.
 #include <gtest/gtest.h>
 
@@ -179,6 +180,30 @@ protected:
             << tunnelLog();
     }
     std::string tunnelLog() const { return launcher_.errSoFar(); }
+
+    // Keyboard and mouse through xdotool, into the window with the title.
+    std::string windowId(const std::string& title) {
+        std::vector<std::string> ids = windows({"--name", "^" + title + "$"});
+        return ids.empty() ? std::string() : ids.front();
+    }
+    void focus(const std::string& title) {
+        std::string id = windowId(title);
+        ASSERT_FALSE(id.empty()) << title;
+        run({tools_["xdotool"], "windowfocus", "--sync", id});
+    }
+    // A click at (x, y) inside the window: puts the focus on the field there.
+    void clickAt(const std::string& title, int x, int y) {
+        std::string id = windowId(title);
+        ASSERT_FALSE(id.empty()) << title;
+        run({tools_["xdotool"], "mousemove", "--sync", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    void keys(std::vector<std::string> names) {
+        std::vector<std::string> argv = {tools_["xdotool"], "key", "--delay", "60"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        run(argv);
+    }
+    void tabs(int n) { keys(std::vector<std::string>(n, "Tab")); }
+    void type(const std::string& text) { run({tools_["xdotool"], "type", "--delay", "30", text}); }
     size_t logouts() const { return e2e::CountOf(e2e::ReadFile(requestLog_), "/zent/login/logout"); }
 
     std::map<std::string, std::string> tools_;
@@ -242,6 +267,65 @@ TEST_F(GuiProcess, ADetachedSessionIsShownNotWipedAndSigtermLogsItOut) {
     EXPECT_EQ(logouts(), 1u);
     EXPECT_FALSE(Exists(TANDEM_KEY_FILE));
     EXPECT_FALSE(Exists(TANDEM_LOCK_FILE));
+}
+
+TEST_F(GuiProcess, AFreshHomeMakesAProfileInTheEditorLogsInAndQuits) {
+    uint16_t port = startGateway();
+    startTunnelService();
+    const std::string login = "KestVPN";
+    startApp(login);
+    // The very first start opens the settings area on its profile panel.
+    // Keyboard order there, from the profile field: user, password,
+    // remember, forgotten password, Settings, Exit, Connect, the segment
+    // shown, New.
+    focus(login);
+    tabs(9);
+    keys({"space"});
+    const std::string editor = e2e::Text("ConnectionSettingsWnd_Title");
+    ASSERT_TRUE(e2e::WaitFor([&] { return windowShown(editor); }, 10s)) << app_.errSoFar();
+    EXPECT_FALSE(windowShown(login));
+
+    // The editor opens on its name field: name, then Add (type, method,
+    // time-out and the address list lie between).
+    focus(editor);
+    type("Demo");
+    tabs(5);
+    keys({"space"});
+    const std::string address = e2e::Text("AddressAndPortWnd_Title");
+    ASSERT_TRUE(e2e::WaitFor([&] { return windowShown(address); }, 10s)) << app_.errSoFar();
+    focus(address);
+    type("127.0.0.1");
+    keys({"Tab", "ctrl+a"});
+    type(std::to_string(port));
+    keys({"Return"});
+    ASSERT_TRUE(e2e::WaitFor([&] { return !windowShown(address); }, 10s));
+    // OK is the last control: from the name field, past the list buttons
+    // (Add is off now) and Cancel.
+    clickAt(editor, 250, 20);
+    tabs(10);
+    keys({"space"});
+    ASSERT_TRUE(e2e::WaitFor([&] { return !windowShown(editor) && windowShown(login); }, 10s)) << app_.errSoFar();
+    Result shown = cli({"profiles", "show", "Demo"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("127.0.0.1"), std::string::npos) << shown.out;
+
+    // The saved profile is the login window's choice; log in from the user field.
+    clickAt(login, 250, 49);
+    type("alice");
+    keys({"Tab"});
+    type("alice-pass");
+    tabs(5);
+    keys({"space"});
+    ASSERT_TRUE(e2e::WaitFor([&] { return windowShown(e2e::Text("StatusWnd_Title")); }, 30s)) << app_.errSoFar();
+    ASSERT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+        << tunnelLog();
+
+    // Quit (the end signal takes the Quit entry's path): logged out, files gone.
+    app_.signal(SIGTERM);
+    Result r = app_.wait(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(logouts(), 1u);
+    EXPECT_FALSE(Exists(TANDEM_KEY_FILE));
 }
 
 }  // namespace

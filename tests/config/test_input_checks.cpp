@@ -46,6 +46,10 @@ TEST(AddressChecks, DialogOrderThenSoundForms) {
         {"::1", "1", ""},
         {"fe80::1:2", "443", ""},
         {"gateway-2.kest.test.", "8443", ""},
+        // The hand-off record holds 31 bytes of address.
+        {"a234567890.b234567890.c23456789", "443", ""},
+        {"a234567890.b234567890.c234567890", "443", kAddressTooLongKey},
+        {"  a234567890.b234567890.c23456789 ", "443", ""},  // counted after trimming
     };
     for (const auto& c : cases) {
         CheckResult r = CheckAddressEntry(c.address, c.port);
@@ -151,6 +155,8 @@ TEST(SettingsChecks, ProxyTypeInAnyCaseAndTheGatewayAddressRules) {
     EXPECT_EQ(type, "HTTPS");
     EXPECT_TRUE(CheckProxyInput("Socks", "proxy.example", "1080", &type));
     EXPECT_EQ(type, "SOCKS");
+    // A proxy's host name may be longer than a gateway address.
+    EXPECT_TRUE(CheckProxyInput("HTTPS", "proxy-with-a-long-name.branch-office.example", "3128", &type));
     EXPECT_EQ(CheckProxyInput("", "proxy.example", "1080", &type).messageKey, "wronginfo_title");
     EXPECT_EQ(CheckProxyInput("HTTPS", "proxy.example", "", &type).messageKey, "wronginfo_title");
     EXPECT_EQ(CheckProxyInput("ftp", "proxy.example", "1080", &type).messageKey, kProxyTypeInvalidKey);

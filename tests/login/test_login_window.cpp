@@ -236,7 +236,7 @@ private slots:
         // Both lists hold every profile; the indicator waits for the first Connect.
         auto* combo = child<QComboBox>("cmbConnectionName");
         QCOMPARE(combo->count(), 2);
-        QCOMPARE(child<QListWidget>("tblConnectionList")->count(), 2);
+        QCOMPARE(child<QComboBox>("cmbAutoConnection")->count(), 2);
         QVERIFY(!child<QProgressBar>("progressIndicator")->isVisible());
         QVERIFY(scripted_->informations().empty());
     }
@@ -331,9 +331,47 @@ private slots:
         QCOMPARE(child<QLineEdit>("txtPassword")->text(), QString("secret"));
         // The settings area opens and the frame follows, still fixed.
         QSize closedSize = window().size();
+        const int top = window().geometry().top();
+        QSignalSpy settled(&window(), &LoginWindowController::settingsAreaSettled);
         child<QPushButton>("btnSettings")->click();
-        QTRY_VERIFY(window().height() > closedSize.height());
+        QVERIFY(window().settingsAreaMoving());
+        QTRY_COMPARE(settled.count(), 1);
+        QVERIFY(window().height() > closedSize.height());
         QCOMPARE(window().minimumSize(), window().maximumSize());
+        QCOMPARE(window().geometry().top(), top);  // the bottom edge moved
+        // And closes again to the frame it had.
+        child<QPushButton>("btnSettings")->click();
+        QTRY_COMPARE(settled.count(), 2);
+        QCOMPARE(window().size(), closedSize);
+        QVERIFY(!child<QWidget>("pnlSettings")->isVisible());
+    }
+
+    void newFromTheSettingsAreaHidesTheWindowAndASaveRebuildsItsList() {
+        useScriptedAlerts();
+        addProfile("Office", {"443"});
+        window().showWithFixedFrame();
+        QSignalSpy closed(&window(), &LoginWindowController::closedByUser);
+        std::vector<std::string> opened;
+        auto token = kest::platform::NotificationCenter::shared().addObserver(
+            "show_conn_window", [&](const std::any& object) { opened.push_back(object.has_value() ? "change" : "new"); });
+        child<QPushButton>("btnNewConnection")->click();
+        QCOMPARE(opened, std::vector<std::string>{"new"});
+        QVERIFY(!window().isVisible());
+        QCOMPARE(closed.count(), 0);  // not the user's close: the shell asks nothing
+        // The editor saves "Home": both lists gain it, the text stays.
+        addProfile("Home", {"443"});
+        kest::platform::NotificationCenter::shared().post("123");
+        kest::platform::NotificationCenter::shared().removeObserver(token);
+        QCOMPARE(child<QComboBox>("cmbConnectionName")->count(), 2);
+        QCOMPARE(child<QComboBox>("cmbAutoConnection")->count(), 2);
+        // Deleting the profile shown clears the login fields.
+        type("Office", "alice", "pw");
+        child<QPushButton>("btnDeleteConnection")->click();
+        QCOMPARE(child<QComboBox>("cmbConnectionName")->currentText(), QString());
+        QCOMPARE(child<QLineEdit>("txtUserName")->text(), QString());
+        QCOMPARE(child<QLineEdit>("txtPassword")->text(), QString());
+        QCOMPARE(child<QComboBox>("cmbConnectionName")->count(), 1);
+        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("connection_success_title")});
     }
 
     void aSavedProfileNameReachesTheComboBox() {

@@ -301,3 +301,34 @@ TEST(LoginItems, HelperIsFoundInsideTheMainBundleAndBadRequestsFail) {
     std::string empty = MakeBundle(dir.path(), "Empty", {{"CFBundleIdentifier", "com.varnel.KestHelper"}});
     EXPECT_FALSE(kest::platform::SetLoginItemEnabledForBundle(kest::platform::kHelperIdentifier, empty, true, &error));
 }
+
+TEST(LoginItems, StartUpRewritesAnExistingEntryForTheBundleRunningNow) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", dir.file("config"));
+    const PlistValue::Dict helperInfo{{"CFBundleIdentifier", "com.varnel.KestHelper"},
+                                      {"CFBundleExecutable", "KestHelper"}};
+    const std::string entry = dir.file("config/autostart/com.varnel.KestHelper.desktop");
+    std::string error;
+
+    // No entry: the user never asked to start at login, nothing is written.
+    std::string app = MakeBundle(dir.file("new"), "KestVPN-Client", {{"CFBundleIdentifier", "com.varnel.sslvpnclient.KestVPN"}});
+    std::string helper = MakeBundle(app + "/Contents/Library/LoginItems", "KestHelper", helperInfo, "KestHelper");
+    Bundle::setMainBundlePath(app);
+    EXPECT_TRUE(kest::platform::RefreshLoginItem(kest::platform::kHelperIdentifier, &error)) << error;
+    EXPECT_FALSE(fs::exists(entry));
+
+    // An entry left by a bundle that has moved starts the one running now.
+    std::string old = MakeBundle(dir.file("old"), "KestHelper", helperInfo, "KestHelper");
+    ASSERT_TRUE(kest::platform::SetLoginItemEnabledForBundle(kest::platform::kHelperIdentifier, old, true, &error)) << error;
+    fs::remove_all(dir.file("old"));
+    EXPECT_TRUE(kest::platform::RefreshLoginItem(kest::platform::kHelperIdentifier, &error)) << error;
+    const std::string content = testsupport::ReadFile(entry);
+    EXPECT_NE(content.find(helper + "/Contents/MacOS/KestHelper"), std::string::npos) << content;
+    EXPECT_EQ(content.find(dir.file("old")), std::string::npos) << content;
+
+    // A bundle without its helper cannot rewrite it: told, and the entry stays.
+    fs::remove_all(app + "/Contents/Library");
+    EXPECT_FALSE(kest::platform::RefreshLoginItem(kest::platform::kHelperIdentifier, &error));
+    EXPECT_TRUE(fs::exists(entry));
+    Bundle::setMainBundlePath(KEST_BUNDLE_DIR);
+}

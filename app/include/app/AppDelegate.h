@@ -105,6 +105,8 @@ public:
     QSystemTrayIcon* statusItem() const { return tray_; }
     VPNStatusWindowController* statusWindow() const { return statusWindow_; }
     ProductAboutViewController* aboutWindow() const { return aboutWindow_.get(); }
+    // The profile editor opened last, while it is open.
+    QWidget* profileEditor() const { return profileEditor_; }
     LoginWindowPort* loginWindow();
     bool terminated() const { return terminated_; }
 
@@ -114,7 +116,7 @@ private:
     void observeNotifications();
     void openVPNStatusWindow(const std::any& object);
     void openLogWindow();
-    void openConnSettingsWindow();
+    void openConnSettingsWindow(const std::any& object);
     void openAboutWindow();
     void loginWindowClosedByUser();
     // Answers whether a connected session was stopped and logged out.
@@ -130,6 +132,7 @@ private:
     std::unique_ptr<LoginWindowPort> login_;
     QPointer<VPNStatusWindowController> statusWindow_;
     std::unique_ptr<ProductAboutViewController> aboutWindow_;
+    QPointer<QWidget> profileEditor_;
     std::vector<platform::NotificationCenter::Token> observers_;
     bool exiting_ = false;
     bool terminated_ = false;

@@ -52,7 +52,7 @@ bool IsHostOrIpLiteral(const std::string& host) {
     }
 }
 
-CheckResult CheckAddressEntry(const std::string& address, const std::string& port) {
+CheckResult CheckAddressEntry(const std::string& address, const std::string& port, size_t maxLength) {
     const std::string a = TrimBlanks(address);
     const std::string p = TrimBlanks(port);
     if (a.find(' ') != std::string::npos) return CheckResult::Refused("write_error_title");
@@ -63,6 +63,7 @@ CheckResult CheckAddressEntry(const std::string& address, const std::string& por
     const std::string value = p.substr(std::min(p.find_first_not_of('0'), p.size()));
     if (!AllDigits(value) || value.size() > 5 || std::stoul(value) > 65535) return CheckResult::Refused(kPortRangeKey, p);
     if (!IsHostOrIpLiteral(a)) return CheckResult::Refused(kHostInvalidKey, a);
+    if (a.size() > maxLength) return CheckResult::Refused(kAddressTooLongKey, a);
     return {};
 }
 

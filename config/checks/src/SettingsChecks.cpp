@@ -20,7 +20,7 @@ CheckResult CheckProxyInput(const std::string& type, const std::string& address,
     if (strcasecmp(t.c_str(), "HTTPS") == 0) *canonicalType = "HTTPS";
     else if (strcasecmp(t.c_str(), "SOCKS") == 0) *canonicalType = "SOCKS";
     else return CheckResult::Refused(kProxyTypeInvalidKey, type);
-    return CheckAddressEntry(address, port);
+    return CheckAddressEntry(address, port, kMaxHostNameLength);
 }
 
 CheckResult CheckStartInput(bool autoConnection, const std::string& profileName,

@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QPropertyAnimation>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -16,6 +16,7 @@
 #include "KeyedText.h"
 #include "config/store/ConnectionProfile.h"
 #include "config/store/SettingsStore.h"
+#include "config/window/SettingsArea.h"
 #include "login/window/SpeedTestWindowController.h"
 #include "login/window/PromptAlerts.h"
 #include "platform/Alerts.h"
@@ -54,9 +55,7 @@ void LoginWindowController::windowDidLoad() {
     // 1. The six display labels are read by the engine when it is made.
     // 2. Texts.
     redisplayWindowUI();
-    // 3. Facade and store are held; the working copies start empty.
-    delegateSettings_.reset();
-    startSettings_.reset();
+    // 3. Facade and store are held; the working copies start empty (beforeLoginView).
     // 4.-8.
     LoadSettingsFromUserDefault();
     settingsCheck();
@@ -98,10 +97,9 @@ void LoginWindowController::settingsCheck() {
 }
 
 void LoginWindowController::beforeLoginView() {
-    // The proxy and start-up panels are filled from these once they exist;
-    // the engine reads the store itself at each Connect.
-    delegateSettings_ = store_.delegateSettings();
-    startSettings_ = store_.startSettings();
+    // The proxy and start-up panels; the engine reads the store itself at
+    // each Connect.
+    settingsArea_->load();
 }
 
 void LoginWindowController::cmbConnectionNameSettings() {
@@ -112,12 +110,7 @@ void LoginWindowController::cmbConnectionNameSettings() {
     cmbConnectionName_->setEditText(text);
 }
 
-void LoginWindowController::cmbAutoConnectionSettings() {
-    // Until the start-up panel exists, the settings area shows the profile
-    // list read-only in its place.
-    tblConnectionList_->clear();
-    for (const auto& [name, profile] : store_.profileTable()) tblConnectionList_->addItem(Q(name));
-}
+void LoginWindowController::cmbAutoConnectionSettings() { settingsArea_->cmbAutoConnectionSettings(); }
 
 void LoginWindowController::autoRunningSettings() {
     config::StoreResult read;
@@ -214,9 +207,39 @@ void LoginWindowController::ForgetPasswordClick() {
 }
 
 void LoginWindowController::SettingsBtnClick() {
-    // The window keeps its top edge and grows or shrinks by the area's height
-    // (its layout fixes the size to what it holds).
-    pnlSettings_->setVisible(btnSettings_->isChecked());
+    const bool open = btnSettings_->isChecked();
+    if (open) settingsArea_->segmentClick(settingsArea_->selectedSegment());
+    animateSettingsArea(open);
+}
+
+bool LoginWindowController::settingsAreaMoving() const { return !settingsAnimation_.isNull(); }
+
+void LoginWindowController::animateSettingsArea(bool open) {
+    // The window keeps its top edge and grows or shrinks by the area's
+    // height: its layout fixes the frame to what it holds, and the area's
+    // maximum height runs between 0 and its full height.
+    if (settingsAnimation_) delete settingsAnimation_.data();
+    auto settle = [this, open] {
+        settingsArea_->setMaximumHeight(QWIDGETSIZE_MAX);
+        settingsArea_->setVisible(open);
+        emit settingsAreaSettled();
+    };
+    if (!isVisible()) {
+        settle();
+        return;
+    }
+    const int full = settingsArea_->sizeHint().height();
+    const int from = settingsArea_->isVisible() ? settingsArea_->height() : 0;
+    settingsArea_->setMaximumHeight(from);
+    settingsArea_->show();
+    auto* animation = new QPropertyAnimation(settingsArea_, "maximumHeight", this);
+    animation->setDuration(180);
+    animation->setStartValue(from);
+    animation->setEndValue(open ? full : 0);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation, &QPropertyAnimation::finished, this, settle);
+    settingsAnimation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void LoginWindowController::ConnectionNameBtnClick() {

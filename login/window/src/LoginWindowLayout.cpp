@@ -6,12 +6,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "KeyedText.h"
+#include "config/window/SettingsArea.h"
 #include "login/window/LoginWindowController.h"
 #include "platform/Localization.h"
 
@@ -86,20 +86,20 @@ void LoginWindowController::buildWindow() {
     buttons->addWidget(btnConnect_);
     layout->addLayout(buttons);
 
-    // The settings area; until its panels exist it lists the profiles.
-    pnlSettings_ = Named(new QWidget, "pnlSettings");
-    auto* area = new QVBoxLayout(pnlSettings_);
-    area->setContentsMargins(0, 6, 0, 0);
-    lbSettingsInfo_ = Named(new QLabel, "lbSettingsInfo");
-    lbSettingsInfo_->setWordWrap(true);
-    tblConnectionList_ = Named(new QListWidget, "tblConnectionList");
-    tblConnectionList_->setSelectionMode(QAbstractItemView::NoSelection);
-    tblConnectionList_->setFocusPolicy(Qt::NoFocus);
-    tblConnectionList_->setFixedHeight(120);
-    area->addWidget(lbSettingsInfo_);
-    area->addWidget(tblConnectionList_);
-    pnlSettings_->hide();
-    layout->addWidget(pnlSettings_);
+    // The settings area, hidden until the toggle opens it.
+    config::SettingsAreaHost host;
+    host.currentName = [this] { return cmbConnectionName_->currentText().toStdString(); };
+    host.clearLoginFields = [this] {
+        cmbConnectionName_->setEditText({});
+        txtUserName_->clear();
+        txtPassword_->clear();
+    };
+    host.rebuildProfileList = [this] { cmbConnectionNameSettings(); };
+    // Hidden for the window that opens next; not the user's close.
+    host.closeLoginWindow = [this] { hide(); };
+    settingsArea_ = new config::SettingsArea(store_, std::move(host));
+    settingsArea_->hide();
+    layout->addWidget(settingsArea_);
 
     connect(btnConnect_, &QPushButton::clicked, this, [this] { ConnectClicked(); });
     connect(btnCancel_, &QPushButton::clicked, this, [this] { CancelClicked(); });
@@ -122,7 +122,6 @@ void LoginWindowController::redisplayWindowUI() {
     SetKeyedText(btnCancel_, "LoginWnd_BtnCancel", L("LoginWnd_BtnCancel"));
     SetKeyedText(chkSaveSetting_, "Save_settings", L("Save_settings"));
     SetKeyedText(btnSettings_, "LoginWnd_BtnSettings", L("LoginWnd_BtnSettings"));
-    SetKeyedText(lbSettingsInfo_, "LoginWnd_SettingsPlaceholder", L("LoginWnd_SettingsPlaceholder"));
     progressIndicator_->hide();
 }
 

@@ -23,6 +23,12 @@ bool SetLoginItemEnabledForBundle(const std::string& identifier, const std::stri
 
 bool IsLoginItemEnabled(const std::string& identifier);
 
+// At start-up: an existing entry is written again for the helper of the
+// bundle running now, so an entry left by a moved or upgraded bundle starts
+// this one. No entry: nothing is written. False (and *error) when an entry
+// exists but cannot be rewritten.
+bool RefreshLoginItem(const std::string& identifier, std::string* error = nullptr);
+
 // Where the entry for identifier lives.
 std::string LoginItemEntryPath(const std::string& identifier);
 

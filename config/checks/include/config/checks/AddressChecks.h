@@ -1,6 +1,7 @@
 // Gateway and proxy addresses as the user types them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "config/checks/CheckResult.h"
@@ -10,6 +11,13 @@ namespace kest::config {
 // Message keys beyond the address dialog's own three.
 inline constexpr const char* kPortRangeKey = "input_port_range";        // port outside 1..65535
 inline constexpr const char* kHostInvalidKey = "input_host_invalid";    // no host name or IP literal
+inline constexpr const char* kAddressTooLongKey = "input_address_too_long";  // detail: the address
+
+// A gateway address travels to the tunnel service in a 32-byte field of the
+// hand-off record; a longer one could not be handed over after the login.
+inline constexpr size_t kMaxGatewayAddressLength = 31;
+// Proxy addresses have room for any host name.
+inline constexpr size_t kMaxHostNameLength = 253;
 
 // Blanks and tabs removed at both ends.
 std::string TrimBlanks(const std::string& text);
@@ -22,8 +30,10 @@ bool IsHostOrIpLiteral(const std::string& host);
 // The address dialog's checks in its order ("write_error_title",
 // "pureNum_error_title", "write_vpnerror_title"), then the sound forms: the
 // port a number 1..65535 (kPortRangeKey) and the address a host name or an IP
-// literal (kHostInvalidKey, detail the address). Both texts are trimmed first.
-CheckResult CheckAddressEntry(const std::string& address, const std::string& port);
+// literal (kHostInvalidKey, detail the address) of at most maxLength bytes
+// (kAddressTooLongKey). Both texts are trimmed first.
+CheckResult CheckAddressEntry(const std::string& address, const std::string& port,
+                              size_t maxLength = kMaxGatewayAddressLength);
 
 struct AddressText {
     std::string host;

@@ -31,10 +31,10 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QProgressBar;
 class QPushButton;
 namespace kest::config {
+class SettingsArea;
 class SettingsStore;
 struct StoreResult;
 }  // namespace kest::config
@@ -78,9 +78,16 @@ public:
     void openPasswordChange(const PasswordChangeRequest& request) override;
     void attemptFinished(const AttemptResult& result) override;
 
+    // The settings area (profile, settings, proxy and start-up panels).
+    config::SettingsArea* settingsArea() const { return settingsArea_; }
+    // True while the settings area grows or shrinks.
+    bool settingsAreaMoving() const;
+
 signals:
     // The user closed (hid) the window; the shell decides what follows.
     void closedByUser();
+    // The settings area has finished opening or closing; the frame is fixed again.
+    void settingsAreaSettled();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -108,6 +115,7 @@ private:
     void changeValueForConnectName(const std::string& name);
 
     void fixFrame();
+    void animateSettingsArea(bool open);
     void showStoreFailure(const config::StoreResult& result);
     void closeLinePicker();
     void profileTextChanged(const QString& text);
@@ -123,10 +131,6 @@ private:
     // Store failure met while loading: shown once, after the window appears.
     std::string loadFailureKey_;
     std::vector<platform::NotificationCenter::Token> observers_;
-    // The working copies of the proxy and start-up settings (their panels
-    // fill them once they exist).
-    std::optional<platform::PlistValue::Dict> delegateSettings_;
-    std::optional<platform::PlistValue::Dict> startSettings_;
     QPointer<SpeedTestWindowController> linePicker_;
     // The profile the open line list belongs to.
     QString linePickerProfile_;
@@ -146,9 +150,8 @@ private:
     QProgressBar* progressIndicator_ = nullptr;
     QLabel* lbAttemptInfo_ = nullptr;
     QPushButton* btnSettings_ = nullptr;
-    QWidget* pnlSettings_ = nullptr;
-    QLabel* lbSettingsInfo_ = nullptr;
-    QListWidget* tblConnectionList_ = nullptr;
+    config::SettingsArea* settingsArea_ = nullptr;
+    QPointer<QObject> settingsAnimation_;
 };
 
 }  // namespace kest::login

@@ -1,0 +1,121 @@
+// The settings area below the login fields: four segments and their panels,
+// the profile actions (new, change, delete, import, export), the settings
+// actions (import, export, clear, about), the proxy panel and the start-up
+// panel. The login window embeds it and answers its questions through
+// SettingsAreaHost. Every store change that does not go through is told and
+// leaves the panels as typed.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/NotificationCenter.h"
+#include "platform/PlistValue.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace kest::config {
+
+class SettingsStore;
+
+// What the area needs of the login window around it.
+struct SettingsAreaHost {
+    // The text of the login window's profile-name combo box.
+    std::function<std::string()> currentName;
+    // Clears the profile-name, user-name and password texts.
+    std::function<void()> clearLoginFields;
+    // Rebuilds the login window's profile list (its text stays).
+    std::function<void()> rebuildProfileList;
+    // Closes (hides) the login window.
+    std::function<void()> closeLoginWindow;
+};
+
+// The start-at-login seam: register or unregister the launcher, and whether
+// it is registered now.
+struct LoginItemControl {
+    std::function<bool(bool enabled, std::string* error)> setEnabled;
+    std::function<bool()> isEnabled;
+    static LoginItemControl Platform();  // the launcher's XDG autostart entry
+};
+
+// Segments in order.
+enum class SettingsSegment { Connection = 0, Settings = 1, Delegate = 2, Start = 3 };
+
+class SettingsArea : public QWidget {
+    Q_OBJECT
+public:
+    SettingsArea(SettingsStore& store, SettingsAreaHost host, LoginItemControl loginItem = LoginItemControl::Platform(),
+                 QWidget* parent = nullptr);
+    ~SettingsArea() override;
+
+    // Fills the proxy and start-up panels from the store (the working copies
+    // start empty) and the automatic-connection list.
+    void load();
+    // Both profile lists from the table: the login window's and ours.
+    void refreshLists();
+    void cmbAutoConnectionSettings();
+
+    // Shows the panel of a segment and hides the other three.
+    void segmentClick(SettingsSegment segment);
+    SettingsSegment selectedSegment() const;
+
+    // Profile and settings actions.
+    void NewConnectionBtnClick();
+    void ChangeConnectionBtnClick();
+    void DeleteConnectionBtnClick();
+    void GetInConnectionBtnClick();
+    void GetOutConnectionBtnClick();
+    void GetInSettingsBtnClick();
+    void GetOutSettingsBtnClick();
+    void ClearSettingsBtnClick();
+    void InformationBtnClick();
+    // Proxy and start-up panels.
+    void DelegateServerBtnClick();
+    void DelegateSaveBtnClick();
+    void StartAutoConnectionBtnClick();
+    void StartAutoRunningBtnClick();
+    void StartSaveBtnClick();
+
+private:
+    void buildArea();
+    QWidget* buildConnectionPanel();
+    QWidget* buildSettingsPanel();
+    QWidget* buildDelegatePanel();
+    QWidget* buildStartPanel();
+    void loadDelegatePanel();
+    void loadStartPanel();
+    void enableDelegateFields();
+    void observeProfilesChanged();
+
+    SettingsStore& store_;
+    SettingsAreaHost host_;
+    LoginItemControl loginItem_;
+    std::optional<platform::NotificationCenter::Token> profilesChanged_;
+    // Working copies: each Save writes its fields here, then stores the copy.
+    platform::PlistValue::Dict delegateSettings_;
+    platform::PlistValue::Dict startSettings_;
+
+    QButtonGroup* segments_ = nullptr;
+    QStackedWidget* panels_ = nullptr;
+    // Proxy panel.
+    QCheckBox* chkDelegateServer_ = nullptr;
+    QComboBox* cmbDelegateType_ = nullptr;
+    QLineEdit* txtDelegateAddress_ = nullptr;
+    QLineEdit* txtDelegatePort_ = nullptr;
+    QCheckBox* chkUnknownDelegate_ = nullptr;
+    // Start-up panel.
+    QCheckBox* chkStartAutoRunning_ = nullptr;
+    QCheckBox* chkStartAutoConnection_ = nullptr;
+    QComboBox* cmbAutoConnection_ = nullptr;
+};
+
+}  // namespace kest::config

@@ -1,5 +1,5 @@
 // The application shell offscreen: tray menu states, start-up, reopen,
-// notification routing, the Connect and Status alerts, the update entries and
+// notification routing, the Connect and Status alerts and
 // the one quit path, with a fake login window and scripted work status.
 #include <QAction>
 #include <QMenu>
@@ -354,14 +354,10 @@ private slots:
         QTRY_VERIFY(login_->visible);
     }
 
-    void updateEntriesSayUpdatesAreNotAvailableYet() {
+    void connWindowEntrySaysItIsNotAvailableYet() {
         launch();
-        action("m_miCheckForUpdate")->trigger();
-        action("m_miPreference")->trigger();
         platform::NotificationCenter::shared().post(kShowConnWindow);
-        QCOMPARE(alertTexts(), (std::vector<std::string>{platform::L("Updates_NotAvailable") + "|",
-                                                         platform::L("Updates_NotAvailable") + "|",
-                                                         platform::L("ConnWnd_NotAvailable") + "|"}));
+        QCOMPARE(alertTexts(), (std::vector<std::string>{platform::L("ConnWnd_NotAvailable") + "|"}));
     }
 
     void quitWhenNotConnectedStopsTheServiceAndReleasesOnce() {

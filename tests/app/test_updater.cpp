@@ -268,6 +268,20 @@ private slots:
         QVERIFY(!result.failureKey.empty());
     }
 
+    void updaterEndingDuringACheckTellsNobody() {
+        testbed::TestFeedServer server(certs::ServerCert(), certs::ServerKey());
+        QVERIFY(server.ok());
+        server.setRoute("/appcast.xml", {200, Feed(""), true, std::chrono::seconds(5)});
+        auto rig = std::make_unique<Rig>(server.url("/appcast.xml"));
+        int told = 0;
+        QObject::connect(rig->updater.get(), &platform::Updater::checkFinished, [&told] { ++told; });
+        rig->updater->checkForUpdates();
+        QTRY_VERIFY(!server.requests().empty());
+        rig.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(told, 0);
+    }
+
     void feedAddressMustBeHttps() {
         Rig rig("http://localhost:1/appcast.xml");
         UpdateCheckResult result = rig.check();

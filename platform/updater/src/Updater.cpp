@@ -114,8 +114,12 @@ Updater::Updater(Defaults& defaults, UpdaterOptions options, QObject* parent)
 }
 
 Updater::~Updater() {
-    if (reply_) reply_->abort();
-    if (download_) download_->abort();
+    // Aborting answers at once: nobody is told about a check that ends with us.
+    for (QNetworkReply* reply : {reply_.data(), download_.data()}) {
+        if (reply == nullptr) continue;
+        reply->disconnect(this);
+        reply->abort();
+    }
 }
 
 bool Updater::boolSetting(const char* key, bool fallback) const {

@@ -2,12 +2,13 @@
 #   make test  installs the packages, configures, builds and runs every test
 #   make demo  builds and runs the command-line client's demo
 #   make demo-gui  the desktop application on the user's display, same stand-ins
+#   make package  the Debian package kestvpn_<version>_<arch>.deb in $(BUILD)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # Extra configure options, e.g. make test CMAKE_FLAGS=-DKEST_WERROR=ON
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo demo-gui screenshots clean
+.PHONY: all deps configure build test demo demo-gui screenshots package clean
 
 all: build
 
@@ -28,6 +29,9 @@ demo: build
 
 demo-gui: build
 	scripts/run-demo-gui $(BUILD)
+
+package: build
+	scripts/make-package $(BUILD)
 
 screenshots: build
 	scripts/screenshots $(BUILD)/screenshots $(BUILD)

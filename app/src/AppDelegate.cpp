@@ -15,6 +15,8 @@
 #include "platform/Log.h"
 #include "app/ProductAboutViewController.h"
 #include "app/ShellRules.h"
+#include "app/UpdateReport.h"
+#include "app/UpdateSettingsWindowController.h"
 #include "config/store/SettingsStore.h"
 #include "config/window/ConnectionSettingsWindowController.h"
 #include "service/control/ShareMemSetup.h"
@@ -25,7 +27,9 @@
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/KeyedText.h"
+#include "platform/Defaults.h"
 #include "platform/Localization.h"
+#include "platform/Updater.h"
 #include "login/status/StatusFormat.h"
 #include "tandem/ShareMemoryAccessors.h"
 
@@ -78,6 +82,14 @@ ShellServices ShellServices::Application(KestVPNLib& lib) {
     // instead of closing, which would cancel it.
     s.terminate = [] { QCoreApplication::exit(0); };
     s.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    s.makeUpdater = [] {
+        const platform::Bundle& bundle = platform::Bundle::main();
+        platform::UpdaterOptions options;
+        options.feedURL = bundle.infoString(platform::kSUFeedURL);
+        options.appVersion = bundle.shortVersion();
+        options.trustAnchorFile = [] { return config::SettingsStore::shared().trustAnchorFile(); };
+        return std::make_unique<platform::Updater>(platform::Defaults::standard(), std::move(options));
+    };
     return s;
 }
 
@@ -86,6 +98,7 @@ AppDelegate::AppDelegate(KestVPNLib& lib, ShellServices services, QObject* paren
 
 AppDelegate::~AppDelegate() {
     for (auto token : observers_) platform::NotificationCenter::shared().removeObserver(token);
+    delete updaterWndController_.data();
     delete statusWindow_.data();
     delete profileEditor_.data();
     delete menu_;
@@ -132,6 +145,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         login->showWithFixedFrame();
     }
     validateMenuItems();
+    // Automatic update checks run on the updater's own schedule.
+    if (platform::Updater* updater = getUpdaterInstance()) updater->start();
 }
 
 void AppDelegate::InitStatusItem() {
@@ -308,14 +323,44 @@ void AppDelegate::openAboutWindow() {
 
 void AppDelegate::PAOnClick() { platform::NotificationCenter::shared().post(kShowAboutWindow, std::any(this)); }
 
+platform::Updater* AppDelegate::getUpdaterInstance() {
+    std::lock_guard<std::mutex> lock(updaterLock_);
+    if (!m_upUpdateInstance && services_.makeUpdater) {
+        m_upUpdateInstance = services_.makeUpdater();
+        if (m_upUpdateInstance)
+            QObject::connect(m_upUpdateInstance.get(), &platform::Updater::checkFinished, this,
+                             &AppDelegate::updateCheckFinished);
+    }
+    return m_upUpdateInstance.get();
+}
+
 void AppDelegate::CheckForUpdates() {
     platform::Log("检查更新");
-    // The updater comes with its own work; until then the entry says so.
-    platform::CurrentAlerts().information(platform::L("Updates_NotAvailable"), "");
+    if (platform::Updater* updater = getUpdaterInstance()) {
+        updater->checkForUpdates();
+        return;
+    }
+    platform::UpdateCheckResult none;
+    none.failureKey = platform::kUpdateFailedFeedURL;
+    ShowUpdateCheckResult(none, platform::Bundle::main().shortVersion());
+}
+
+void AppDelegate::updateCheckFinished(const platform::UpdateCheckResult& result, bool userInitiated) {
+    // A scheduled check speaks up only when it found a newer version.
+    if (!userInitiated && result.outcome != platform::UpdateCheckResult::Outcome::UpdateAvailable) return;
+    ShowUpdateCheckResult(result, platform::Bundle::main().shortVersion());
 }
 
 void AppDelegate::OnClickPreference() {
-    platform::CurrentAlerts().information(platform::L("Updates_NotAvailable"), "");
+    platform::Updater* updater = getUpdaterInstance();
+    if (updater == nullptr) return;
+    // A new window for every click; it reads every value back.
+    if (updaterWndController_) {
+        updaterWndController_->hide();
+        updaterWndController_->deleteLater();
+    }
+    updaterWndController_ = new UpdateSettingsWindowController(*updater, updater->defaults());
+    updaterWndController_->showWithFixedFrame();
 }
 
 void AppDelegate::loginWindowClosedByUser() {

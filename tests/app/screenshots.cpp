@@ -1,7 +1,8 @@
 // Renders every window and prompt of the desktop application to PNG files in
 // one language, from the real widgets (offscreen): the login window fresh and
 // busy, each of its prompts, the status window connected with live values,
-// the about window, the tray menu and the shell's alerts. Alerts are grabbed
+// the about window, the tray menu, the shell's alerts and the update
+// preferences with the answers of an update check. Alerts are grabbed
 // as soon as they are shown and then dismissed.
 //
 //   kest-screenshots OUTDIR LANGUAGE
@@ -29,6 +30,8 @@
 #include "account/window/NewPasswordWindowController.h"
 #include "app/AppDelegate.h"
 #include "app/ProductAboutViewController.h"
+#include "app/UpdateReport.h"
+#include "app/UpdateSettingsWindowController.h"
 #include "app/VPNStatusWindowController.h"
 #include "config/store/ConnectionProfile.h"
 #include "config/store/SettingsKeys.h"
@@ -46,6 +49,7 @@
 #include "platform/Defaults.h"
 #include "platform/FilePanels.h"
 #include "platform/Localization.h"
+#include "platform/Updater.h"
 #include "service/messages/Messages.h"
 #include "testbed/gateway/TestGateway.h"
 
@@ -373,10 +377,41 @@ int main(int argc, char** argv) {
         GrabNextAlert("alert-already-connected");
         delegate.openLoginWindow();
         ExpectAlertShown();
-        GrabNextAlert("alert-updates-not-available");
-        delegate.CheckForUpdates();
-        ExpectAlertShown();
         delegate.applicationWillTerminate();
+    }
+
+    // The update preferences and the three answers of a check.
+    {
+        platform::Defaults updateDefaults((scratch + "/updates.plist").toStdString());
+        platform::UpdaterOptions options;
+        options.feedURL = "https://updates.kestvpn.invalid/appcast.xml";
+        options.appVersion = "1.0.0";
+        platform::Updater updater(updateDefaults, options);
+        updater.setAutomaticallyChecksForUpdates(true);
+        app::UpdateSettingsWindowController preferences(updater, updateDefaults);
+        preferences.show();
+        Save(&preferences, "update-preferences");
+        platform::UpdateCheckResult result;
+        result.outcome = platform::UpdateCheckResult::Outcome::UpdateAvailable;
+        result.version = "1.2.0";
+        GrabNextAlert("alert-update-available", 1);
+        app::ShowUpdateCheckResult(result, "1.0.0");
+        ExpectAlertShown();
+        result.downloadedPath = QDir::homePath().toStdString() + "/Downloads/kestvpn_1.2.0_amd64.deb";
+        GrabNextAlert("alert-update-downloaded");
+        app::ShowUpdateCheckResult(result, "1.0.0");
+        ExpectAlertShown();
+        result.outcome = platform::UpdateCheckResult::Outcome::UpToDate;
+        result.version = "1.0.0";
+        GrabNextAlert("alert-update-up-to-date");
+        app::ShowUpdateCheckResult(result, "1.0.0");
+        ExpectAlertShown();
+        result.outcome = platform::UpdateCheckResult::Outcome::Failed;
+        result.failureKey = platform::kUpdateFailedNetwork;
+        result.failureDetail = "Host updates.kestvpn.invalid not found";
+        GrabNextAlert("alert-update-failed");
+        app::ShowUpdateCheckResult(result, "1.0.0");
+        ExpectAlertShown();
     }
     {
         app::ShellServices services;

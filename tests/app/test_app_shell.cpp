@@ -1,5 +1,5 @@
 // The application shell offscreen: tray menu states, start-up, reopen,
-// notification routing, the Connect and Status alerts, the update entries and
+// notification routing, the Connect and Status alerts and
 // the one quit path, with a fake login window and scripted work status.
 #include <QAction>
 #include <QDir>
@@ -389,14 +389,6 @@ private slots:
         login_->visible = false;
         std::thread([] { platform::NotificationCenter::shared().post(kShowLoginWindow); }).join();
         QTRY_VERIFY(login_->visible);
-    }
-
-    void updateEntriesSayUpdatesAreNotAvailableYet() {
-        launch();
-        action("m_miCheckForUpdate")->trigger();
-        action("m_miPreference")->trigger();
-        QCOMPARE(alertTexts(), (std::vector<std::string>{platform::L("Updates_NotAvailable") + "|",
-                                                         platform::L("Updates_NotAvailable") + "|"}));
     }
 
     void quitWhenNotConnectedStopsTheServiceAndReleasesOnce() {

@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/LoginWindowPort.h"
+#include "app/UpdateSettingsWindowController.h"
 #include "app/VPNStatusWindowController.h"
 #include "platform/NotificationCenter.h"
 
@@ -31,6 +33,11 @@ class QSystemTrayIcon;
 
 class QTimer;
 class KestVPNLib;
+
+namespace kest::platform {
+class Updater;
+struct UpdateCheckResult;
+}  // namespace kest::platform
 
 namespace kest::app {
 
@@ -60,6 +67,9 @@ struct ShellServices {
     // Leaves the event loop (which then runs applicationWillTerminate).
     std::function<void()> terminate;
     std::function<bool()> trayAvailable;
+    // The updater, made on first use (the application's: the defaults, the
+    // feed of the bundle's Info.plist, the trust anchor of the settings).
+    std::function<std::unique_ptr<platform::Updater>()> makeUpdater;
     // How long Quit waits for the gateway logout of a connected session.
     std::chrono::milliseconds quitLogoutLimit{std::chrono::seconds(5)};
 
@@ -108,6 +118,9 @@ public:
     // The profile editor opened last, while it is open.
     QWidget* profileEditor() const { return profileEditor_; }
     LoginWindowPort* loginWindow();
+    // The one updater of the run (nullptr without makeUpdater).
+    platform::Updater* getUpdaterInstance();
+    UpdateSettingsWindowController* updateSettingsWindow() const { return updaterWndController_; }
     bool terminated() const { return terminated_; }
 
 private:
@@ -119,6 +132,7 @@ private:
     void openConnSettingsWindow(const std::any& object);
     void openAboutWindow();
     void loginWindowClosedByUser();
+    void updateCheckFinished(const platform::UpdateCheckResult& result, bool userInitiated);
     // Answers whether a connected session was stopped and logged out.
     bool logOutConnectedSession();
     // Runs handler on the main thread (notifications may be posted elsewhere).
@@ -133,6 +147,9 @@ private:
     QPointer<VPNStatusWindowController> statusWindow_;
     std::unique_ptr<ProductAboutViewController> aboutWindow_;
     QPointer<QWidget> profileEditor_;
+    std::mutex updaterLock_;
+    std::unique_ptr<platform::Updater> m_upUpdateInstance;
+    QPointer<UpdateSettingsWindowController> updaterWndController_;
     std::vector<platform::NotificationCenter::Token> observers_;
     bool exiting_ = false;
     bool terminated_ = false;

@@ -211,9 +211,13 @@ LoginRun RunLogin(kest::testbed::TestGateway& gw) {
 
 TEST_F(ConnectionTest, KeptConnectionsGiveTheSameLoginAsOneConnectionPerExchange) {
     for (TlsMode mode : {TlsMode::Compatible, TlsMode::Tls10Only}) {
+        const std::string version = mode == TlsMode::Tls10Only ? "TLS 1.0" : "TLS 1.3";
+        // What the client does without reuse against a gateway that keeps
+        // connections open.
+        LoginRun apart;
         for (ConnectionMode connection : {ConnectionMode::KeepAlive, ConnectionMode::CloseAfterAnswer}) {
-            const std::string what = std::string(mode == TlsMode::Tls10Only ? "TLS 1.0" : "TLS 1.3") +
-                                     (connection == ConnectionMode::KeepAlive ? ", keep-alive" : ", close-after-answer");
+            const std::string what =
+                version + (connection == ConnectionMode::KeepAlive ? ", keep-alive" : ", close-after-answer");
             kest::testbed::Scenario sc;
             sc.tlsMode = mode;
             sc.sessionResumption = true;
@@ -221,24 +225,23 @@ TEST_F(ConnectionTest, KeptConnectionsGiveTheSameLoginAsOneConnectionPerExchange
             sc.oneSessionPerAccount = false;
             kest::testbed::TestGateway gw(sc);
             ASSERT_EQ(gw.start(), 0) << gw.lastError();
-
-            SetGatewayConnectionOptions({true, true, false});
-            const LoginRun apart = RunLogin(gw);
+            if (connection == ConnectionMode::KeepAlive) {
+                SetGatewayConnectionOptions({true, true, false});
+                apart = RunLogin(gw);
+                ASSERT_EQ(apart.paramResult, 0) << what;
+                ASSERT_EQ(apart.loginResult, 0) << what;
+                ASSERT_EQ(apart.requests.size(), 6u) << what;   // the security check sends two
+            }
             SetGatewayConnectionOptions({true, true, true});
             const LoginRun kept = RunLogin(gw);
-
-            EXPECT_EQ(apart.paramResult, 0) << what;
-            EXPECT_EQ(apart.loginResult, 0) << what;
             EXPECT_EQ(kept.paramResult, apart.paramResult) << what;
             EXPECT_EQ(kept.loginResult, apart.loginResult) << what;
             EXPECT_EQ(kept.logoutLive, 0) << what;
             EXPECT_EQ(kept.requests, apart.requests) << what;   // byte for byte
-            ASSERT_GE(apart.requests.size(), 4u) << what;
-            if (connection == ConnectionMode::KeepAlive) {
-                EXPECT_EQ(kept.connections, 1u) << what;
-            } else {
-                EXPECT_EQ(kept.connections, apart.connections) << what;
-            }
+            // Kept open: one connection for the whole login and logout. Closed
+            // after each answer: every request, even the security check's
+            // second one, goes out on a new connection.
+            EXPECT_EQ(kept.connections, connection == ConnectionMode::KeepAlive ? 1u : kept.requests.size()) << what;
         }
     }
 }

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "ConnectionReuse.h"
+#include "GatewayContexts.h"
+
 namespace {
 
 std::mutex g_optionsMutex;
@@ -17,4 +20,9 @@ void SetGatewayConnectionOptions(const GatewayConnectionOptions& options) {
 GatewayConnectionOptions GetGatewayConnectionOptions() {
     std::lock_guard<std::mutex> lock(g_optionsMutex);
     return g_options;
+}
+
+void ForgetGatewayConnections() {
+    kest::gateway::DropParkedConnection();
+    kest::gateway::ForgetGatewaySessions();
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ConnectionReuse.h"
 #include "SslIo.h"
 #include "gateway/HttpExchange.h"
 #include "gateway/ResultCodes.h"
@@ -44,6 +45,9 @@ int32_t SSLWriteRequest(GatewaySession* pSSL) {
     if (!HasConnection(pSSL)) return kKestSslSyscall;
     const size_t len = strnlen(pSSL->RequestBuf, sizeof(pSSL->RequestBuf));
     if (len == 0 || len >= sizeof(pSSL->RequestBuf)) return kKestSslSyscall;
+    // The gateway said it closes this connection after its last answer.
+    if (kest::gateway::ConnectionIsClosing(pSSL) && kest::gateway::Redial(pSSL) != kKestOk) return kKestSslSyscall;
+    kest::gateway::NoteRequest(pSSL);
     return kest::gateway::SslWriteAll(pSSL->pSsl, pSSL->nSocket, pSSL->RequestBuf, static_cast<int32_t>(len),
                                kest::gateway::IoDeadline());
 }
@@ -83,7 +87,18 @@ int32_t ReadServerReturn(GatewaySession* pSSL) {
         return kKestSslSyscall;
     }
     SslSource s{pSSL->pSsl, pSSL->nSocket, kest::gateway::IoDeadline()};
-    return ReadServerReturnFrom(pSSL, ResponseSource{ReadFromSsl, &s});
+    int32_t result = ReadServerReturnFrom(pSSL, ResponseSource{ReadFromSsl, &s});
+    // A kept connection the gateway closed before it got the request: nothing
+    // of the answer came, so the request goes out once more on a new one.
+    if (result != kKestOk && pSSL->ResponseBuf[0] == '\0' && kest::gateway::MayResendOnNewConnection(pSSL)) {
+        if (kest::gateway::Redial(pSSL) != kKestOk) return result;
+        result = SSLWriteRequest(pSSL);
+        if (result != kKestOk) return result;
+        SslSource again{pSSL->pSsl, pSSL->nSocket, kest::gateway::IoDeadline()};
+        result = ReadServerReturnFrom(pSSL, ResponseSource{ReadFromSsl, &again});
+    }
+    kest::gateway::NoteAnswer(pSSL, result == kKestOk);
+    return result;
 }
 
 int32_t SSLReadLine(GatewaySession* pSSL) {

@@ -20,6 +20,7 @@
 #include "common/ZentVersion.h"
 #include "gateway/AccountOps.h"
 #include "gateway/CertLogin.h"
+#include "gateway/ConnectionOptions.h"
 #include "gateway/GatewaySession.h"
 #include "gateway/HttpExchange.h"
 #include "gateway/Misc.h"
@@ -230,6 +231,7 @@ std::string KestVPNLib::getSCode() const { return Misc::getHardwareCode(":"); }
 
 int32_t KestVPNLib::LogOutVPN(const std::string& vpnaddr, uint16_t vpnport) {
     PostLogout(vpnaddr.c_str(), vpnport, m_KestSSL.szSid, &m_piInfo);
+    ForgetGatewayConnections();  // sessions and a kept connection end with the login
     if (m_KestSSL.UseSCBII) {
         // The crypto card's temporary certificate. unlink removes a planted
         // symbolic link itself, never what it points to.

@@ -2,13 +2,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <openssl/err.h>
@@ -16,12 +21,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "ConnectionReuse.h"
+#include "GatewayContexts.h"
 #include "ProxyTarget.h"
 #include "IoWait.h"
 #include "ProxyConnect.h"
 #include "SslIo.h"
 #include "common/OpenSslPtr.h"
 #include "common/UniqueFd.h"
+#include "gateway/ConnectionOptions.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
 #include "platform/Log.h"
@@ -34,6 +42,7 @@ using kest::common::SslCtxPtr;
 using kest::common::SslPtr;
 using kest::common::UniqueFd;
 using kest::common::X509Ptr;
+using kest::gateway::TakeParkedConnection;
 
 // Attempt 0: modern suites for gateways that have them, then the gateway
 // family's own (TLS 1.0 era) suites. Security level 0 because OpenSSL refuses
@@ -47,12 +56,16 @@ const char kCommonSuites[] =
 const char kSmSuites[] = "RSA-SM1-SM3,ECDHE-SM1-SM3";
 
 std::mutex g_trustMutex;
+std::condition_variable g_trustBuilt;
 std::string g_trustAnchorFile;
-// One store for all connections: reading the system bundle costs tens of
-// milliseconds, and every exchange builds a new context. Rebuilt when the
-// extra trust-anchor file changes.
+// One store for all connections, built once per process on a background
+// thread when the trust anchor is set at start: reading the system bundle
+// costs tens of milliseconds, which the first exchange would otherwise pay.
+// Rebuilt when the extra trust-anchor file changes.
 X509_STORE* g_trustStore = nullptr;
 std::string g_trustStoreAnchors;
+bool g_trustBuilding = false;
+std::thread* g_trustBuilder = nullptr;  // joined at exit, before the library's own clean-up
 
 X509_STORE* BuildTrustStore(const std::string& anchors) {
     X509_STORE* store = X509_STORE_new();
@@ -65,16 +78,76 @@ X509_STORE* BuildTrustStore(const std::string& anchors) {
     return store;
 }
 
+// Holding g_trustMutex.
+void InstallTrustStoreLocked(X509_STORE* fresh, const std::string& anchors) {
+    X509_STORE_free(g_trustStore);  // contexts still using it hold their own reference
+    g_trustStore = fresh;
+    g_trustStoreAnchors = anchors;
+}
+
+// Builds the store for the current anchor file, again if it changed meanwhile.
+void BuildTrustStoreInBackground() {
+    std::unique_lock<std::mutex> lock(g_trustMutex);
+    for (;;) {
+        const std::string anchors = g_trustAnchorFile;
+        lock.unlock();
+        X509_STORE* fresh = BuildTrustStore(anchors);
+        lock.lock();
+        if (anchors != g_trustAnchorFile) {
+            X509_STORE_free(fresh);
+            continue;
+        }
+        if (fresh != nullptr) InstallTrustStoreLocked(fresh, anchors);
+        break;
+    }
+    g_trustBuilding = false;
+    g_trustBuilt.notify_all();
+}
+
+void JoinTrustBuilder() {
+    std::thread* builder = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_trustMutex);
+        builder = std::exchange(g_trustBuilder, nullptr);
+    }
+    if (builder == nullptr) return;
+    if (builder->joinable()) builder->join();
+    delete builder;
+}
+
+// Holding g_trustMutex: starts the background build unless one runs.
+void StartTrustStoreBuildLocked() {
+    if (g_trustBuilding) return;
+    static std::once_flag atExit;
+    std::call_once(atExit, [] {
+        // The library's clean-up is registered at its initialisation; ours
+        // after it runs first, so the builder never outlives the library.
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        std::atexit(JoinTrustBuilder);
+    });
+    if (g_trustBuilder != nullptr) {
+        // The former build has ended (the flag is down); only its thread remains.
+        g_trustBuilder->join();
+        delete std::exchange(g_trustBuilder, nullptr);
+    }
+    g_trustBuilding = true;
+    g_trustBuilder = new std::thread(BuildTrustStoreInBackground);
+}
+
 void UseSharedTrustStore(SSL_CTX* ctx) {
-    std::lock_guard<std::mutex> lock(g_trustMutex);
+    std::unique_lock<std::mutex> lock(g_trustMutex);
+    g_trustBuilt.wait(lock, [] { return !g_trustBuilding; });
     if (g_trustStore == nullptr || g_trustStoreAnchors != g_trustAnchorFile) {
         X509_STORE* fresh = BuildTrustStore(g_trustAnchorFile);
         if (fresh == nullptr) return;
-        X509_STORE_free(g_trustStore);  // contexts still using it hold their own reference
-        g_trustStore = fresh;
-        g_trustStoreAnchors = g_trustAnchorFile;
+        InstallTrustStoreLocked(fresh, g_trustAnchorFile);
     }
     SSL_CTX_set1_cert_store(ctx, g_trustStore);
+}
+
+std::string CurrentTrustAnchors() {
+    std::lock_guard<std::mutex> lock(g_trustMutex);
+    return g_trustAnchorFile;
 }
 
 void ConfigureContext(SSL_CTX* ctx) {
@@ -84,6 +157,50 @@ void ConfigureContext(SSL_CTX* ctx) {
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     UseSharedTrustStore(ctx);
+}
+
+SSL_CTX* NewConfiguredContext() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx != nullptr) ConfigureContext(ctx);
+    return ctx;
+}
+
+// The context of a connection to host:port with the client certificate (or
+// none): the gateway's kept one when resumption is on, else a new one.
+SSL_CTX* ContextFor(const char* host, uint16_t port, X509* cert, EVP_PKEY* key, bool resumption) {
+    if (resumption) return kest::gateway::KeptGatewayContext(host, port, cert, key, CurrentTrustAnchors(), NewConfiguredContext);
+    SslCtxPtr ctx(NewConfiguredContext());
+    if (ctx == nullptr) return nullptr;
+    if (cert != nullptr &&
+        (SSL_CTX_use_certificate(ctx.get(), cert) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key) != 1)) {
+        return nullptr;
+    }
+    return ctx.release();
+}
+
+// What a request needs to go out again on a new connection to the gateway.
+void RememberConnectionFacts(SSL* ssl, const char* host, uint16_t port, bool withCert, const char* certPath,
+                             const char* certPassword, const _PROXY_INFO* proxy) {
+    auto* facts = new kest::gateway::ConnectionFacts();
+    facts->host = host;
+    facts->port = port;
+    facts->withCert = withCert;
+    if (withCert) {
+        facts->certPath = certPath;
+        facts->certPassword = certPassword ? certPassword : "";
+    }
+    facts->hasProxy = proxy != nullptr && proxy->nProxyType != 0;
+    if (facts->hasProxy) facts->proxy = *proxy;
+    kest::gateway::AttachFacts(ssl, facts);
+}
+
+// A request goes out as soon as it is written instead of waiting for the
+// acknowledgement of the client's last handshake flight (Nagle).
+void SetNoDelay(int fd) {
+    int on = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+        kest::platform::Log("TCP_NODELAY cannot be set: %s", strerror(errno));
+    }
 }
 
 // The gateway's certificate must name the host that was dialled: an address
@@ -119,7 +236,8 @@ void SendCloseNotify(SSL* ssl) {
     ERR_pop_to_mark();
 }
 
-// 0, -1, or 50000 when the PKCS#12 file does not open with the password.
+// Reads the client key and certificate into c: 0, -1, or 50000 when the
+// PKCS#12 file does not open with the password.
 int32_t LoadClientCertificate(const char* certPath, const char* certPassword, Connection* c) {
     unsigned char content[kCertContentMax];
     int32_t len = getcertcontent(certPath, content);
@@ -143,11 +261,6 @@ int32_t LoadClientCertificate(const char* certPath, const char* certPassword, Co
     if (ok != 1 || c->key == nullptr || c->cert == nullptr) {
         kest::platform::Log("client certificate cannot be opened with the given password");
         return kKestWrongCertPassword;
-    }
-    if (SSL_CTX_use_certificate(c->ctx.get(), c->cert.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(c->ctx.get(), c->key.get()) != 1) {
-        kest::platform::Log("client certificate cannot be installed");
-        return -1;
     }
     return 0;
 }
@@ -193,6 +306,7 @@ UniqueFd OpenTransport(const char* host, uint16_t port, const _PROXY_INFO* proxy
 void SetTrustAnchorFile(const char* path) {
     std::lock_guard<std::mutex> lock(g_trustMutex);
     g_trustAnchorFile = path ? path : "";
+    if (g_trustStore == nullptr || g_trustStoreAnchors != g_trustAnchorFile) StartTrustStoreBuildLocked();
 }
 
 int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCert, const char* certPath,
@@ -201,17 +315,25 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
     kest::gateway::IgnoreSigpipeOnce();
     const bool withCert = useClientCert == 1 && certPath != nullptr && certPath[0] != '\0';
 
+    const GatewayConnectionOptions options = GetGatewayConnectionOptions();
+
     for (int attempt = 0; attempt < 3; ++attempt) {
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         Connection c;
         const SSL_METHOD* method = TLS_client_method();
-        c.ctx.reset(SSL_CTX_new(method));
-        if (c.ctx == nullptr) continue;
-        ConfigureContext(c.ctx.get());
-
         if (withCert) {
             int32_t r = LoadClientCertificate(certPath, certPassword, &c);
             if (r != 0) return r;
+        }
+        if (options.reuse && attempt == 0 && TakeParkedConnection(pSSL, host, port, proxy, c.cert.get())) {
+            pSSL->pPrivateKey = c.key.release();
+            pSSL->pClientCert = c.cert.release();
+            return 0;
+        }
+        c.ctx.reset(ContextFor(host, port, c.cert.get(), c.key.get(), options.resumption));
+        if (c.ctx == nullptr) {
+            if (withCert) kest::platform::Log("client certificate cannot be installed");
+            continue;
         }
 
         c.ssl.reset(SSL_new(c.ctx.get()));
@@ -227,14 +349,21 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
                            SSL_set_ciphersuites(c.ssl.get(), "") == 1;
         }
         ERR_clear_error();
+        if (!suitesUsable) {
+            // Never dial for a handshake that cannot be offered.
+            kest::platform::Log("cipher suites of attempt %d are not available", attempt + 1);
+            continue;
+        }
+        if (options.resumption) kest::gateway::OfferKeptSession(c.ssl.get());
 
         c.fd = OpenTransport(host, port, proxy);
         if (!c.fd) return -1;
+        if (options.noDelay) SetNoDelay(c.fd.get());
         fcntl(c.fd.get(), F_SETFL, fcntl(c.fd.get(), F_GETFL, 0) | O_NONBLOCK);
 
         ExpectPeer(c.ssl.get(), host);
         int ret = -1;
-        if (suitesUsable && SSL_set_fd(c.ssl.get(), c.fd.get()) == 1) {
+        if (SSL_set_fd(c.ssl.get(), c.fd.get()) == 1) {
             ret = kest::gateway::SslHandshake(c.ssl.get(), c.fd.get(), kest::gateway::IoDeadline());
         }
         kest::platform::Log("ssl_connect ret is %d", ret);
@@ -245,6 +374,7 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
             pSSL->pSslCtx = c.ctx.release();
             pSSL->pPrivateKey = c.key.release();
             pSSL->pClientCert = c.cert.release();
+            if (options.reuse) RememberConnectionFacts(c.ssl.get(), host, port, withCert, certPath, certPassword, proxy);
             pSSL->pSsl = c.ssl.release();
             pSSL->nSocket = c.fd.release();
             return 0;
@@ -260,6 +390,7 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
 
 int32_t ReleaseKestSSL(GatewaySession* pSSL) {
     if (pSSL == nullptr) return 0;
+    kest::gateway::ParkConnection(pSSL);  // takes the connection when a later exchange may reuse it
     // Adopted by owners that free whatever is present when they go.
     SslCtxPtr ctx(std::exchange(pSSL->pSslCtx, nullptr));
     EvpPkeyPtr key(std::exchange(pSSL->pPrivateKey, nullptr));

@@ -218,15 +218,16 @@ TEST_F(GatewayTest, GatewayCertificateMustChainAndNameTheDialledHost) {
         if (c.result != 0) {
             EXPECT_EQ(s->pSsl, nullptr) << c.what;
             EXPECT_EQ(s->nSocket, 0) << c.what;
-            // A refused certificate is a failed handshake: all three attempts ran.
-            gw->waitUntil([](const kest::testbed::TestGateway& g) { return g.connectionCount() >= 3; });
-            EXPECT_EQ(gw->connectionCount(), 3u) << c.what;
+            // A refused certificate is a failed handshake; the later attempts
+            // would offer suites this TLS library lacks, so they never dial.
+            gw->waitUntil([](const kest::testbed::TestGateway& g) { return g.connectionCount() >= 1; });
+            EXPECT_EQ(gw->connectionCount(), 1u) << c.what;
             EXPECT_EQ(gw->requests().size(), 0u) << c.what;
         }
     }
 }
 
-TEST_F(GatewayTest, GatewayWithoutHandshakeIsDialledThreeTimes) {
+TEST_F(GatewayTest, GatewayWithoutHandshakeIsDialledOnceWhenTheFallbackSuitesAreMissing) {
     for (Fault fault : {Fault::NoHandshake, Fault::SilentAccept}) {
         kest::testbed::Scenario sc;
         sc.fault = fault;
@@ -235,10 +236,13 @@ TEST_F(GatewayTest, GatewayWithoutHandshakeIsDialledThreeTimes) {
         Session s;
         LogCapture log;
         EXPECT_EQ(CreateSSLConnectEx("127.0.0.1", gw->port(), 0, nullptr, nullptr, s.get(), nullptr), -1);
-        EXPECT_TRUE(gw->waitUntil([](const kest::testbed::TestGateway& g) { return g.connectionCount() == 3; }));
-        EXPECT_EQ(gw->connectionCount(), 3u);
+        EXPECT_TRUE(gw->waitUntil([](const kest::testbed::TestGateway& g) { return g.connectionCount() >= 1; }));
+        EXPECT_EQ(gw->connectionCount(), 1u);
         EXPECT_EQ(gw->handshakeCount(), 0u);
-        EXPECT_EQ(log.count("ssl_connect ret is"), 3u) << log.joined();
+        EXPECT_EQ(log.count("ssl_connect ret is"), 1u) << log.joined();
+        // Attempts 2 and 3 ask for the SM suites, which this TLS library has not.
+        EXPECT_EQ(log.count("cipher suites of attempt 2 are not available"), 1u) << log.joined();
+        EXPECT_EQ(log.count("cipher suites of attempt 3 are not available"), 1u) << log.joined();
         EXPECT_EQ(s->nSocket, 0);
         EXPECT_EQ(s->pSslCtx, nullptr);
     }

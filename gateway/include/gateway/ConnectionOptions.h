@@ -17,3 +17,7 @@ struct GatewayConnectionOptions {
 
 void SetGatewayConnectionOptions(const GatewayConnectionOptions& options);
 GatewayConnectionOptions GetGatewayConnectionOptions();
+
+// Forgets the kept TLS sessions and contexts and closes a kept connection:
+// at logout, and wherever what was learnt about a gateway must not carry over.
+void ForgetGatewayConnections();

@@ -122,6 +122,9 @@ int RunConnect(const Args& args, const Context&) {
         return kExitInterrupted;
     }
 
+    if (result && result->connectFailure == kest::gateway::ConnectFailure::Untrusted) {
+        Terminal::shared().err(T("cli_hint_trust_anchor"));
+    }
     int status = kExitFailed;
     bool keepSession = false;
     if (!result) {

@@ -9,6 +9,7 @@
 #include "HostResolve.h"
 #include "ProxyConnect.h"
 #include "common/BoundedCopy.h"
+#include "gateway/ConnectFailure.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
 #include "common/LeadingInteger.h"
@@ -32,6 +33,7 @@ int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port
         in_addr addr{};
         if (ResolveIPv4(host, &addr) != 0) {
             kest::platform::Log("gateway host %s cannot be resolved", host ? host : "");
+            NoteConnectFailure(ConnectFailure::Unresolvable);
             return kKestHostNotResolvable;
         }
         if (port == 0) return kKestPortZero;
@@ -40,6 +42,7 @@ int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port
         sa.sin_port = htons(port);
         sa.sin_addr = addr;
         if (ConnectWithTimeout(sock, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+            NoteConnectErrno(errno);
             kest::platform::Log("connect to gateway %s:%u failed: %s", host, static_cast<unsigned>(port), strerror(errno));
             return kKestConnectFailed;
         }
@@ -69,6 +72,7 @@ int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port
                                      proxyPort, user[0] ? user : nullptr, password);
     }
     OPENSSL_cleanse(password, sizeof(password));
+    if (result != kKestOk) NoteConnectFailure(ConnectFailure::ProxyFailed);
     return result;
 }
 

@@ -27,6 +27,7 @@
 #include "IoWait.h"
 #include "ProxyConnect.h"
 #include "SslIo.h"
+#include "TlsPolicy.h"
 #include "common/OpenSslPtr.h"
 #include "common/UniqueFd.h"
 #include "gateway/ConnectionOptions.h"
@@ -45,13 +46,16 @@ using kest::common::X509Ptr;
 using kest::gateway::TakeParkedConnection;
 
 // Attempt 0: modern suites for gateways that have them, then the gateway
-// family's own (TLS 1.0 era) suites. Security level 0 because OpenSSL refuses
-// TLS 1.0 and these suites at any higher level.
+// family's own (TLS 1.0 era) suites. Of the family's AES128-SHA, AES256-SHA,
+// DES-CBC3-SHA and RC4-SHA, OpenSSL 3.0 as built here has only the first two,
+// so only they are listed. Security level 0 because OpenSSL refuses TLS 1.0
+// and these suites at any higher level; the stricter rules for TLS 1.2 and
+// later are in TlsPolicy. Anonymous and NULL suites are never offered.
 const char kCommonSuites[] =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
-    "AES128-SHA,AES256-SHA,DES-CBC3-SHA,RC4-SHA:@SECLEVEL=0";
+    "AES128-SHA:AES256-SHA:!aNULL:!eNULL:@SECLEVEL=0";
 // Attempts 1 and 2: the SM1/SM3 suites of gateways with a crypto card.
 const char kSmSuites[] = "RSA-SM1-SM3,ECDHE-SM1-SM3";
 
@@ -155,7 +159,7 @@ void ConfigureContext(SSL_CTX* ctx) {
     SSL_CTX_set_max_proto_version(ctx, 0);  // the highest both sides have
     SSL_CTX_set_security_level(ctx, 0);
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (!kest::gateway::ApplyTlsPolicy(ctx)) kest::platform::Log("TLS signature algorithm list refused");
     UseSharedTrustStore(ctx);
 }
 
@@ -289,6 +293,7 @@ UniqueFd OpenTransport(const char* host, uint16_t port, const _PROXY_INFO* proxy
         }
         UniqueFd fd = NewSocket(res->ai_family, res->ai_socktype, res->ai_protocol);
         if (fd && ConnectWithTimeout(fd.get(), res->ai_addr, res->ai_addrlen) != 0) {
+            kest::gateway::NoteConnectErrno(errno);
             kest::platform::Log("connect to gateway %s port %u failed: %s", host, static_cast<unsigned>(port),
                           strerror(errno));
             fd.reset();
@@ -314,6 +319,7 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
     if (pSSL == nullptr || host == nullptr || host[0] == '\0') return -1;
     kest::gateway::IgnoreSigpipeOnce();
     const bool withCert = useClientCert == 1 && certPath != nullptr && certPath[0] != '\0';
+    kest::gateway::NoteConnectFailure(kest::gateway::ConnectFailure::None);
 
     const GatewayConnectionOptions options = GetGatewayConnectionOptions();
 
@@ -370,6 +376,7 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
         if (ret == 1 && SSL_get_verify_result(c.ssl.get()) == X509_V_OK &&
             SSL_get0_peer_certificate(c.ssl.get()) != nullptr) {
             // The record owns the live connection from here until ReleaseKestSSL.
+            kest::gateway::NoteConnectFailure(kest::gateway::ConnectFailure::None);
             pSSL->pSslMethod = method;
             pSSL->pSslCtx = c.ctx.release();
             pSSL->pPrivateKey = c.key.release();
@@ -379,6 +386,7 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
             pSSL->nSocket = c.fd.release();
             return 0;
         }
+        if (suitesUsable) kest::gateway::NoteConnectFailure(kest::gateway::HandshakeFailureCause(c.ssl.get()));
         long verify = SSL_get_verify_result(c.ssl.get());
         if (ret != 1 && verify != X509_V_OK) {
             kest::platform::Log("gateway certificate not trusted: %s", X509_verify_cert_error_string(verify));

@@ -12,6 +12,7 @@
 #include "gateway/KestVPNLib.h"
 #include "gateway/ResultCodes.h"
 #include "common/WipeSecret.h"
+#include "login/ConnectFailureMessage.h"
 #include "login/Disconnect.h"
 #include "service/control/SvclientControl.h"
 #include "login/LineSelection.h"
@@ -111,8 +112,10 @@ private:
     // A login attempt can be cancelled; a forgotten-password request cannot
     // (it has no busy state and ends by itself).
     void startAttempt(bool cancellable);
-    void finish(AttemptResult::Kind kind, int32_t code, std::string statusMessage = {});
+    void finish(AttemptResult::Kind kind, int32_t code, std::string statusMessage = {},
+                kest::gateway::ConnectFailure failure = kest::gateway::ConnectFailure::None);
     void endWithInformation(const std::string& message, int32_t code);
+    void endUnreachable(kest::gateway::ConnectFailure failure, int32_t code);
     void setLine(const std::string& addr, const std::string& port);
     void setConnTime(int32_t connTime);
     std::string addr() const { return values().vpnaddr; }
@@ -352,7 +355,8 @@ void LoginEngine::Impl::LoginVPNByLink() {
         int32_t result = self->lib_.GetLoginParam(self->addr(), self->port());
         if (self->endIfCancelledOffMain()) return;
         if (result != 0) {
-            self->onMain([self, result] { self->endWithInformation(L("IPaddress_error_title"), result); });
+            const kest::gateway::ConnectFailure failure = self->lib_.LastConnectFailure();
+            self->onMain([self, result, failure] { self->endUnreachable(failure, result); });
             return;
         }
         if (self->lib_.IsVPNSvrNeedGid() && self->values().loginType == kest::config::kUserItem)
@@ -720,17 +724,24 @@ void LoginEngine::Impl::startAttempt(bool cancellable) {
     running_ = true;
 }
 
-void LoginEngine::Impl::finish(AttemptResult::Kind kind, int32_t code, std::string statusMessage) {
+void LoginEngine::Impl::finish(AttemptResult::Kind kind, int32_t code, std::string statusMessage,
+                               kest::gateway::ConnectFailure failure) {
     running_ = false;
     cancelRequested_ = false;
     handingOff_ = false;
-    prompts_.attemptFinished(AttemptResult{kind, code, std::move(statusMessage)});
+    prompts_.attemptFinished(AttemptResult{kind, code, std::move(statusMessage), failure});
 }
 
 void LoginEngine::Impl::endWithInformation(const std::string& message, int32_t code) {
     prompts_.setBusy(false);
     prompts_.showInformation(message, "");
     finish(AttemptResult::Kind::Failed, code);
+}
+
+void LoginEngine::Impl::endUnreachable(kest::gateway::ConnectFailure failure, int32_t code) {
+    prompts_.setBusy(false);
+    prompts_.showInformation(L(ConnectFailureMessageKey(failure)), "");
+    finish(AttemptResult::Kind::Failed, code, {}, failure);
 }
 
 void LoginEngine::Impl::setLine(const std::string& addr, const std::string& port) {

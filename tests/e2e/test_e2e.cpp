@@ -698,6 +698,31 @@ TEST_F(E2e, GatewayRefusalsReadAsSentencesInBothLanguages) {
     }
 }
 
+TEST_F(E2e, AnUnreachableGatewaySaysWhyAndHowToTrustItsCa) {
+    namespace certs = kest::testbed::certs;
+    startGateway({"--cert", certs::WrongServerCert(), "--key", certs::WrongServerKey()});
+    struct Case {
+        std::string address;
+        const char* message;
+        bool trustHint;
+    } cases[] = {
+        {gateway(), "connect_error_untrusted", true},
+        {"127.0.0.1:" + std::to_string(DeadPort()), "connect_error_refused", false},
+    };
+    for (const auto& c : cases) {
+        addProfile("Office", {"--address", c.address, "--replace"});
+        for (const char* language : {"en", "zh-Hans"}) {
+            SCOPED_TRACE(std::string(c.message) + " " + language);
+            Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n",
+                           60s, std::string(language) == "en" ? std::map<std::string, std::string>{} : kChinese);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(Text(c.message, language)), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(Text("IPaddress_error_title", language)), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(Text("cli_hint_trust_anchor", language)) != std::string::npos, c.trustHint) << r.err;
+        }
+    }
+}
+
 TEST_F(E2e, SettingsFolderIsNamedExistsAndIsReadableOrNothingHappens) {
     struct Case {
         std::vector<std::string> argv;

@@ -63,7 +63,7 @@ TEST_F(ConnectTest, CertificateProfileSkipsTheChecksAndForgetsRememberedValues) 
 
     fillForm("cert", "", "", true);
     AttemptResult result = connect();
-    EXPECT_TRUE(prompts_.infos.size() == 1 && prompts_.infos[0].first == L("IPaddress_error_title"));
+    EXPECT_TRUE(prompts_.infos.size() == 1 && prompts_.infos[0].first == L("connect_error_refused"));
     EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
     kest::config::RememberedCredentials remembered = store_->ConnectionNameBtnClick("cert");
     EXPECT_EQ(remembered.userName, "");
@@ -326,7 +326,7 @@ TEST_F(LineTest, PickingAnUnreachableLineIsAllowedAndFailsInTheParameterQuery) {
     AttemptResult result = connect();
     EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
     ASSERT_EQ(prompts_.infos.size(), 1u);
-    EXPECT_EQ(prompts_.infos[0].first, L("IPaddress_error_title"));
+    EXPECT_EQ(prompts_.infos[0].first, L("connect_error_refused"));
 }
 
 TEST_F(LineTest, TheChoiceUsesTheProfileNamedAtConnect) {

@@ -224,15 +224,44 @@ TEST_F(OutcomeTest, CertificateAndTwoFactorLoginsUseTheProfilesCertificate) {
     }
 }
 
-TEST_F(OutcomeTest, UnreachableGatewayEndsWithTheAddressMessage) {
-    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", DeadPort()}});
-    fillForm("office", "alice", "alice-pass");
-    AttemptResult result = connect();
-    EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
-    ASSERT_EQ(prompts_.infos.size(), 1u);
-    EXPECT_EQ(prompts_.infos[0].first, L("IPaddress_error_title"));
-    EXPECT_TRUE(prompts_.errors.empty());
-    EXPECT_FALSE(prompts_.busy);
+TEST_F(OutcomeTest, UnreachableGatewayEndsWithTheMessageOfItsCause) {
+    using kest::gateway::ConnectFailure;
+    namespace certs = kest::testbed::certs;
+    struct Case {
+        const char* what;
+        std::string host;
+        std::string cert, key;  // empty: nothing listens on the port
+        const char* message;
+        ConnectFailure cause;
+    } cases[] = {
+        {"nothing listens", "127.0.0.1", "", "", "connect_error_refused", ConnectFailure::Refused},
+        {"name does not resolve", "no-such-gateway.invalid", "", "", "connect_error_unresolvable",
+         ConnectFailure::Unresolvable},
+        {"certificate of another CA", "127.0.0.1", certs::WrongServerCert(), certs::WrongServerKey(),
+         "connect_error_untrusted", ConnectFailure::Untrusted},
+        {"certificate for another name", "127.0.0.1", certs::OtherNameServerCert(), certs::OtherNameServerKey(),
+         "connect_error_name_mismatch", ConnectFailure::NameMismatch},
+    };
+    for (const auto& c : cases) {
+        std::string port = DeadPort();
+        if (!c.cert.empty()) {
+            kest::testbed::Scenario scenario;
+            scenario.certFile = c.cert;
+            scenario.keyFile = c.key;
+            startGateway(scenario);
+            port = gatewayPort();
+        }
+        addProfile("office", "userItem", "singleItem", {{c.host, port}});
+        fillForm("office", "alice", "alice-pass");
+        prompts_.infos.clear();
+        AttemptResult result = connect();
+        EXPECT_EQ(result.kind, AttemptResult::Kind::Failed) << c.what;
+        EXPECT_EQ(result.connectFailure, c.cause) << c.what;
+        ASSERT_EQ(prompts_.infos.size(), 1u) << c.what;
+        EXPECT_EQ(prompts_.infos[0].first, L(c.message)) << c.what;
+        EXPECT_TRUE(prompts_.errors.empty()) << c.what;
+        EXPECT_FALSE(prompts_.busy) << c.what;
+    }
 
     // A port that does not fit 16 bits reads as port 0, for the line probes and
     // the login alike: nothing dials the port it would wrap round to.

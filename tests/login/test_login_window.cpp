@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(child<QLineEdit>("txtUserName")->text(), QString("hbob"));
         QCOMPARE(child<QLineEdit>("txtPassword")->text(), QString("home-pw"));
         QTRY_VERIFY_WITH_TIMEOUT(!scripted_->informations().empty(), 10000);
-        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("IPaddress_error_title")});
+        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("connect_error_refused")});
         QTRY_VERIFY(idle());
         // It runs once per window: showing again connects nothing.
         window().hide();
@@ -595,7 +595,7 @@ private slots:
         table->setCurrentItem(table->topLevelItem(1));
         picker->findChild<QPushButton*>("btnSpeedOKButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!scripted_->informations().empty(), 10000);
-        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("IPaddress_error_title")});
+        QCOMPARE(scriptedMessages(), std::vector<std::string>{L("connect_error_refused")});
         QCOMPARE(window_->attemptRunning(), false);
     }
 

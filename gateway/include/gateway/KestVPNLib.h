@@ -10,10 +10,12 @@
 // only its own socket, the connect time-out and the proxy settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "gateway/ConnectFailure.h"
 #include "gateway/ProxyInfo.h"
 
 class KestVPNLib {
@@ -54,6 +56,9 @@ public:
 
     // Asks the gateway for its login methods: 0, 100, 255 or a gateway code.
     int32_t GetLoginParam(const std::string& vpnaddr, uint16_t vpnport);
+    // Why the last GetLoginParam could not reach the gateway (None when it
+    // did, or when the cause has no name), for a message the user can act on.
+    kest::gateway::ConnectFailure LastConnectFailure() const;
     // Whether the next password login must carry a graphic code.
     bool IsVPNSvrNeedGid() const;
     // Parameter queries counted while the gateway's graphic-code mode is "auto".
@@ -104,5 +109,6 @@ private:
     bool m_bVPNSvrNeedGid = false;
     _PROXY_INFO m_piInfo{};
     int32_t LoginErrorNumber = 0;
+    std::atomic<kest::gateway::ConnectFailure> m_lastConnectFailure{kest::gateway::ConnectFailure::None};
     char m_chpPwdReceiver[64] = {};
 };

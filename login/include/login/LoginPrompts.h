@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/WipeSecret.h"
+#include "gateway/ConnectFailure.h"
 
 namespace kest::login {
 
@@ -116,6 +117,8 @@ struct AttemptResult {
     Kind kind = Kind::Failed;
     int32_t code = 0;  // the login's result code where one exists
     std::string statusMessage;
+    // Why the gateway could not be reached, when that ended the attempt.
+    kest::gateway::ConnectFailure connectFailure = kest::gateway::ConnectFailure::None;
 };
 
 class LoginPrompts {

@@ -41,6 +41,9 @@ kest::common::SslCtxPtr MakeServerContext(const Scenario& sc, std::string* error
         ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
         break;
     }
+    if (ok && !sc.cipherList.empty()) ok = SSL_CTX_set_cipher_list(ctx, sc.cipherList.c_str()) == 1;
+    if (ok && !sc.signatureAlgorithms.empty()) ok = SSL_CTX_set1_sigalgs_list(ctx, sc.signatureAlgorithms.c_str()) == 1;
+    if (ok && sc.maxVersion != 0) ok = SSL_CTX_set_max_proto_version(ctx, sc.maxVersion) == 1;
     if (sc.sessionResumption) {
         // A session made with a client certificate may only be resumed in the
         // context it was made in.

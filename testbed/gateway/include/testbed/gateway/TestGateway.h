@@ -146,6 +146,11 @@ struct OperationParams {
 struct Scenario {
     // --- TLS ---
     TlsMode tlsMode = TlsMode::Compatible;
+    // Narrow the mode further (empty or 0 = the mode's own): suites up to
+    // TLS 1.2, handshake signature algorithms, highest version (TLS1_2_VERSION, ...).
+    std::string cipherList;
+    std::string signatureAlgorithms;
+    int maxVersion = 0;
     std::string certFile = certs::ServerCert();     // PEM chain of the server
     std::string keyFile = certs::ServerKey();
     std::string clientCaFile = certs::CaCert();     // client certificates must chain to it

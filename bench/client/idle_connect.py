@@ -157,8 +157,8 @@ def main():
         return rc
 
     results = []
-    for spec in args.builds:
-        name, _, build = spec.partition("=")
+    for entry in args.builds:
+        name, _, build = entry.partition("=")
         work = tempfile.mkdtemp(prefix=f"kest-bench-{name}.", dir=os.environ["KEST_BENCH_HOME"])
         results.append((name, measure(os.path.abspath(build), args.seconds, work)))
 

@@ -135,18 +135,14 @@ void NewPasswordWindowController::btnBeOKAction() {
 }
 
 void NewPasswordWindowController::ChangeEmailButtonClick() {
-    AccountOutcome outcome = account::ChangeEmailButtonClick(lib_, {zentaddr, zentport}, Text(txtEmail_));
-    if (outcome.kind != AccountOutcome::Kind::Refused) lastResult_ = outcome.code;
-    if (outcome.kind == AccountOutcome::Kind::Failed) {
-        ShowVPNError(outcome.code);
-        return;
-    }
-    if (outcome.closesDialog()) close();
-    ShowInformationMessage(L(outcome.messageKey));
+    showContactOutcome(account::ChangeEmailButtonClick(lib_, {zentaddr, zentport}, Text(txtEmail_)));
 }
 
 void NewPasswordWindowController::ChangePhoneButtonClick() {
-    AccountOutcome outcome = account::ChangePhoneButtonClick(lib_, {zentaddr, zentport}, Text(txtPhone_));
+    showContactOutcome(account::ChangePhoneButtonClick(lib_, {zentaddr, zentport}, Text(txtPhone_)));
+}
+
+void NewPasswordWindowController::showContactOutcome(const AccountOutcome& outcome) {
     if (outcome.kind != AccountOutcome::Kind::Refused) lastResult_ = outcome.code;
     if (outcome.kind == AccountOutcome::Kind::Failed) {
         ShowVPNError(outcome.code);

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "account/AccountActions.h"
+
 class KestVPNLib;
 class QLineEdit;
 
@@ -44,6 +46,9 @@ public slots:
 
 private:
     void buildWindow();
+    // An e-mail or phone change: a failed call shows the gateway's error;
+    // otherwise the outcome's message, after closing when it ends the dialog.
+    void showContactOutcome(const AccountOutcome& outcome);
 
     KestVPNLib& lib_;
     int32_t lastResult_ = 0;

@@ -22,7 +22,9 @@ struct KeptGateway {
 };
 
 std::mutex g_keptMutex;
-KeptGateway g_kept;
+// Never destroyed: a connected client may exit without logging out, and the
+// contexts must stay reachable (and usable by a late thread) until the end.
+KeptGateway& g_kept = *new KeptGateway;
 
 void Free(KeptContext& k) {
     SSL_SESSION_free(k.session);

@@ -19,22 +19,15 @@ std::string Fill(std::string text, std::initializer_list<std::string> values) {
     return text;
 }
 
-std::string WithDetail(const std::string& key, const std::string& detail) {
-    std::string text = UpdateFailureText(key);
-    return detail.empty() ? text : text + "\n" + detail;
-}
-
 }  // namespace
 
-std::string UpdateFailureText(const std::string& key) {
+std::string UpdateFailureText(const std::string& key, const std::string& subject) {
     using namespace platform;
-    if (key == kUpdateFailedFeedURL) return L("Update_Failed_FeedURL");
-    if (key == kUpdateFailedTimeout) return L("Update_Failed_Timeout");
-    if (key == kUpdateFailedCertificate) return L("Update_Failed_Certificate");
-    if (key == kUpdateFailedTooLarge) return L("Update_Failed_TooLarge");
-    if (key == kUpdateFailedMalformed) return L("Update_Failed_Malformed");
-    if (key == kUpdateFailedSave) return L("Update_Failed_Save");
-    return L("Update_Failed_Network");
+    for (const char* known : {kUpdateFailedFeedURL, kUpdateFailedTimeout, kUpdateFailedCertificate,
+                              kUpdateFailedTooLarge, kUpdateFailedMalformed, kUpdateFailedSave,
+                              kUpdateFailedHostNotFound, kUpdateFailedRefused, kUpdateFailedStatus})
+        if (key == known) return Fill(L(known), {subject});
+    return L(kUpdateFailedNetwork);
 }
 
 void ShowUpdateCheckResult(const platform::UpdateCheckResult& result, const std::string& currentVersion) {
@@ -47,7 +40,7 @@ void ShowUpdateCheckResult(const platform::UpdateCheckResult& result, const std:
             break;
         case Outcome::Failed:
             request.message = platform::L("Update_CheckFailed");
-            request.informative = WithDetail(result.failureKey, result.failureDetail);
+            request.informative = UpdateFailureText(result.failureKey, result.failureSubject);
             break;
         case Outcome::UpdateAvailable:
             request.message = platform::L("Update_Available");
@@ -59,7 +52,7 @@ void ShowUpdateCheckResult(const platform::UpdateCheckResult& result, const std:
             request.informative = result.failureKey.empty()
                                       ? Fill(platform::L("Update_Available_Info"), {result.version, currentVersion})
                                       : Fill(platform::L("Update_DownloadFailed_Info"),
-                                             {result.version, WithDetail(result.failureKey, result.failureDetail)});
+                                             {result.version, UpdateFailureText(result.failureKey, result.failureSubject)});
             request.buttons = {platform::L("Update_Download"), platform::L("Update_Later")};
             break;
     }

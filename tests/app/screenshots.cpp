@@ -407,7 +407,8 @@ int main(int argc, char** argv) {
         app::ShowUpdateCheckResult(result, "1.0.0");
         ExpectAlertShown();
         result.outcome = platform::UpdateCheckResult::Outcome::Failed;
-        result.failureKey = platform::kUpdateFailedNetwork;
+        result.failureKey = platform::kUpdateFailedHostNotFound;
+        result.failureSubject = "updates.kestvpn.invalid";
         result.failureDetail = "Host updates.kestvpn.invalid not found";
         GrabNextAlert("alert-update-failed");
         app::ShowUpdateCheckResult(result, "1.0.0");

@@ -247,18 +247,33 @@ private slots:
         QCOMPARE(alerts_.requests().size(), size_t(told ? 1 : 0));
     }
 
+    // Every reason reads in the user's language and names its subject; the
+    // library's English detail never reaches the user.
     void everyFailureReasonHasItsOwnText() {
         std::set<std::string> texts;
         for (const char* key : {platform::kUpdateFailedFeedURL, platform::kUpdateFailedNetwork,
                                 platform::kUpdateFailedTimeout, platform::kUpdateFailedCertificate,
                                 platform::kUpdateFailedTooLarge, platform::kUpdateFailedMalformed,
-                                platform::kUpdateFailedSave}) {
-            std::string text = UpdateFailureText(key);
+                                platform::kUpdateFailedSave, platform::kUpdateFailedHostNotFound,
+                                platform::kUpdateFailedRefused, platform::kUpdateFailedStatus}) {
             QVERIFY2(platform::Localization::shared().contains(key), key);
-            QCOMPARE(text, platform::L(key));
+            std::string text = UpdateFailureText(key, "updates.example.test");
+            QVERIFY2(text.find("%@") == std::string::npos, key);
+            bool named = platform::L(key).find("%@") != std::string::npos;
+            QCOMPARE(text.find("updates.example.test") != std::string::npos, named);
             texts.insert(text);
         }
-        QCOMPARE(texts.size(), size_t(7));
+        QCOMPARE(texts.size(), size_t(10));
+
+        platform::UpdateCheckResult result;
+        result.outcome = platform::UpdateCheckResult::Outcome::Failed;
+        result.failureKey = platform::kUpdateFailedHostNotFound;
+        result.failureSubject = "updates.example.test";
+        result.failureDetail = "Host updates.example.test not found";
+        ShowUpdateCheckResult(result, "1.0.0");
+        std::string told = alerts_.requests().back().informative;
+        QCOMPARE(told, UpdateFailureText(platform::kUpdateFailedHostNotFound, "updates.example.test"));
+        QVERIFY(told.find(result.failureDetail) == std::string::npos);
     }
 
     void downloadedPackageIsNamedWithoutAButton() {

@@ -7,6 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -204,6 +209,7 @@ private slots:
         QTest::addColumn<int>("delayMs");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("version");
         const QString cert = QString::fromStdString(certs::ServerCert());
         const QString key = QString::fromStdString(certs::ServerKey());
@@ -211,29 +217,31 @@ private slots:
         auto feed = [](const std::string& items) { return QByteArray::fromStdString(Feed(items)); };
         QByteArray huge = feed(std::string(70 * 1024, ' ') + Item("2.0", pkg));
         QTest::newRow("newer") << cert << key << feed(Item("0.9", pkg) + Item("1.1.0", pkg)) << 200 << true << 0
-                               << int(Outcome::UpdateAvailable) << "" << "1.1.0";
+                               << int(Outcome::UpdateAvailable) << "" << "" << "1.1.0";
         QTest::newRow("same") << cert << key << feed(Item("1.0", pkg)) << 200 << true << 0 << int(Outcome::UpToDate)
-                              << "" << "1.0";
+                              << "" << "" << "1.0";
         QTest::newRow("older") << cert << key << feed(Item("0.9.9", pkg)) << 200 << true << 0
-                               << int(Outcome::UpToDate) << "" << "0.9.9";
+                               << int(Outcome::UpToDate) << "" << "" << "0.9.9";
         QTest::newRow("malformed") << cert << key << QByteArray("<rss><channel><item>") << 200 << true << 0
-                                   << int(Outcome::Failed) << platform::kUpdateFailedMalformed << "";
+                                   << int(Outcome::Failed) << platform::kUpdateFailedMalformed << "" << "";
         QTest::newRow("oversized, length declared") << cert << key << huge << 200 << true << 0 << int(Outcome::Failed)
-                                                    << platform::kUpdateFailedTooLarge << "";
+                                                    << platform::kUpdateFailedTooLarge << "" << "";
         QTest::newRow("oversized, no length") << cert << key << huge << 200 << false << 0 << int(Outcome::Failed)
-                                              << platform::kUpdateFailedTooLarge << "";
+                                              << platform::kUpdateFailedTooLarge << "" << "";
         QTest::newRow("slow") << cert << key << feed(Item("2.0", pkg)) << 200 << true << 5000 << int(Outcome::Failed)
-                              << platform::kUpdateFailedTimeout << "";
+                              << platform::kUpdateFailedTimeout << "" << "";
         QTest::newRow("server error") << cert << key << QByteArray("busy") << 503 << true << 0 << int(Outcome::Failed)
-                                      << platform::kUpdateFailedNetwork << "";
+                                      << platform::kUpdateFailedStatus << "503" << "";
+        QTest::newRow("feed not found") << cert << key << QByteArray("gone") << 404 << true << 0
+                                        << int(Outcome::Failed) << platform::kUpdateFailedStatus << "404" << "";
         QTest::newRow("untrusted certificate")
             << QString::fromStdString(certs::WrongServerCert()) << QString::fromStdString(certs::WrongServerKey())
             << feed(Item("2.0", pkg)) << 200 << true << 0 << int(Outcome::Failed)
-            << platform::kUpdateFailedCertificate << "";
+            << platform::kUpdateFailedCertificate << "localhost" << "";
         QTest::newRow("certificate for another host")
             << QString::fromStdString(certs::OtherNameServerCert())
             << QString::fromStdString(certs::OtherNameServerKey()) << feed(Item("2.0", pkg)) << 200 << true << 0
-            << int(Outcome::Failed) << platform::kUpdateFailedCertificate << "";
+            << int(Outcome::Failed) << platform::kUpdateFailedCertificate << "localhost" << "";
     }
     void checkAgainstTheFeedServer() {
         QFETCH(QString, cert);
@@ -244,6 +252,7 @@ private slots:
         QFETCH(int, delayMs);
         QFETCH(int, outcome);
         QFETCH(QString, reason);
+        QFETCH(QString, subject);
         QFETCH(QString, version);
         testbed::TestFeedServer server(cert.toStdString(), key.toStdString());
         QVERIFY2(server.ok(), server.error().c_str());
@@ -252,6 +261,7 @@ private slots:
         UpdateCheckResult result = rig.check();
         QCOMPARE(int(result.outcome), outcome);
         QCOMPARE(QString::fromStdString(result.failureKey), reason);
+        QCOMPARE(QString::fromStdString(result.failureSubject), subject);
         QCOMPARE(QString::fromStdString(result.version), version);
         QVERIFY(!rig.updater->checkInProgress());
         QVERIFY(rig.downloads().isEmpty());  // nothing is fetched without automatic download
@@ -280,6 +290,23 @@ private slots:
         rig.reset();
         QCoreApplication::processEvents();
         QCOMPARE(told, 0);
+    }
+
+    // A port that is bound but never listens refuses every connection.
+    void refusedConnectionNamesTheServer() {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0);
+        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        Rig rig("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/appcast.xml");
+        UpdateCheckResult result = rig.check();
+        ::close(fd);
+        QCOMPARE(QString::fromStdString(result.failureKey), QString(platform::kUpdateFailedRefused));
+        QCOMPARE(QString::fromStdString(result.failureSubject), QString("127.0.0.1"));
     }
 
     void feedAddressMustBeHttps() {

@@ -70,10 +70,11 @@ void AppendError(QString* list, const QString& text) {
     *list += text;
 }
 
-UpdateCheckResult Failure(const char* key, std::string detail) {
+UpdateCheckResult Failure(const char* key, std::string detail, std::string subject = {}) {
     UpdateCheckResult r;
     r.outcome = UpdateCheckResult::Outcome::Failed;
     r.failureKey = key;
+    r.failureSubject = std::move(subject);
     r.failureDetail = std::move(detail);
     return r;
 }
@@ -243,18 +244,24 @@ QNetworkRequest SecureRequest(const QUrl& url, const std::string& trustAnchorFil
     return request;
 }
 
-// Why a transfer failed, as a reason key and a detail.
+// Why a transfer failed: a reason key, what its text names, and the
+// library's error text for the log.
 UpdateCheckResult TransferFailure(QNetworkReply* reply, bool tooLarge, bool timedOut, const QString& certificateErrors) {
     if (tooLarge) return Failure(kUpdateFailedTooLarge, "");
     QNetworkReply::NetworkError error = reply->error();
+    std::string detail = reply->errorString().toStdString();
+    std::string host = reply->url().host().toStdString();
     if (timedOut || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
-        return Failure(kUpdateFailedTimeout, "");
+        return Failure(kUpdateFailedTimeout, detail);
     if (error == QNetworkReply::SslHandshakeFailedError || !certificateErrors.isEmpty())
         return Failure(kUpdateFailedCertificate,
-                       (certificateErrors.isEmpty() ? reply->errorString() : certificateErrors).toStdString());
-    if (error != QNetworkReply::NoError) return Failure(kUpdateFailedNetwork, reply->errorString().toStdString());
+                       certificateErrors.isEmpty() ? detail : certificateErrors.toStdString(), host);
+    if (error == QNetworkReply::HostNotFoundError) return Failure(kUpdateFailedHostNotFound, detail, host);
+    if (error == QNetworkReply::ConnectionRefusedError) return Failure(kUpdateFailedRefused, detail, host);
     int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return Failure(kUpdateFailedNetwork, "HTTP " + std::to_string(status));
+    // A server that answered with an error status is reachable: say what it answered.
+    if (status != 0 && status != 200) return Failure(kUpdateFailedStatus, detail, std::to_string(status));
+    return Failure(kUpdateFailedNetwork, detail);
 }
 
 }  // namespace
@@ -360,7 +367,8 @@ void Updater::startDownload(UpdateCheckResult result) {
     transfer->finalPath = UnusedPath(folder, name);
     auto* file = new QFile(UnusedPath(folder, name + ".part"));
     if (!folder.mkpath(".") || !file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        std::string detail = (file->errorString() + ": " + file->fileName()).toStdString();
+        std::string detail = file->errorString().toStdString();
+        result.failureSubject = file->fileName().toStdString();
         delete file;
         result.failureKey = kUpdateFailedSave;
         result.failureDetail = detail;
@@ -402,8 +410,10 @@ void Updater::downloadFinished() {
     bool written = transfer->file->error() == QFileDevice::NoError && transfer->file->flush();
     if (transfer->tooLarge || reply->error() != QNetworkReply::NoError || status != 200 || !written) {
         UpdateCheckResult why = written ? TransferFailure(reply, transfer->tooLarge, false, transfer->certificateErrors)
-                                        : Failure(kUpdateFailedSave, transfer->file->errorString().toStdString());
+                                        : Failure(kUpdateFailedSave, transfer->file->errorString().toStdString(),
+                                                  transfer->file->fileName().toStdString());
         result.failureKey = why.failureKey;
+        result.failureSubject = why.failureSubject;
         result.failureDetail = why.failureDetail;
         finish(std::move(result));  // the package file goes with the transfer
         return;
@@ -411,7 +421,8 @@ void Updater::downloadFinished() {
     transfer->file->close();
     if (!transfer->file->rename(transfer->finalPath)) {
         result.failureKey = kUpdateFailedSave;
-        result.failureDetail = (transfer->file->errorString() + ": " + transfer->finalPath).toStdString();
+        result.failureSubject = transfer->finalPath.toStdString();
+        result.failureDetail = transfer->file->errorString().toStdString();
         finish(std::move(result));
         return;
     }
@@ -429,10 +440,12 @@ void Updater::finish(UpdateCheckResult result) {
     switch (result.outcome) {
         case UpdateCheckResult::Outcome::UpdateAvailable: Log("updater: version %s is available", result.version.c_str()); break;
         case UpdateCheckResult::Outcome::UpToDate: Log("updater: up to date"); break;
-        case UpdateCheckResult::Outcome::Failed:
-            Log("updater: check failed: %s %s", result.failureKey.c_str(), result.failureDetail.c_str());
-            break;
+        case UpdateCheckResult::Outcome::Failed: break;
     }
+    if (!result.failureKey.empty())
+        Log("updater: %s failed: %s %s (%s)",
+            result.outcome == UpdateCheckResult::Outcome::Failed ? "check" : "download", result.failureKey.c_str(),
+            result.failureSubject.c_str(), result.failureDetail.c_str());
     bool user = userInitiated_;
     userInitiated_ = false;
     schedule();

@@ -46,15 +46,20 @@ struct UpdateCheckResult {
     std::string downloadURL;  // the package
     // Automatic download: where the package was saved (empty otherwise).
     std::string downloadedPath;
-    // Failed: localization key of the reason, and a detail in plain text
-    // (a library's error text, never shown as markup).
+    // Failed: localization key of the reason; the host, HTTP status or path
+    // its text names (filled into its "%@"); and the library's own error text,
+    // which is in English whatever the user's language, for the log only.
     std::string failureKey;
+    std::string failureSubject;
     std::string failureDetail;
 };
 
 // Reasons of a failed check or download (localization keys).
 inline constexpr const char* kUpdateFailedFeedURL = "Update_Failed_FeedURL";
 inline constexpr const char* kUpdateFailedNetwork = "Update_Failed_Network";
+inline constexpr const char* kUpdateFailedHostNotFound = "Update_Failed_HostNotFound";
+inline constexpr const char* kUpdateFailedRefused = "Update_Failed_Refused";
+inline constexpr const char* kUpdateFailedStatus = "Update_Failed_Status";
 inline constexpr const char* kUpdateFailedTimeout = "Update_Failed_Timeout";
 inline constexpr const char* kUpdateFailedCertificate = "Update_Failed_Certificate";
 inline constexpr const char* kUpdateFailedTooLarge = "Update_Failed_TooLarge";

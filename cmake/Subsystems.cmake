@@ -40,7 +40,8 @@ endfunction()
 
 # Checks KEST_SUBDIRS (all subsystems when empty) and puts it in dependency
 # order. Every folder under tests/ must belong to a subsystem, so a test
-# folder cannot go unbuilt unnoticed.
+# folder cannot go unbuilt unnoticed. Two belong to none: e2e (built with
+# cli) and support (what several test folders share, built with any tests).
 macro(kest_resolve_subdirs)
   if(NOT KEST_SUBDIRS)
     set(KEST_SUBDIRS ${KEST_ALL_SUBDIRS})
@@ -76,10 +77,11 @@ macro(kest_resolve_subdirs)
     kest_require_subdirs("the fuzz targets" " or configure without KEST_FUZZ" ${KEST_FUZZ_NEEDS})
   endif()
 
+  set(_kest_shared_test_dirs e2e support)
   file(GLOB _kest_test_dirs LIST_DIRECTORIES true RELATIVE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/*")
   foreach(dir IN LISTS _kest_test_dirs)
     if(IS_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/${dir}" AND NOT dir IN_LIST KEST_SUBSYSTEMS_WITH_TESTS
-       AND NOT dir STREQUAL "e2e")
+       AND NOT dir IN_LIST _kest_shared_test_dirs)
       message(FATAL_ERROR "tests/${dir} belongs to no subsystem with tests: declare it with kest_subsystem() "
                           "in the top-level CMakeLists.txt")
     endif()

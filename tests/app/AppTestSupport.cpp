@@ -1,12 +1,11 @@
 #include "AppTestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "LoopbackPorts.h"
 #include "service/control/SvclientControl.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
@@ -24,15 +23,10 @@ void UseBundleInEnglish() {
 }
 
 CommandListener::CommandListener() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    uint16_t port = 0;
+    fd_ = testsupport::BindLoopbackUdp(&port);
     savedPort_ = g_iSvclientUDPPort;
-    g_iSvclientUDPPort = ntohs(address.sin_port);
+    g_iSvclientUDPPort = port;
 }
 
 CommandListener::~CommandListener() {

@@ -13,22 +13,24 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "E2eHarness.h"
+#include "TestbedPrograms.h"
 #include "XClose.h"
 #include "tandem/ShareMemory.h"
 #include "testbed/gateway/TestCerts.h"
 
 using namespace std::chrono_literals;
-using e2e::Process;
-using e2e::Result;
+using testsupport::CountOf;
+using testsupport::Process;
+using testsupport::ReadFile;
+using testsupport::Result;
+using testsupport::WaitFor;
 
 namespace {
 
 const std::string kApp = KEST_APP;
 const std::string kCli = KEST_CLI;
-const std::string kTestbed = KEST_TESTBED;
 
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
@@ -69,7 +71,7 @@ protected:
 
         ASSERT_TRUE(xvfb_.start({tools_["Xvfb"], "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                                 "", dir_));
-        ASSERT_TRUE(e2e::WaitFor([&] { return xvfb_.outSoFar().find('\n') != std::string::npos; }, 10s))
+        ASSERT_TRUE(WaitFor([&] { return xvfb_.outSoFar().find('\n') != std::string::npos; }, 10s))
             << xvfb_.errSoFar();
         display_ = ":" + xvfb_.outSoFar().substr(0, xvfb_.outSoFar().find('\n'));
         env_ = {{"DISPLAY", display_},
@@ -82,7 +84,7 @@ protected:
         ASSERT_TRUE(trayer_.start({tools_["trayer"], "--edge", "top", "--align", "right", "--widthtype", "request",
                                    "--height", "24", "--SetDockType", "true"},
                                   "", dir_, env_));
-        ASSERT_TRUE(e2e::WaitFor([&] { return !windows({"--class", "trayer"}).empty(); }, 10s));
+        ASSERT_TRUE(WaitFor([&] { return !windows({"--class", "trayer"}).empty(); }, 10s));
         // The gateway's certificate comes from the test CA.
         Result r = cli({"settings", "trust-anchor", kest::testbed::certs::CaCert()});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -139,30 +141,18 @@ protected:
     // Starts KestVPN and waits for its first window.
     void startApp(const std::string& firstWindow = "KestVPN") {
         ASSERT_TRUE(app_.start({kApp}, "", dir_, env_));
-        ASSERT_TRUE(e2e::WaitFor([&] { return windowShown(firstWindow) || !app_.running(); }, 20s))
+        ASSERT_TRUE(WaitFor([&] { return windowShown(firstWindow) || !app_.running(); }, 20s))
             << app_.errSoFar();
         ASSERT_TRUE(app_.running()) << app_.errSoFar();
     }
 
     uint16_t startGateway() {
-        EXPECT_TRUE(gateway_.start({kTestbed + "/kest-testgw", "--port", "0", "--request-log", requestLog_}, "", dir_));
-        EXPECT_TRUE(e2e::WaitFor([&] { return gateway_.outSoFar().find('\n') != std::string::npos; }, 10s));
-        return static_cast<uint16_t>(std::stoi(gateway_.outSoFar()));
+        uint16_t port = testsupport::StartTestGateway(gateway_, dir_, requestLog_);
+        EXPECT_NE(port, 0) << gateway_.errSoFar();
+        return port;
     }
     void startTunnelService() {
-        std::vector<std::string> argv = {kTestbed + "/svclient-launcher", "--map",
-                                         "/Applications/KestVPN-Client.app/Contents/Daemon/svclient=" + kTestbed +
-                                             "/svclient"};
-        bool listening = false;
-        for (int attempt = 0; attempt < 20 && !listening; ++attempt) {
-            launcher_.kill();
-            ASSERT_TRUE(launcher_.start(argv, "", dir_));
-            listening = e2e::WaitFor([&] {
-                return launcher_.outSoFar().find("listening") != std::string::npos || !launcher_.running();
-            }, 10s) && launcher_.outSoFar().find("listening") != std::string::npos;
-            if (!listening) std::this_thread::sleep_for(500ms);
-        }
-        ASSERT_TRUE(listening) << launcher_.errSoFar();
+        ASSERT_TRUE(testsupport::StartTunnelService(launcher_, dir_)) << launcher_.errSoFar();
     }
     // A session handed to the tunnel service by `kestvpn connect --detach`.
     void connectDetached() {
@@ -176,7 +166,7 @@ protected:
                                   "alice-pass\n", dir_, env_));
         Result c = connect.wait(60s);
         ASSERT_EQ(c.status, 0) << c.err;
-        ASSERT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+        ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
             << tunnelLog();
     }
     std::string tunnelLog() const { return launcher_.errSoFar(); }
@@ -204,7 +194,7 @@ protected:
     }
     void tabs(int n) { keys(std::vector<std::string>(n, "Tab")); }
     void type(const std::string& text) { run({tools_["xdotool"], "type", "--delay", "30", text}); }
-    size_t logouts() const { return e2e::CountOf(e2e::ReadFile(requestLog_), "/zent/login/logout"); }
+    size_t logouts() const { return CountOf(ReadFile(requestLog_), "/zent/login/logout"); }
 
     std::map<std::string, std::string> tools_;
     std::string dir_, store_, requestLog_, display_;
@@ -214,7 +204,7 @@ protected:
 
 TEST_F(GuiProcess, StartsInTheTrayAndASecondLaunchReopensWithoutTouchingTheSegment) {
     startApp();
-    ASSERT_TRUE(e2e::WaitFor([&] { return trayHoldsOurIcon(); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return trayHoldsOurIcon(); }, 10s)) << app_.errSoFar();
     ASSERT_TRUE(Exists(TANDEM_KEY_FILE));
     ASSERT_TRUE(Exists(TANDEM_LOCK_FILE));
     const int segment = SegmentId();
@@ -225,16 +215,16 @@ TEST_F(GuiProcess, StartsInTheTrayAndASecondLaunchReopensWithoutTouchingTheSegme
     std::vector<std::string> login = windows({"--name", "^KestVPN$"});
     ASSERT_FALSE(login.empty());
     ASSERT_TRUE(xclose::RequestClose(display_, std::stoul(login[0])));
-    ASSERT_TRUE(e2e::WaitFor([&] { return !windowShown("KestVPN"); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return !windowShown("KestVPN"); }, 10s));
     EXPECT_TRUE(app_.running());
     ASSERT_TRUE(second_.start({kApp}, "", dir_, env_));
     Result second = second_.wait(20s);
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_TRUE(e2e::WaitFor([&] { return windowShown("KestVPN"); }, 10s)) << app_.errSoFar();
+    EXPECT_TRUE(WaitFor([&] { return windowShown("KestVPN"); }, 10s)) << app_.errSoFar();
     EXPECT_TRUE(app_.running());
     EXPECT_EQ(SegmentId(), segment);
     EXPECT_TRUE(Exists(TANDEM_LOCK_FILE));
-    EXPECT_EQ(e2e::CountOf(app_.errSoFar(), "InitShareMem ret : 0"), 1u) << app_.errSoFar();
+    EXPECT_EQ(CountOf(app_.errSoFar(), "InitShareMem ret : 0"), 1u) << app_.errSoFar();
 }
 
 TEST_F(GuiProcess, SigtermRemovesTheFilesThroughTheQuitPath) {
@@ -262,7 +252,7 @@ TEST_F(GuiProcess, ADetachedSessionIsShownNotWipedAndSigtermLogsItOut) {
     app_.signal(SIGTERM);
     Result r = app_.wait(30s);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("svclient: command 108") != std::string::npos; }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return tunnelLog().find("svclient: command 108") != std::string::npos; }, 5s))
         << tunnelLog();
     EXPECT_EQ(logouts(), 1u);
     EXPECT_FALSE(Exists(TANDEM_KEY_FILE));
@@ -282,7 +272,7 @@ TEST_F(GuiProcess, AFreshHomeMakesAProfileInTheEditorLogsInAndQuits) {
     tabs(9);
     keys({"space"});
     const std::string editor = e2e::Text("ConnectionSettingsWnd_Title");
-    ASSERT_TRUE(e2e::WaitFor([&] { return windowShown(editor); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return windowShown(editor); }, 10s)) << app_.errSoFar();
     EXPECT_FALSE(windowShown(login));
 
     // The editor opens on its name field: name, then Add (type, method,
@@ -292,19 +282,19 @@ TEST_F(GuiProcess, AFreshHomeMakesAProfileInTheEditorLogsInAndQuits) {
     tabs(5);
     keys({"space"});
     const std::string address = e2e::Text("AddressAndPortWnd_Title");
-    ASSERT_TRUE(e2e::WaitFor([&] { return windowShown(address); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return windowShown(address); }, 10s)) << app_.errSoFar();
     focus(address);
     type("127.0.0.1");
     keys({"Tab", "ctrl+a"});
     type(std::to_string(port));
     keys({"Return"});
-    ASSERT_TRUE(e2e::WaitFor([&] { return !windowShown(address); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return !windowShown(address); }, 10s));
     // OK is the last control: from the name field, past the list buttons
     // (Add is off now) and Cancel.
     clickAt(editor, 250, 20);
     tabs(10);
     keys({"space"});
-    ASSERT_TRUE(e2e::WaitFor([&] { return !windowShown(editor) && windowShown(login); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return !windowShown(editor) && windowShown(login); }, 10s)) << app_.errSoFar();
     Result shown = cli({"profiles", "show", "Demo"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("127.0.0.1"), std::string::npos) << shown.out;
@@ -316,8 +306,8 @@ TEST_F(GuiProcess, AFreshHomeMakesAProfileInTheEditorLogsInAndQuits) {
     type("alice-pass");
     tabs(5);
     keys({"space"});
-    ASSERT_TRUE(e2e::WaitFor([&] { return windowShown(e2e::Text("StatusWnd_Title")); }, 30s)) << app_.errSoFar();
-    ASSERT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+    ASSERT_TRUE(WaitFor([&] { return windowShown(e2e::Text("StatusWnd_Title")); }, 30s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
         << tunnelLog();
 
     // Quit (the end signal takes the Quit entry's path): logged out, files gone.

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "AppTestSupport.h"
-#include "E2eHarness.h"
+#include "TestbedPrograms.h"
 #include "account/window/NewPasswordWindowController.h"
 #include "app/AppDelegate.h"
 #include "app/LoginWindowAdapter.h"
@@ -30,7 +30,6 @@
 
 using namespace kest;
 using namespace kest::app;
-using namespace std::chrono_literals;
 
 class WindowLoginTest : public QObject {
     Q_OBJECT
@@ -41,7 +40,7 @@ private:
     platform::MemoryCredentialStore credentials_;
     std::unique_ptr<config::SettingsStore> store_;
     std::unique_ptr<testbed::TestGateway> gateway_;
-    e2e::Process launcher_;
+    testsupport::Process launcher_;
     platform::ScriptedAlerts alerts_;
 
 private slots:
@@ -70,20 +69,7 @@ private slots:
         profile[config::kAddressAndPort] = platform::PlistValue(entries);
         QVERIFY(store_->storeProfile(profile).ok);
 
-        const std::string testbed = KEST_TESTBED;
-        bool listening = false;
-        for (int attempt = 0; attempt < 20 && !listening; ++attempt) {
-            launcher_.kill();
-            QVERIFY(launcher_.start({testbed + "/svclient-launcher", "--map",
-                                     "/Applications/KestVPN-Client.app/Contents/Daemon/svclient=" + testbed +
-                                         "/svclient"},
-                                    "", dir_));
-            listening = e2e::WaitFor([&] { return launcher_.outSoFar().find("listening") != std::string::npos ||
-                                                  !launcher_.running(); }, 10s) &&
-                        launcher_.outSoFar().find("listening") != std::string::npos;
-            if (!listening) QTest::qWait(500);
-        }
-        QVERIFY2(listening, launcher_.errSoFar().c_str());
+        QVERIFY2(testsupport::StartTunnelService(launcher_, dir_), launcher_.errSoFar().c_str());
     }
 
     void cleanupTestCase() {

@@ -16,35 +16,26 @@
 #include <thread>
 
 #include "E2eHarness.h"
+#include "LoopbackPorts.h"
+#include "TestbedPrograms.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
 #include "testbed/gateway/TestCerts.h"
 
 using namespace std::chrono_literals;
-using e2e::CountOf;
-using e2e::Process;
-using e2e::ReadFile;
-using e2e::Result;
 using e2e::Text;
+using testsupport::CountOf;
+using testsupport::Process;
+using testsupport::ReadFile;
+using testsupport::Result;
+using testsupport::WaitFor;
+using testsupport::WriteFile;
 
 namespace {
 
 const std::string kCli = KEST_CLI;
 const std::string kTestbed = KEST_TESTBED;
 const char* kPassword = "alice-pass";
-
-// A port on loopback where nothing listens.
-uint16_t DeadPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 class E2e : public ::testing::Test {
 protected:
@@ -72,47 +63,23 @@ protected:
     }
 
     // Starts kest-testgw with extra options; answers its port.
-    uint16_t startGateway(std::vector<std::string> options = {}) {
-        std::vector<std::string> argv = {kTestbed + "/kest-testgw", "--port", "0",
-                                         "--request-log", requestLog_};
-        argv.insert(argv.end(), options.begin(), options.end());
-        EXPECT_TRUE(gateway_.start(argv, "", dir_));
-        EXPECT_TRUE(e2e::WaitFor([&] { return gateway_.outSoFar().find('\n') != std::string::npos; }, 10s))
-            << gateway_.errSoFar();
-        gwPort_ = static_cast<uint16_t>(std::stoi(gateway_.outSoFar()));
+    uint16_t startGateway(const std::vector<std::string>& options = {}) {
+        gwPort_ = testsupport::StartTestGateway(gateway_, dir_, requestLog_, options);
+        EXPECT_NE(gwPort_, 0) << gateway_.errSoFar();
         return gwPort_;
     }
 
-    void startTunnelService(std::vector<std::string> svclientArgs = {}) {
-        std::vector<std::string> argv = {kTestbed + "/svclient-launcher", "--map",
-                                         "/Applications/KestVPN-Client.app/Contents/Daemon/svclient=" + kTestbed +
-                                             "/svclient"};
-        for (const auto& a : svclientArgs) {
-            argv.push_back("--arg");
-            argv.push_back(a);
-        }
-        // Port 4444 is the launcher's fixed port; a launcher of an earlier
-        // run may still be on its way out.
-        bool listening = false;
-        for (int attempt = 0; attempt < 20 && !listening; ++attempt) {
-            launcher_.kill();
-            ASSERT_TRUE(launcher_.start(argv, "", dir_));
-            listening = e2e::WaitFor([&] {
-                return launcher_.outSoFar().find("listening") != std::string::npos || !launcher_.running();
-            }, 10s) && launcher_.outSoFar().find("listening") != std::string::npos;
-            if (!listening) std::this_thread::sleep_for(500ms);
-        }
-        ASSERT_TRUE(listening) << launcher_.errSoFar();
+    void startTunnelService(const std::vector<std::string>& svclientArgs = {}) {
+        ASSERT_TRUE(testsupport::StartTunnelService(launcher_, dir_, svclientArgs)) << launcher_.errSoFar();
     }
 
     uint16_t startProxy(std::vector<std::string> options) {
         std::vector<std::string> argv = {kTestbed + "/kest-testproxy"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"--port", "0"});
-        EXPECT_TRUE(proxy_.start(argv, "", dir_));
-        EXPECT_TRUE(e2e::WaitFor([&] { return proxy_.outSoFar().find('\n') != std::string::npos; }, 10s))
-            << proxy_.errSoFar();
-        return static_cast<uint16_t>(std::stoi(proxy_.outSoFar()));
+        uint16_t port = testsupport::StartAndReadPort(proxy_, argv, dir_);
+        EXPECT_NE(port, 0) << proxy_.errSoFar();
+        return port;
     }
 
     Result cli(std::vector<std::string> args, const std::string& input = "",
@@ -166,7 +133,7 @@ TEST_F(E2e, PasswordLoginHandsOverAndDisconnectLogsOutOnce) {
     Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
     ASSERT_EQ(c.status, 0) << c.err;
     // The tunnel service got the session and started the tunnel.
-    EXPECT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+    EXPECT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
         << tunnelLog();
     // A second connect would set the shared memory up afresh under the
     // running session: it is refused instead.
@@ -183,7 +150,7 @@ TEST_F(E2e, PasswordLoginHandsOverAndDisconnectLogsOutOnce) {
     Result d = cli({"disconnect"});
     ASSERT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
-    EXPECT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("svclient: command 108") != std::string::npos; }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return tunnelLog().find("svclient: command 108") != std::string::npos; }, 5s))
         << tunnelLog();
     // The session's shared memory is gone with it.
     EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
@@ -280,7 +247,7 @@ TEST_F(E2e, CertificateLogin) {
     EXPECT_EQ(CountOf(requests(), "/zent/login/cert"), 1u) << requests();
     // A certificate login hands over a session without a user name; the
     // tunnel service takes it all the same.
-    EXPECT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+    EXPECT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
         << tunnelLog();
     Result d = cli({"disconnect"});
     ASSERT_EQ(d.status, 0) << d.err;
@@ -318,7 +285,7 @@ TEST_F(E2e, ForcedPasswordChangeThenLoginWithTheNewPassword) {
 TEST_F(E2e, DualLineMethodsSkipTheDeadLine) {
     startGateway();
     startTunnelService();
-    const std::string dead = "127.0.0.1:" + std::to_string(DeadPort());
+    const std::string dead = "127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort());
     struct Case {
         const char* method;
         std::vector<std::string> extra;
@@ -394,7 +361,7 @@ TEST_F(E2e, CtrlCDisconnectsAndSecondClientIsRefused) {
     // The tunnel type is shown once the tunnel is established; wait for a
     // byte count past a thousand.
     const std::regex grouped("\\d,\\d{3}");
-    ASSERT_TRUE(e2e::WaitFor([&] {
+    ASSERT_TRUE(WaitFor([&] {
         std::string out = first.outSoFar();
         return out.find(Text("StatusWnd_LbTunnelType")) != std::string::npos && std::regex_search(out, grouped);
     }, 20s)) << first.outSoFar() << first.errSoFar();
@@ -533,7 +500,7 @@ TEST_F(E2e, ForgottenPasswordAsksNameAndCode) {
 
 TEST_F(E2e, LinesListsEveryLineWithItsTime) {
     startGateway();
-    const std::string dead = "127.0.0.1:" + std::to_string(DeadPort());
+    const std::string dead = "127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort());
     addProfile("Dual", {"--method", "doubleItem", "--address", gateway(), dead});
     Result r = cli({"lines", "Dual"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -568,7 +535,7 @@ TEST_F(E2e, ProfileAndSettingsFilesMoveProfilesBetweenStores) {
     EXPECT_EQ(cli({"profiles", "list"}).out, "");
 
     // A broken file changes nothing and says why.
-    e2e::WriteFile(dir_ + "/broken.con", "<plist><dict><key>ConnectionName");
+    WriteFile(dir_ + "/broken.con", "<plist><dict><key>ConnectionName");
     Result broken = cli({"profiles", "import", dir_ + "/broken.con"});
     EXPECT_EQ(broken.status, 1);
     EXPECT_FALSE(broken.err.empty());
@@ -584,16 +551,11 @@ TEST_F(E2e, DisconnectSendsTheStopCommandTwiceAroundOneLogout) {
 
     // From here the service's command port leads to this test, which counts
     // what arrives there.
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    uint16_t commandPort = 0;
+    int udp = testsupport::BindLoopbackUdp(&commandPort);
     ASSERT_GE(udp, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len);
     ASSERT_EQ(InitializeShareMemory(), 0);
-    ASSERT_EQ(SHMEM_SetCommandUdpFd(-1, ntohs(a.sin_port)), 0);
+    ASSERT_EQ(SHMEM_SetCommandUdpFd(-1, commandPort), 0);
     ReleaseShareMemory();
     CloseMemoryLock();
 
@@ -707,7 +669,7 @@ TEST_F(E2e, AnUnreachableGatewaySaysWhyAndHowToTrustItsCa) {
         bool trustHint;
     } cases[] = {
         {gateway(), "connect_error_untrusted", true},
-        {"127.0.0.1:" + std::to_string(DeadPort()), "connect_error_refused", false},
+        {"127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort()), "connect_error_refused", false},
     };
     for (const auto& c : cases) {
         addProfile("Office", {"--address", c.address, "--replace"});
@@ -747,7 +709,7 @@ TEST_F(E2e, SettingsFolderIsNamedExistsAndIsReadableOrNothingHappens) {
 
     // A settings file that cannot be read stops every command and stays as it is.
     const std::string file = store_ + "/com.varnel.sslvpnclient.KestVPN.plist";
-    ASSERT_TRUE(e2e::WriteFile(file, "<plist><dict><key>settings"));
+    ASSERT_TRUE(WriteFile(file, "<plist><dict><key>settings"));
     for (std::vector<std::string> args : {std::vector<std::string>{"profiles", "list"},
                                           {"profiles", "add", "Office", "--address", "vpn.example"},
                                           {"proxy", "off"}}) {
@@ -926,8 +888,8 @@ TEST_F(E2e, ScriptsGetVersionExitCodesJsonStatusAndPlainOutput) {
     Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.err.find(Text("cli_ctrl_c_disconnects")), std::string::npos) << c.err;
-    ASSERT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s));
-    ASSERT_TRUE(e2e::WaitFor([&] { return cli({"status", "--json"}).out.find("\"workStatus\":6") != std::string::npos; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return cli({"status", "--json"}).out.find("\"workStatus\":6") != std::string::npos; }, 10s));
     Result json = cli({"status", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(CountOf(json.out, "\n"), 1u) << json.out;
@@ -948,7 +910,7 @@ TEST_F(E2e, CtrlCStopsALoginWaitingOnASilentGatewayWithinASecond) {
     Process p;
     startCli(p, {"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
     // The gateway has the request: the client now waits on an answer that never comes.
-    ASSERT_TRUE(e2e::WaitFor([&] { return !requests().empty(); }, 20s)) << p.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return !requests().empty(); }, 20s)) << p.errSoFar();
     p.signal(SIGINT);
     // Well within the gateway's own time-outs; the limit only keeps a hang from blocking the run.
     Result r = p.wait(10s);
@@ -972,7 +934,7 @@ TEST_F(E2e, SomethingOfAnotherUserAtASharedMemoryPathStopsTheLoginBeforeTheGatew
         unlink(TANDEM_LOCK_FILE);
         const std::string inside = std::string(path) + "/x";
         ASSERT_EQ(mkdir(path, 0755), 0);
-        ASSERT_TRUE(e2e::WriteFile(inside, "x"));
+        ASSERT_TRUE(WriteFile(inside, "x"));
         ASSERT_EQ(chown(path, 65534, 65534), 0);
         Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
         unlink(inside.c_str());
@@ -1016,8 +978,8 @@ TEST_F(E2e, StalledServiceHoldingTheLockLeavesStatusCtrlCAndDisconnectWorking) {
     addProfile("Office", {"--address", gateway()});
     Process first;
     startCli(first, {"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
-    ASSERT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("stalling") != std::string::npos; }, 20s)) << tunnelLog();
-    ASSERT_TRUE(e2e::WaitFor([&] {
+    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("stalling") != std::string::npos; }, 20s)) << tunnelLog();
+    ASSERT_TRUE(WaitFor([&] {
         return first.outSoFar().find(Text("Status_NotResponding")) != std::string::npos;
     }, 20s)) << first.outSoFar() << first.errSoFar();
 
@@ -1037,7 +999,7 @@ TEST_F(E2e, StalledServiceHoldingTheLockLeavesStatusCtrlCAndDisconnectWorking) {
     Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"},
                    std::string(kPassword) + "\n");
     ASSERT_EQ(c.status, 0) << c.err;
-    ASSERT_TRUE(e2e::WaitFor([&] { return tunnelLog().find("stalling") != std::string::npos; }, 20s)) << tunnelLog();
+    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("stalling") != std::string::npos; }, 20s)) << tunnelLog();
     Result d = cli({"disconnect"}, "", 20s);
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 2u) << requests();
@@ -1053,7 +1015,7 @@ TEST_F(E2e, ConnectedClientKeepsNoPasswordCopyAndWritesNoCore) {
     Process first;
     startCli(first, {"connect", "Office", "--user", "alice", "--password-stdin", "--no-remember"},
              std::string(kPassword) + "\n");
-    ASSERT_TRUE(e2e::WaitFor([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return first.outSoFar().find(Text("StatusWnd_LbTunnelType")) != std::string::npos;
     }, 20s)) << first.outSoFar() << first.errSoFar();
     const std::string proc = "/proc/" + std::to_string(first.pid());

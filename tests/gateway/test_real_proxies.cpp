@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPorts.h"
 #include "gateway/ProxyInfo.h"
 #include "gateway/SessionExchanges.h"
 #include "test_transport_support.h"
@@ -35,18 +36,6 @@ using namespace std::chrono_literals;
 
 const char* kProxyUser = "kestproxy";
 const char* kProxyPassword = "p w:1";
-
-uint16_t FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool Accepts(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -87,7 +76,7 @@ public:
         char pattern[] = "/tmp/kest-real-proxy-XXXXXX";
         dir_ = mkdtemp(pattern);
         chmod(dir_.c_str(), 0755);
-        port_ = FreeLoopbackPort();
+        port_ = testsupport::UnusedLoopbackPort();
     }
     ~RealProxy() {
         if (pid_ > 0) {

@@ -14,6 +14,7 @@
 
 #include <openssl/ssl.h>
 
+#include "LoopbackPorts.h"
 #include "gateway/ConnectFailure.h"
 #include "test_transport_support.h"
 #include "testbed/proxy/TestProxies.h"
@@ -178,18 +179,6 @@ TEST_F(TlsStrengthTest, WeakCryptoIsRefusedFromTls12OnAndTls10GatewaysStillConne
     }
 }
 
-uint16_t UnusedPort() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t len = sizeof(sa);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(probe);
-    return ntohs(sa.sin_port);
-}
-
 TEST_F(TlsStrengthTest, EachReasonAGatewayCannotBeReachedHasItsOwnCause) {
     SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());  // the test gateway's own CA
     auto gw = Start();
@@ -215,7 +204,7 @@ TEST_F(TlsStrengthTest, EachReasonAGatewayCannotBeReachedHasItsOwnCause) {
     } cases[] = {
         {"connects", "127.0.0.1", gw->port(), nullptr, ConnectFailure::None},
         {"name does not resolve", "no-such-gateway.invalid", gw->port(), nullptr, ConnectFailure::Unresolvable},
-        {"nothing listens", "127.0.0.1", UnusedPort(), nullptr, ConnectFailure::Refused},
+        {"nothing listens", "127.0.0.1", testsupport::UnusedLoopbackPort(), nullptr, ConnectFailure::Refused},
         {"handshake never answered", "127.0.0.1", silentGw->port(), nullptr, ConnectFailure::TimedOut},
         {"proxy refuses the tunnel", "127.0.0.1", gw->port(), &viaProxy, ConnectFailure::ProxyFailed},
         {"a success after a failure clears the cause", "127.0.0.1", gw->port(), nullptr, ConnectFailure::None},

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "LoopbackPorts.h"
 #include "gateway/SessionExchanges.h"
 #include "test_transport_support.h"
 #include "testbed/gateway/TestCerts.h"
@@ -115,16 +116,11 @@ TEST_F(GatewayTest, ConnectWithoutTimeLimitWaitsUntilThePeerAnswers) {
 }
 
 TEST_F(GatewayTest, ConnectRefusedGivesTheSocketErrorAndTheDirectCodes) {
-    // A port nobody listens on: bind one, then close it.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    const uint16_t deadPort = testsupport::UnusedLoopbackPort();
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t len = sizeof(sa);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(probe);
-    const uint16_t deadPort = ntohs(sa.sin_port);
+    sa.sin_port = htons(deadPort);
 
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     errno = 0;

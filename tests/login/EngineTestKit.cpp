@@ -1,11 +1,10 @@
 #include "EngineTestKit.h"
 
-#include <arpa/inet.h>
-#include <cstdlib>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include "LoopbackPorts.h"
 #include "service/control/ShareMemSetup.h"
 #include "service/control/SvclientControl.h"
 #include "gateway/Transport.h"
@@ -119,14 +118,10 @@ void EngineTest::SetUp() {
     // exchange record exists and its command port is already published, as
     // a running service leaves it (the hand-off tests use the real stand-in).
     ASSERT_EQ(kest::service::InitShareMemUntilReady(), 0);
-    commandSocket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(commandSocket_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(commandSocket_, reinterpret_cast<sockaddr*>(&a), &len);
-    ASSERT_EQ(SHMEM_SetCommandUdpFd(-1, ntohs(a.sin_port)), 0);
+    uint16_t commandPort = 0;
+    commandSocket_ = testsupport::BindLoopbackUdp(&commandPort);
+    ASSERT_GE(commandSocket_, 0);
+    ASSERT_EQ(SHMEM_SetCommandUdpFd(-1, commandPort), 0);
 }
 
 void EngineTest::TearDown() {
@@ -169,18 +164,7 @@ void EngineTest::addProfile(const std::string& name, const std::string& type, co
     ASSERT_TRUE(r.ok) << r.detail;
 }
 
-std::string EngineTest::DeadPort() {
-    // Bind and close: the port is free and refuses connections right after.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return std::to_string(ntohs(addr.sin_port));
-}
+std::string EngineTest::DeadPort() { return std::to_string(testsupport::UnusedLoopbackPort()); }
 
 void EngineTest::fillForm(const std::string& profile, const std::string& user, const std::string& password,
                           bool remember) {

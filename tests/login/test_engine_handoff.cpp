@@ -1,14 +1,11 @@
 // A login handed over to the tunnel-service stand-in through the real shared
 // memory and UDP, then disconnected the way the status window does it.
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "EngineTestKit.h"
+#include "TestbedPrograms.h"
 #include "login/Disconnect.h"
 #include "login/status/StatusFormat.h"
 #include "platform/NotificationCenter.h"
@@ -22,48 +19,6 @@ namespace enginetest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The launcher stand-in, started for one test and stopped after it.
-class Launcher {
-public:
-    bool start(const std::vector<std::string>& serviceArgs) {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            std::vector<std::string> args = {KEST_TESTBED_DIR "/svclient-launcher", "--map",
-                                             std::string(kSvclientProgramPath) + "=" KEST_TESTBED_DIR "/svclient"};
-            for (const std::string& a : serviceArgs) {
-                args.push_back("--arg");
-                args.push_back(a);
-            }
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        // Ready once it says it listens.
-        FILE* in = fdopen(out[0], "r");
-        char line[256] = {};
-        bool ready = in && fgets(line, sizeof line, in) && std::strstr(line, "listening") != nullptr;
-        if (in) fclose(in);
-        return ready;
-    }
-    ~Launcher() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 class HandOffTest : public EngineTest {
 protected:
@@ -103,8 +58,8 @@ protected:
 };
 
 TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
-    Launcher launcher;
-    ASSERT_TRUE(launcher.start({"--publish-delay-ms", "1000"}));
+    testsupport::Process launcher;
+    ASSERT_TRUE(testsupport::StartTunnelService(launcher, folder_, {"--publish-delay-ms", "1000"})) << launcher.errSoFar();
     // Server version 2: the service takes only commands of protocol 4, not the
     // 3 that goes out while no gateway is known.
     kest::testbed::Scenario scenario;
@@ -154,8 +109,8 @@ TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
 }
 
 TEST_F(HandOffTest, ServiceThatNeverPublishesItsPortUndoesTheLogin) {
-    Launcher launcher;
-    ASSERT_TRUE(launcher.start({"--never-publish"}));
+    testsupport::Process launcher;
+    ASSERT_TRUE(testsupport::StartTunnelService(launcher, folder_, {"--never-publish"})) << launcher.errSoFar();
     startGateway();
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
     fillForm("office", "alice", "alice-pass");

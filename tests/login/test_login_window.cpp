@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 
+#include "LoopbackPorts.h"
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
@@ -49,13 +50,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 // A port on loopback where nobody listens.
-std::string DeadPort() {
-    kest::testbed::TestGateway probe;
-    if (probe.start() != 0) return "1";
-    std::string port = std::to_string(probe.port());
-    probe.stop();
-    return port;
-}
+std::string DeadPort() { return std::to_string(testsupport::UnusedLoopbackPort()); }
 
 // Answers the real alert dialogs as they appear, one step per alert, and
 // records each alert's message and informative text.

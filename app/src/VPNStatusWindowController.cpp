@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cstring>
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -19,7 +19,7 @@
 #include "platform/KeyedText.h"
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
-#include "tandem/ShareMemoryAccessors.h"
+#include "service/control/RecordedSession.h"
 
 namespace kest::app {
 namespace {
@@ -28,11 +28,6 @@ namespace {
 std::set<const QWidget*>& StatusWindows() {
     static std::set<const QWidget*> windows;
     return windows;
-}
-
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
 }
 
 QLabel* NewLabel(QWidget* parent, const char* name) {
@@ -66,15 +61,9 @@ VPNStatusWindowController::SnapshotSource VPNStatusWindowController::SharedMemor
 
 VPNStatusWindowController::SessionSource VPNStatusWindowController::SharedMemorySession() {
     return [] {
-        _LOGIN_AUTH_PARAM auth;
-        _ZENT_PARAM zent;
-        std::memset(&auth, 0, sizeof auth);
-        std::memset(&zent, 0, sizeof zent);
-        SHMEM_GetLoginAuthParam(&auth);
-        SHMEM_GetZEntParam(&zent);
-        SessionRecord record{FieldText(zent.szZentAddr), FieldText(zent.szZentPort), FieldText(auth.szSessionID)};
-        std::memset(&auth, 0, sizeof auth);
-        return record;
+        service::RecordedSession session;
+        service::ReadRecordedSession(&session);
+        return SessionRecord{session.zentAddr, session.zentPort, session.sessionId};
     };
 }
 

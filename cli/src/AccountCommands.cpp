@@ -16,6 +16,7 @@
 #include "gateway/GatewaySession.h"
 #include "gateway/KestVPNLib.h"
 #include "platform/Localization.h"
+#include "service/control/RecordedSession.h"
 #include "service/messages/Messages.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
@@ -47,22 +48,14 @@ void ApplyStoredProxy() {
 // this process's session record so that the account changes carry it.
 std::optional<Gateway> SessionGateway() {
     if (!AttachExistingSharedMemory()) return std::nullopt;
-    _ZENT_PARAM zent;
-    _LOGIN_AUTH_PARAM auth;
-    memset(&zent, 0, sizeof zent);
-    memset(&auth, 0, sizeof auth);
-    SHMEM_GetZEntParam(&zent);
-    SHMEM_GetLoginAuthParam(&auth);
+    kest::service::RecordedSession session;
+    kest::service::ReadRecordedSession(&session);
     ReleaseShareMemory();
-    std::string address = FieldText(zent.szZentAddr);
-    if (address.empty()) return std::nullopt;
+    if (session.zentAddr.empty()) return std::nullopt;
     // The facade clears the session record when it is created: create it first.
     KestVPNLib::sharedInstace();
-    std::string sessionId = FieldText(auth.szSessionID);
-    kest::common::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, sessionId.c_str());
-    std::fill(sessionId.begin(), sessionId.end(), '\0');
-    memset(&auth, 0, sizeof auth);
-    return Gateway{address, kest::common::PortValue(FieldText(zent.szZentPort))};
+    kest::common::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, session.sessionId.c_str());
+    return Gateway{session.zentAddr, kest::common::PortValue(session.zentPort)};
 }
 
 std::optional<Gateway> ProfileGateway(const std::string& name) {

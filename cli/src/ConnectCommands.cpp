@@ -17,6 +17,7 @@
 #include "common/ZentVersion.h"
 #include "config/store/SettingsStore.h"
 #include "common/WipeSecret.h"
+#include "service/control/RecordedSession.h"
 #include "service/control/ShareMemSetup.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/SessionExchanges.h"
@@ -199,40 +200,30 @@ int EndSessionInSharedMemory() {
     if (!AttachExistingSharedMemory()) return Fail("cli_error_not_connected");
 
     // Everything the session needs is in the exchange record.
-    _ZENT_PARAM zent;
-    _LOGIN_AUTH_PARAM auth;
+    kest::service::RecordedSession session;
     _PROXY_INFO proxy;
-    _FD_INFORMATION fd;
-    memset(&zent, 0, sizeof zent);
-    memset(&auth, 0, sizeof auth);
     memset(&proxy, 0, sizeof proxy);
-    memset(&fd, 0, sizeof fd);
-    SHMEM_GetZEntParam(&zent);
-    SHMEM_GetLoginAuthParam(&auth);
+    kest::service::ReadRecordedSession(&session);
     SHMEM_GetProxyParam(&proxy);
-    SHMEM_GetFdInformation(&fd);
-    if (zent.szZentAddr[0] == '\0') {
+    if (session.zentAddr.empty()) {
         ReleaseSharedMemory();
         return Fail("cli_error_not_connected");
     }
-    g_iSvclientUDPPort = fd.usCommandUdpPort;
+    g_iSvclientUDPPort = session.commandUdpPort;
     // This process has no gateway session of its own: the protocol code
     // follows the server version the record holds.
-    const int32_t serverVersion = zent.nServerVersion;
+    const int32_t serverVersion = session.serverVersion;
     SetZentVersionSource([serverVersion] { return kest::common::ZentVersionForServerVersion(serverVersion); });
 
     Terminal::shared().err(T("cli_disconnecting"));
-    const std::string address = FieldText(zent.szZentAddr);
-    const uint16_t portNumber = kest::common::PortValue(FieldText(zent.szZentPort));
-    std::string sessionId = FieldText(auth.szSessionID);
+    const uint16_t portNumber = kest::common::PortValue(session.zentPort);
     ApplyTrustAnchor();
     Stop_Svclient();
     // This process holds no gateway session of its own: the logout carries the
     // session id the record holds.
-    int32_t logout = PostLogout(address.c_str(), portNumber, sessionId.c_str(), &proxy);
+    int32_t logout = PostLogout(session.zentAddr.c_str(), portNumber, session.sessionId.c_str(), &proxy);
     Stop_Svclient();
-    std::fill(sessionId.begin(), sessionId.end(), '\0');
-    memset(&auth, 0, sizeof auth);
+    kest::common::WipeSecret(session.sessionId);
     // The tunnel is stopped either way; the segment goes with the session.
     ReleaseSharedMemory();
     if (logout != 0) {

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "config/store/SettingsStore.h"
+#include "service/control/RecordedSession.h"
 #include "service/control/ShareMemSetup.h"
 #include "service/control/SvclientControl.h"
 #include "gateway/GatewaySession.h"
@@ -14,6 +14,7 @@
 #include "gateway/Transport.h"
 #include "common/BoundedCopy.h"
 #include "common/LeadingInteger.h"
+#include "common/ZentVersion.h"
 #include "login/status/StatusFormat.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
@@ -27,9 +28,8 @@ std::string FieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
-bool RecordHoldsSession(_ZENT_PARAM* zent) {
-    std::memset(zent, 0, sizeof *zent);
-    bool live = SHMEM_GetZEntParam(zent) == 0 && zent->szZentAddr[0] != '\0';
+bool RecordHoldsSession(service::RecordedSession* session) {
+    bool live = service::ReadRecordedSession(session) == 0 && !session->zentAddr.empty();
     StatusSnapshot snapshot;
     ReadStatusSnapshot(&snapshot);
     // A service that holds the lock and does not answer still has the session.
@@ -66,38 +66,29 @@ void DetachSharedMemory() {
 
 bool SessionInSharedMemory() {
     if (!AttachExistingSharedMemory()) return false;
-    _ZENT_PARAM zent;
-    bool live = RecordHoldsSession(&zent);
+    service::RecordedSession session;
+    bool live = RecordHoldsSession(&session);
     DetachSharedMemory();
     return live;
 }
 
 std::optional<std::string> AdoptSessionInSharedMemory(KestVPNLib& lib) {
     if (!AttachExistingSharedMemory()) return std::nullopt;
-    _ZENT_PARAM zent;
-    if (!RecordHoldsSession(&zent)) {
+    service::RecordedSession session;
+    if (!RecordHoldsSession(&session)) {
         DetachSharedMemory();
         return std::nullopt;
     }
-    _LOGIN_AUTH_PARAM auth;
-    _FD_INFORMATION fd;
-    std::memset(&auth, 0, sizeof auth);
-    std::memset(&fd, 0, sizeof fd);
-    SHMEM_GetLoginAuthParam(&auth);
-    SHMEM_GetFdInformation(&fd);
 
     // lib exists, so the facade has already cleared the session record it
     // clears on creation; the session id written now stays.
-    std::string sessionId = FieldText(auth.szSessionID);
-    common::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, sessionId.c_str());
-    std::fill(sessionId.begin(), sessionId.end(), '\0');
-    std::memset(&auth, 0, sizeof auth);
+    common::BoundedCopy(m_KestSSL.szSid, sizeof m_KestSSL.szSid, session.sessionId.c_str());
     ApplyRecordProxy(lib);
 
-    g_iSvclientUDPPort = fd.usCommandUdpPort;
-    const int32_t serverVersion = zent.nServerVersion;
-    SetZentVersionSource([serverVersion] { return serverVersion == 2 ? 4 : 3; });
-    return JoinStatusMessage(FieldText(zent.szZentAddr), FieldText(zent.szZentPort));
+    g_iSvclientUDPPort = session.commandUdpPort;
+    const int32_t serverVersion = session.serverVersion;
+    SetZentVersionSource([serverVersion] { return common::ZentVersionForServerVersion(serverVersion); });
+    return JoinStatusMessage(session.zentAddr, session.zentPort);
 }
 
 }  // namespace kest::login

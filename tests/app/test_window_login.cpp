@@ -43,6 +43,29 @@ private:
     testsupport::Process launcher_;
     platform::ScriptedAlerts alerts_;
 
+    // The application as it starts, with the real login window over this
+    // test's settings; counts the times it asks to terminate.
+    struct LaunchedApp {
+        LoginWindowAdapter* adapter = nullptr;
+        int terminates = 0;
+        std::unique_ptr<AppDelegate> delegate;  // last, so it goes first
+    };
+    std::unique_ptr<LaunchedApp> launchApp() {
+        auto app = std::make_unique<LaunchedApp>();
+        LaunchedApp* launched = app.get();
+        KestVPNLib& lib = KestVPNLib::sharedInstace();
+        ShellServices services = ShellServices::Application(lib);
+        services.terminate = [launched] { ++launched->terminates; };
+        services.makeLoginWindow = [this, launched, &lib]() -> std::unique_ptr<LoginWindowPort> {
+            auto made = std::make_unique<LoginWindowAdapter>(lib, *store_);
+            launched->adapter = made.get();
+            return made;
+        };
+        app->delegate = std::make_unique<AppDelegate>(lib, std::move(services));
+        app->delegate->applicationDidFinishLaunching();
+        return app;
+    }
+
 private slots:
     void initTestCase() {
         apptest::UseBundleInEnglish();
@@ -80,20 +103,10 @@ private slots:
     }
 
     void aPasswordTypedIntoTheWindowEndsInTheStatusWindow() {
-        KestVPNLib& lib = KestVPNLib::sharedInstace();
-        ShellServices services = ShellServices::Application(lib);
-        int terminates = 0;
-        services.terminate = [&] { ++terminates; };
-        LoginWindowAdapter* adapter = nullptr;
-        services.makeLoginWindow = [&]() -> std::unique_ptr<LoginWindowPort> {
-            auto made = std::make_unique<LoginWindowAdapter>(lib, *store_);
-            adapter = made.get();
-            return made;
-        };
-        AppDelegate delegate(lib, std::move(services));
-        delegate.applicationDidFinishLaunching();
-        QVERIFY(adapter);
-        login::LoginWindowController* window = adapter->window();
+        std::unique_ptr<LaunchedApp> app = launchApp();
+        QVERIFY(app->adapter);
+        AppDelegate& delegate = *app->delegate;
+        login::LoginWindowController* window = app->adapter->window();
         QVERIFY(window->isVisible());
 
         auto* profile = window->findChild<QComboBox*>("cmbConnectionName");
@@ -126,7 +139,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(launcher_.errSoFar().find("svclient: command 108") != std::string::npos, 5000);
 
         delegate.applicationWillTerminate();
-        QCOMPARE(terminates, 0);
+        QCOMPARE(app->terminates, 0);
     }
 
     // The gateway demands a new password: the password-only dialog changes it
@@ -135,18 +148,10 @@ private slots:
     void aForcedPasswordChangeThenTheNewPasswordLogsIn() {
         gateway_->clearRecords();
         alerts_.clear();
-        KestVPNLib& lib = KestVPNLib::sharedInstace();
-        ShellServices services = ShellServices::Application(lib);
-        services.terminate = [] {};
-        LoginWindowAdapter* adapter = nullptr;
-        services.makeLoginWindow = [&]() -> std::unique_ptr<LoginWindowPort> {
-            auto made = std::make_unique<LoginWindowAdapter>(lib, *store_);
-            adapter = made.get();
-            return made;
-        };
-        AppDelegate delegate(lib, std::move(services));
-        delegate.applicationDidFinishLaunching();
-        login::LoginWindowController* window = adapter->window();
+        std::unique_ptr<LaunchedApp> app = launchApp();
+        QVERIFY(app->adapter);
+        AppDelegate& delegate = *app->delegate;
+        login::LoginWindowController* window = app->adapter->window();
         auto dialogShown = [] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* d = qobject_cast<account::NewPasswordWindowController*>(w); d && d->isVisible()) return d;

@@ -46,6 +46,16 @@ protected:
         return prompts_.results.empty() ? AttemptResult{} : prompts_.results.back();
     }
 
+    // Connect and run to the end (virtual time), counting the status windows
+    // the attempt asks for.
+    AttemptResult connectCountingStatusWindows(size_t* statusWindows) {
+        auto token = kest::platform::NotificationCenter::shared().addObserver(
+            "show_status_window", [statusWindows](const std::any&) { ++*statusWindows; });
+        AttemptResult result = connect();
+        kest::platform::NotificationCenter::shared().removeObserver(token);
+        return result;
+    }
+
     uint32_t waitForWorkStatus(uint32_t wanted) {
         kest::login::StatusSnapshot snapshot;
         for (int i = 0; i < 200; ++i) {
@@ -59,7 +69,8 @@ protected:
 
 TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
     testsupport::Process launcher;
-    ASSERT_TRUE(testsupport::StartTunnelService(launcher, folder_, {"--publish-delay-ms", "1000"})) << launcher.errSoFar();
+    ASSERT_TRUE(testsupport::StartTunnelService(launcher, folder_, {"--publish-delay-ms", "1000"}))
+        << launcher.errSoFar();
     // Server version 2: the service takes only commands of protocol 4, not the
     // 3 that goes out while no gateway is known.
     kest::testbed::Scenario scenario;
@@ -110,22 +121,19 @@ TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
 
 TEST_F(HandOffTest, ServiceThatNeverPublishesItsPortUndoesTheLogin) {
     testsupport::Process launcher;
-    ASSERT_TRUE(testsupport::StartTunnelService(launcher, folder_, {"--never-publish"})) << launcher.errSoFar();
+    ASSERT_TRUE(testsupport::StartTunnelService(launcher, folder_, {"--never-publish"}))
+        << launcher.errSoFar();
     startGateway();
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
     fillForm("office", "alice", "alice-pass");
-    std::vector<std::string> posted;
-    auto token = kest::platform::NotificationCenter::shared().addObserver(
-        "show_status_window", [&](const std::any&) { posted.push_back("status"); });
-
     // Virtual time: the 101 reads pass at once.
-    AttemptResult result = connect();
-    kest::platform::NotificationCenter::shared().removeObserver(token);
+    size_t statusWindows = 0;
+    AttemptResult result = connectCountingStatusWindows(&statusWindows);
     EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
     EXPECT_EQ(result.code, kest::service::kTunnelServiceSilent);
     EXPECT_EQ(g_iSvclientUDPPort, 0);
     ASSERT_EQ(prompts_.errors.size(), 1u);
-    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(statusWindows, 0u);
     // The gateway session is ended and the password taken out of the record.
     EXPECT_EQ(gateway().logoutCount(), 1u);
     EXPECT_EQ(gateway().liveSessionCount(), 0u);
@@ -156,15 +164,12 @@ TEST_F(HandOffTest, ValuesTooLongForTheRecordAreRefusedWithAMessage) {
     startGateway(scenario);
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
     fillForm("office", std::string(70, 'u'), "long-user-pass");
-    std::vector<std::string> posted;
-    auto token = kest::platform::NotificationCenter::shared().addObserver(
-        "show_status_window", [&](const std::any&) { posted.push_back("status"); });
-    AttemptResult result = connect();
-    kest::platform::NotificationCenter::shared().removeObserver(token);
+    size_t statusWindows = 0;
+    AttemptResult result = connectCountingStatusWindows(&statusWindows);
     EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
     EXPECT_EQ(result.code, kest::service::kHandOffValueTooLong);
     ASSERT_EQ(prompts_.errors.size(), 1u);
-    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(statusWindows, 0u);
     EXPECT_FALSE(prompts_.busy);
     _LOGIN_AUTH_PARAM auth;
     ASSERT_EQ(SHMEM_GetLoginAuthParam(&auth), 0);

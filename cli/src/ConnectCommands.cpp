@@ -206,6 +206,7 @@ int EndSessionInSharedMemory() {
     kest::service::ReadRecordedSession(&session);
     SHMEM_GetProxyParam(&proxy);
     if (session.zentAddr.empty()) {
+        explicit_bzero(&proxy, sizeof proxy);
         ReleaseSharedMemory();
         return Fail("cli_error_not_connected");
     }
@@ -224,6 +225,7 @@ int EndSessionInSharedMemory() {
     int32_t logout = PostLogout(session.zentAddr.c_str(), portNumber, session.sessionId.c_str(), &proxy);
     Stop_Svclient();
     kest::common::WipeSecret(session.sessionId);
+    explicit_bzero(&proxy, sizeof proxy);  // it holds the proxy password
     // The tunnel is stopped either way; the segment goes with the session.
     ReleaseSharedMemory();
     if (logout != 0) {

@@ -14,7 +14,7 @@
 #include "gateway/KestVPNLib.h"
 #include "login/StartUp.h"
 #include "login/SingleInstance.h"
-#include "platform/Alerts.h"
+#include "platform/QtAlerts.h"
 #include "platform/Bundle.h"
 #include "platform/Localization.h"
 #include "platform/LoginItems.h"

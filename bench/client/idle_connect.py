@@ -5,16 +5,22 @@ For each build given, logs in to the test gateway on loopback with the
 tunnel-service stand-in, waits until the session is up, then measures over
 SECONDS: CPU use (share of one core), wake-ups per second (context switches
 of all its threads: each one is a sleep that ended), status lines per second
-(the refresh must stay at one a second) and resident memory, with
-where the memory goes. Builds are measured one after another and printed side
-by side. Runs inside its own session bus and keyring, like the tests; uses UDP
-port 4444 and the fixed /tmp paths, so take the test lock:
+(the refresh must stay at one a second) and memory: resident (RSS), its
+proportional share (PSS: a shared library page counts 1/N in each of the N
+processes using it) and private (pages no other process shares), with where
+the resident memory goes. A build that has bench/client/kest_memory_floor
+(QtCore, OpenSSL with the system trust store, the credential store, idle)
+also gets that program measured: the floor under kestvpn. Builds are measured
+one after another and printed side by side. Runs inside its own session bus
+and keyring, like the tests; uses UDP port 4444 and the fixed /tmp paths, so
+take the test lock:
 
-  flock /work/.kest-ctest.lock bench/client/idle_connect.py [--seconds 60] before=/tmp/old/build after=build
+  flock /work/.kest-ctest.lock bench/client/idle_connect.py [--seconds 60] [--top 8] before=/tmp/old/build after=build
 """
 import argparse
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -51,6 +57,25 @@ def status_value(pid, key):
     return "?"
 
 
+def memory_rollup(pid):
+    """RSS, PSS and private (clean + dirty) kB of the whole process."""
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                values[parts[0][:-1]] = int(parts[1])
+    return {"rss": values["Rss"], "pss": values["Pss"],
+            "private": values["Private_Clean"] + values["Private_Dirty"]}
+
+
+def memory_figures(pid, top):
+    figures = memory_rollup(pid)
+    figures["threads"] = int(status_value(pid, "Threads"))
+    figures["breakdown"] = memory_breakdown(pid, top)
+    return figures
+
+
 def memory_breakdown(pid, top=8):
     """Resident kB per mapped file (libraries) and for anonymous memory and stacks."""
     per = {}
@@ -76,7 +101,24 @@ def wait_for(pred, limit):
     return False
 
 
-def measure(build, seconds, work):
+def measure_floor(build, top):
+    """The floor program of the build, once it is ready and has settled; None without one."""
+    program = os.path.join(build, "bench/client/kest_memory_floor")
+    if not os.path.exists(program):
+        return None
+    floor = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        ready, _, _ = select.select([floor.stdout], [], [], 30)
+        if not ready or floor.stdout.readline().strip() != "ready":
+            raise RuntimeError("the memory-floor program did not get ready")
+        time.sleep(2)
+        return memory_figures(floor.pid, top)
+    finally:
+        floor.terminate()
+        floor.wait(10)
+
+
+def measure(build, seconds, work, top):
     mac = os.path.join(build, "KestVPN-Client.app/Contents/MacOS/kestvpn")
     testbed = os.path.join(build, "testbed")
     store = os.path.join(work, "store")
@@ -120,13 +162,13 @@ def measure(build, seconds, work):
             "refreshes": (l1 - l0) / (t1 - t0),
             "cpu": 100.0 * (c1 - c0) / CLK_TCK / (t1 - t0),
             "wakeups": (s1 - s0) / (t1 - t0),
-            "rss": int(status_value(pid, "VmRSS")),
-            "threads": int(status_value(pid, "Threads")),
-            "breakdown": memory_breakdown(pid),
+            **memory_figures(pid, top),
         }
         connect.send_signal(signal.SIGINT)   # disconnects and logs out, as the status window does
         connect.wait(30)
-        return figures
+        # The floor while the same stand-ins run, so that PSS and private
+        # memory see the same neighbours sharing the libraries.
+        return figures, measure_floor(build, top)
     finally:
         for p in reversed(procs):
             if p.poll() is None:
@@ -140,6 +182,7 @@ def measure(build, seconds, work):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seconds", type=int, default=60)
+    ap.add_argument("--top", type=int, default=8, help="largest parts of resident memory shown")
     ap.add_argument("builds", nargs="+", help="NAME=BUILD_DIR")
     args = ap.parse_args()
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ or "KEST_BENCH_HOME" not in os.environ:
@@ -160,17 +203,28 @@ def main():
     for entry in args.builds:
         name, _, build = entry.partition("=")
         work = tempfile.mkdtemp(prefix=f"kest-bench-{name}.", dir=os.environ["KEST_BENCH_HOME"])
-        results.append((name, measure(os.path.abspath(build), args.seconds, work)))
+        results.append((name, *measure(os.path.abspath(build), args.seconds, work, args.top)))
 
+    mb = lambda kb: f"{kb / 1024:.1f}"
     print(f"connected `kestvpn connect`, idle for {args.seconds} s")
-    print(f"{'build':<10} {'CPU % of a core':>16} {'wake-ups/s':>11} {'status lines/s':>15} {'RSS MB':>8} {'threads':>8}")
-    for name, f in results:
-        print(f"{name:<10} {f['cpu']:>16.2f} {f['wakeups']:>11.1f} {f['refreshes']:>15.2f} {f['rss'] / 1024:>8.1f} "
-              f"{f['threads']:>8}")
-    for name, f in results:
-        print(f"\nresident memory of {name}, largest parts (kB):")
-        for part, kb in f["breakdown"]:
-            print(f"  {kb:>7}  {part}")
+    print(f"{'build':<10} {'CPU % of a core':>16} {'wake-ups/s':>11} {'status lines/s':>15} {'RSS MB':>8} "
+          f"{'PSS MB':>8} {'private MB':>11} {'threads':>8}")
+    for name, f, _ in results:
+        print(f"{name:<10} {f['cpu']:>16.2f} {f['wakeups']:>11.1f} {f['refreshes']:>15.2f} {mb(f['rss']):>8} "
+              f"{mb(f['pss']):>8} {mb(f['private']):>11} {f['threads']:>8}")
+    floors = [(name, floor) for name, _, floor in results if floor]
+    if floors:
+        print("\nmemory floor (kest_memory_floor: QtCore, OpenSSL with the system trust store, credential store)")
+        print(f"{'build':<10} {'RSS MB':>8} {'PSS MB':>8} {'private MB':>11} {'threads':>8}")
+        for name, f in floors:
+            print(f"{name:<10} {mb(f['rss']):>8} {mb(f['pss']):>8} {mb(f['private']):>11} {f['threads']:>8}")
+    for name, f, floor in results:
+        for title, figures in ((name, f), (f"{name} floor", floor)):
+            if not figures:
+                continue
+            print(f"\nresident memory of {title}, largest parts (kB):")
+            for part, kb in figures["breakdown"]:
+                print(f"  {kb:>7}  {part}")
     return 0
 
 

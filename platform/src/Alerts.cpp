@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/Log.h"
+
 namespace kest::platform {
 namespace {
 std::atomic<Alerts*> g_alerts{nullptr};
@@ -12,11 +14,26 @@ Alerts::~Alerts() = default;
 Alerts& CurrentAlerts() {
     Alerts* a = g_alerts.load();
     if (a) return *a;
-    static QtAlerts qt;
-    return qt;
+    static UnattendedAlerts unattended;
+    return unattended;
 }
 
 void SetCurrentAlerts(Alerts* alerts) { g_alerts.store(alerts); }
+
+// Message and informative texts only: the fields may hold what a user typed.
+void UnattendedAlerts::information(const std::string& message, const std::string& informative) {
+    Log("Alert with nobody to see it: %s%s%s", message.c_str(), informative.empty() ? "" : " - ",
+        informative.c_str());
+}
+
+AlertResponse UnattendedAlerts::run(const AlertRequest& request) {
+    Log("Alert with nobody to answer it, taken as dismissed: %s%s%s", request.message.c_str(),
+        request.informative.empty() ? "" : " - ", request.informative.c_str());
+    AlertResponse response;
+    response.button = -1;
+    for (const auto& field : request.fields) response.fieldTexts.push_back(field.text);
+    return response;
+}
 
 void ScriptedAlerts::information(const std::string& message, const std::string& informative) {
     std::lock_guard lock(mutex_);

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "platform/Alerts.h"
+#include "platform/QtAlerts.h"
 #include "platform/GatewayImage.h"
 
 namespace kest::platform {

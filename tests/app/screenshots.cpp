@@ -49,6 +49,7 @@
 #include "platform/Defaults.h"
 #include "platform/FilePanels.h"
 #include "platform/Localization.h"
+#include "platform/QtAlerts.h"
 #include "platform/Updater.h"
 #include "service/messages/Messages.h"
 #include "testbed/gateway/TestGateway.h"

@@ -33,6 +33,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/QtAlerts.h"
 #include "service/messages/Messages.h"
 #include "testbed/gateway/TestGateway.h"
 #include "testbed/proxy/TestProxies.h"
@@ -52,15 +53,21 @@ std::string ReadFile(const std::string& path) {
 // A port on loopback where nobody listens.
 std::string DeadPort() { return std::to_string(testsupport::UnusedLoopbackPort()); }
 
-// Answers the real alert dialogs as they appear, one step per alert, and
-// records each alert's message and informative text.
+// Shows the real alert dialogs and answers them as they appear, one step per
+// alert, recording each alert's message and informative text.
 class AlertScript {
 public:
     using Step = std::function<void(QWidget* dialog)>;
     AlertScript() {
+        // Outlives every script: an alert asked for late still finds it.
+        static kest::platform::QtAlerts dialogs;
+        kest::platform::SetCurrentAlerts(&dialogs);
         kest::platform::QtAlerts::setShownHook([this](QWidget* dialog) { onShown(dialog); });
     }
-    ~AlertScript() { kest::platform::QtAlerts::setShownHook(nullptr); }
+    ~AlertScript() {
+        kest::platform::QtAlerts::setShownHook(nullptr);
+        kest::platform::SetCurrentAlerts(nullptr);
+    }
     void then(Step step) { steps_.push_back(std::move(step)); }
     QStringList messages;
     QStringList informatives;

@@ -22,6 +22,8 @@
 
 #include "platform/Alerts.h"
 #include "platform/GatewayImage.h"
+#include "platform/Log.h"
+#include "platform/QtAlerts.h"
 
 using kest::platform::AlertField;
 using kest::platform::AlertRequest;
@@ -103,6 +105,35 @@ TEST(ScriptedAlerts, RecordsRequestsAndAnswersFromTheQueue) {
     alerts.clear();
     EXPECT_TRUE(alerts.requests().empty());
     kest::platform::SetCurrentAlerts(nullptr);
+}
+
+// Nothing installed (a program that set no alerts): no dialog appears even
+// inside a QApplication, a question counts as dismissed, so no caller goes
+// ahead on it, and only the texts shown, never what the fields hold, reach
+// the log.
+TEST(UnattendedAlerts, AreTheDefaultAnswerDismissedAndLogNoFieldText) {
+    kest::platform::SetCurrentAlerts(nullptr);
+    std::vector<std::string> lines;
+    kest::platform::SetLogSink([&lines](const std::string& line) { lines.push_back(line); });
+    AlertRequest ask{.message = "Proxy credentials",
+                     .informative = "for proxy.example",
+                     .buttons = {"OK", "Cancel"},
+                     .fields = {{"User name:", false, "alice"}, {"Password:", true, "s3cret-typed"}}};
+    AlertResponse r = kest::platform::CurrentAlerts().run(ask);
+    kest::platform::CurrentAlerts().information("Settings saved", "");
+    kest::platform::SetLogSink(nullptr);
+
+    EXPECT_EQ(ShownDialog(), nullptr);
+    EXPECT_EQ(r.button, -1);
+    EXPECT_EQ(r.fieldTexts, (std::vector<std::string>{"alice", "s3cret-typed"}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Proxy credentials"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("for proxy.example"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Settings saved"), std::string::npos) << lines[1];
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("alice"), std::string::npos) << line;
+    }
 }
 
 TEST(QtAlerts, InformationShowsTheTextsWithOneOkButton) {

@@ -1,6 +1,7 @@
 // Alerts: information messages and questions with buttons and text fields.
-// Code talks to CurrentAlerts(); the application installs QtAlerts, tests
-// install ScriptedAlerts.
+// Code talks to CurrentAlerts(); the application installs QtAlerts
+// (platform/QtAlerts.h, in kest_platform_gui), the command-line client its
+// terminal alerts, tests ScriptedAlerts.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-class QWidget;
 
 namespace kest::platform {
 
@@ -59,26 +58,18 @@ public:
     virtual AlertResponse run(const AlertRequest& request) = 0;
 };
 
-// The installed alerts (QtAlerts unless a test set others).
+// The installed alerts; UnattendedAlerts while none are.
 Alerts& CurrentAlerts();
 void SetCurrentAlerts(Alerts* alerts);
 
-// Qt widgets: a small dialog with the message, the fields and the buttons.
-// Texts are shown as plain text (they may come from a gateway: no markup, no
-// links). Object names: the dialog "alert", buttons "alertButton<i>" and
-// fields "alertField<i>" in request order, the image "alertImage". Calls from
-// other threads are run on the main thread while the caller waits.
-class QtAlerts : public Alerts {
+// What answers when no alerts were installed: nobody is there to ask. The
+// messages go to the log (never the fields' texts) and every question is
+// answered as dismissed unanswered: button -1, which no caller takes for
+// its first (go-ahead) button, and the fields' initial texts.
+class UnattendedAlerts : public Alerts {
 public:
     void information(const std::string& message, const std::string& informative) override;
     AlertResponse run(const AlertRequest& request) override;
-
-    // Called on the main thread each time an alert dialog has been shown,
-    // before it waits for the user; the hook may grab the dialog and answer
-    // it (click a button) at once. Tests and the screenshot tool use it.
-    // nullptr removes the hook.
-    using ShownHook = std::function<void(QWidget* dialog)>;
-    static void setShownHook(ShownHook hook);
 };
 
 // For tests: records every alert and answers from a queue. With the queue

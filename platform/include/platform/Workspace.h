@@ -36,7 +36,7 @@ public:
 Workspace& CurrentWorkspace();
 void SetCurrentWorkspace(Workspace* workspace);  // nullptr: the system workspace
 
-// The real one: QDesktopServices, /proc, fork/exec.
+// The real one: xdg-open, /proc, fork/exec.
 class SystemWorkspace : public Workspace {
 public:
     bool openURL(const std::string& url) override;

@@ -1,8 +1,10 @@
 #include "ConnectionReuse.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -11,6 +13,7 @@
 
 #include "gateway/ConnectionOptions.h"
 #include "gateway/HttpExchange.h"
+#include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
 
 namespace kest::gateway {
@@ -58,6 +61,14 @@ bool ReuseOn() { return GetGatewayConnectionOptions().reuse; }
 bool StillOpen(int fd) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) == 0;
+}
+
+// The gateway's end of the connection is gone (end of stream or reset),
+// as opposed to a read that ran out of time on an open connection.
+bool PeerHasClosed(int fd) {
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 bool SameCertificate(X509* a, X509* b) {
@@ -162,9 +173,10 @@ bool ConnectionIsClosing(const GatewaySession* pSSL) {
     return ReuseOn() && facts != nullptr && facts->answers > 0 && facts->closing;
 }
 
-bool MayResendOnNewConnection(const GatewaySession* pSSL) {
+bool MayResendOnNewConnection(const GatewaySession* pSSL, int32_t readResult) {
     const ConnectionFacts* facts = pSSL != nullptr ? FactsOf(pSSL->pSsl) : nullptr;
-    return ReuseOn() && facts != nullptr && facts->answers > 0;
+    if (!ReuseOn() || facts == nullptr || facts->answers == 0) return false;
+    return readResult == kKestSslZeroReturn || PeerHasClosed(pSSL->nSocket);
 }
 
 int32_t Redial(GatewaySession* pSSL) {

@@ -59,9 +59,11 @@ void NoteAnswer(GatewaySession* pSSL, bool whole);
 // Whether a request on pSSL's connection should go out on a new connection
 // instead (reuse on, and the gateway has said it closes it).
 bool ConnectionIsClosing(const GatewaySession* pSSL);
-// Whether a read that got nothing of the answer may be repeated on a new
-// connection: reuse on, and this connection already carried an answer.
-bool MayResendOnNewConnection(const GatewaySession* pSSL);
+// Whether a read that got nothing of the answer (readResult) may be repeated
+// on a new connection: reuse on, this connection already carried an answer,
+// and the gateway has closed it. A gateway that keeps the connection open
+// and stays silent has the request: it is not sent twice.
+bool MayResendOnNewConnection(const GatewaySession* pSSL, int32_t readResult);
 // Replaces pSSL's connection by a new one to the same gateway; 0 or the
 // set-up's code.
 int32_t Redial(GatewaySession* pSSL);

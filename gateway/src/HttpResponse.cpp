@@ -90,7 +90,8 @@ int32_t ReadServerReturn(GatewaySession* pSSL) {
     int32_t result = ReadServerReturnFrom(pSSL, ResponseSource{ReadFromSsl, &s});
     // A kept connection the gateway closed before it got the request: nothing
     // of the answer came, so the request goes out once more on a new one.
-    if (result != kKestOk && pSSL->ResponseBuf[0] == '\0' && kest::gateway::MayResendOnNewConnection(pSSL)) {
+    if (result != kKestOk && pSSL->ResponseBuf[0] == '\0' &&
+        kest::gateway::MayResendOnNewConnection(pSSL, result)) {
         if (kest::gateway::Redial(pSSL) != kKestOk) return result;
         result = SSLWriteRequest(pSSL);
         if (result != kKestOk) return result;

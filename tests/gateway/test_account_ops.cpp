@@ -64,7 +64,9 @@ TEST_F(AccountOps, RequestsAreSentByteForByte) {
     auto reqs = gw->requests();
     ASSERT_EQ(reqs.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(reqs[i].raw, expected[i]) << "request " << i;
-    EXPECT_EQ(gw->connectionCount(), expected.size());
+    // Every exchange goes out on the connection the login left open.
+    EXPECT_EQ(gw->connectionCount(), 0u);
+    for (size_t i = 1; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].connection, reqs[0].connection) << "request " << i;
     EXPECT_EQ(s->pSsl, nullptr);
 }
 

@@ -394,4 +394,50 @@ TEST_F(ConnectionReuse, EveryExchangeGivesTheSameResultsAndBytesWithKeptConnecti
     }
 }
 
+// The gateway closes a connection just as a request arrives on it, without
+// answering: a request on a kept connection, which already carried an
+// answer, goes out once more on a new connection; a request on a connection
+// of its own fails as it always did.
+TEST_F(ConnectionReuse, OnlyARequestOnAKeptConnectionGoesOutAgainWhenTheGatewayClosesIt) {
+    struct Case {
+        const char* what;
+        bool reuse;
+        ConnectionMode connection;
+        int32_t phoneResult;
+        size_t phoneRequests;
+    } cases[] = {
+        {"kept connection", true, ConnectionMode::KeepAlive, 0, 2},
+        {"connection per exchange", false, ConnectionMode::KeepAlive, -1, 1},
+        {"new connection after a closing answer", true, ConnectionMode::CloseAfterAnswer, -1, 1},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        GatewayConnectionOptions options;
+        options.reuse = c.reuse;
+        SetGatewayConnectionOptions(options);
+        Scenario sc;
+        sc.expectedDeviceCode = kDeviceCodeDecoded;
+        sc.connectionMode = c.connection;
+        sc.fault = kest::testbed::Fault::CloseUnanswered;
+        sc.faultPath = "/zent/chg_tel";
+        sc.faultTimes = 1;
+        kest::testbed::TestGateway gateway(sc);
+        ASSERT_EQ(gateway.start(), 0) << gateway.lastError();
+        KestVPNLib& lib = KestVPNLib::sharedInstace();
+        ASSERT_EQ(lib.GetLoginParam(kHost, gateway.port()), 0) << c.what;
+        ASSERT_EQ(lib.LoginVPNSvrByUPwd(kHost, gateway.port(), "alice", "alice-pass", false, "", ""), 0) << c.what;
+        EXPECT_EQ(lib.modifyPhone(kHost, gateway.port(), "13900000005"), c.phoneResult) << c.what;
+        const auto sent = gateway.requestsTo("/zent/chg_tel");
+        ASSERT_EQ(sent.size(), c.phoneRequests) << c.what;
+        if (sent.size() == 2) {
+            EXPECT_EQ(sent[0].raw, sent[1].raw) << c.what;
+            EXPECT_NE(sent[0].connection, sent[1].connection) << c.what;
+            EXPECT_GT(sent[0].indexInConnection, 0u) << c.what;   // it went out on a kept connection
+            EXPECT_EQ(sent[1].indexInConnection, 0u) << c.what;
+        }
+        lib.LogOutVPN(kHost, gateway.port());
+        EXPECT_EQ(gateway.liveSessionCount(), 0u) << c.what;
+    }
+}
+
 }  // namespace

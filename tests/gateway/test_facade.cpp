@@ -445,9 +445,11 @@ TEST_F(KestVPNLibFacade, LoginAndLogoutGoThroughTheConfiguredProxy) {
     ASSERT_EQ(Query(), 0);
     ASSERT_EQ(LoginUPwd(), 0);
     EXPECT_EQ(lib.LogOutVPN(kHost, port), 0);
-    // Parameters, login, operation parameters, security check, logout.
-    EXPECT_EQ(proxy.connectionCount(), 5u);
-    EXPECT_EQ(gw->connectionCount(), 5u);
+    // Parameters, login, operation parameters, security check and logout
+    // share the one connection through the proxy.
+    EXPECT_EQ(proxy.connectionCount(), 1u);
+    EXPECT_EQ(gw->connectionCount(), 1u);
+    EXPECT_EQ(gw->requests().size(), 6u);
     EXPECT_EQ(lib.GetProxyInfo()->nProxyType, 2);
     proxy.stop();
 }

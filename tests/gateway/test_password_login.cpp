@@ -130,7 +130,7 @@ TEST_F(PasswordLogin, SuccessChainsOperationParametersAndSecurityCheck) {
     for (const auto& r : gw->requests()) paths.push_back(r.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/zent/login/user_pswd", "/zent/portal/user_op_param",
                                                "/zent/login/client_sec_check", "/zent/login/client_sec_check"}));
-    EXPECT_EQ(gw->connectionCount(), 3u);
+    EXPECT_EQ(gw->connectionCount(), 1u);   // the chained exchanges take the login's connection
     auto checks = gw->requestsTo("/zent/login/client_sec_check");
     ASSERT_EQ(checks.size(), 2u);
     EXPECT_EQ(checks[0].connection, checks[1].connection);

@@ -95,7 +95,8 @@ TEST_F(ConnectionTest, OffersTheGatewaysSessionAgainUntilTheGatewayTrustOrCertif
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (mode == TlsMode::Tls10Only ? ", TLS 1.0" : ", TLS 1.3");
             ForgetGatewayConnections();
-            SetGatewayConnectionOptions(GatewayConnectionOptions());
+            // A connection per exchange, so that the second one shows its handshake.
+            SetGatewayConnectionOptions({true, true, false});
             SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
             auto gw = StartResuming(mode);
             ASSERT_EQ(Exchange("127.0.0.1", gw->port(), false), 0) << what;

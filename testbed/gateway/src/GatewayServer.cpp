@@ -370,6 +370,9 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
             keepOpen = false;
             notify = false;
             break;
+        case Fault::CloseUnanswered:
+            keepOpen = false;
+            break;
         case Fault::CloseMidBody:
         case Fault::NoContentLength:
         case Fault::HeaderWithoutEnd:

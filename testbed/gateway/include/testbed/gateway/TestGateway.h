@@ -126,6 +126,8 @@ enum class Fault {
     OversizeBody,        // "X-sv-ret: 0" and a body of 150000 bytes (larger than any client buffer)
     HeaderWithoutEnd,    // 120000 header bytes without a line end, then close
     Silence,             // read the request, never answer, keep the connection open
+    CloseUnanswered,     // read the request, then TLS close notify and close without answering
+                         // (a kept connection closed just as the request came)
     // connection faults (faultPath is ignored):
     SilentAccept,        // accept the TCP connection, never speak TLS, never close
     NoHandshake,         // accept, read the ClientHello, close without completing TLS

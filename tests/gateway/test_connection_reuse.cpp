@@ -428,7 +428,9 @@ TEST_F(ConnectionReuse, OnlyARequestOnAKeptConnectionGoesOutAgainWhenTheGatewayC
         ASSERT_EQ(lib.LoginVPNSvrByUPwd(kHost, gateway.port(), "alice", "alice-pass", false, "", ""), 0) << c.what;
         EXPECT_EQ(lib.modifyPhone(kHost, gateway.port(), "13900000005"), c.phoneResult) << c.what;
         const auto sent = gateway.requestsTo("/zent/chg_tel");
-        ASSERT_EQ(sent.size(), c.phoneRequests) << c.what;
+        ASSERT_EQ(sent.size(), c.phoneRequests)
+            << c.what << "; first as request " << (sent.empty() ? 0 : sent[0].indexInConnection) << " of its connection, "
+            << gateway.connectionCount() << " connections";
         if (sent.size() == 2) {
             EXPECT_EQ(sent[0].raw, sent[1].raw) << c.what;
             EXPECT_NE(sent[0].connection, sent[1].connection) << c.what;

@@ -141,6 +141,9 @@ protected:
         GatewayTest::TearDown();
     }
     static void Reset() {
+        // Generous: only the silent-gateway flow waits for a time-out, and it
+        // sets its own; a busy machine must not turn a slow answer into one.
+        SetIoOverTime(30);
         KestVPNLib::sharedInstace().LogOutVPN("", 0);
         KestVPNLib::sharedInstace().SetProxyInfo(0, "", -1, "", "");
         ForgetGatewayConnections();

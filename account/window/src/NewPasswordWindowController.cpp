@@ -12,20 +12,16 @@
 #include "account/AccountActions.h"
 #include "platform/KeyedText.h"
 #include "platform/Localization.h"
+#include "platform/WidgetName.h"
 #include "service/messages/Messages.h"
 
 namespace kest::account {
 
 using platform::Keyed;
 using platform::L;
+using platform::Named;
 
 namespace {
-
-template <typename W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
 
 QLineEdit* SecureField(const char* name) {
     auto* field = Named(new QLineEdit, name);

@@ -13,16 +13,11 @@
 #include "WindowText.h"
 #include "config/window/ConnectionSettingsWindowController.h"
 #include "platform/KeyedText.h"
+#include "platform/WidgetName.h"
 
 namespace kest::config {
 
-namespace {
-template <typename W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-}  // namespace
+using platform::Named;
 
 void ConnectionSettingsWindowController::buildWindow() {
     using platform::Keyed;

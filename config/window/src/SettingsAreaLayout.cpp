@@ -16,16 +16,13 @@
 #include "config/store/SettingsKeys.h"
 #include "config/window/SettingsArea.h"
 #include "platform/KeyedText.h"
+#include "platform/WidgetName.h"
 
 namespace kest::config {
 
-namespace {
+using platform::Named;
 
-template <typename W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
+namespace {
 
 // The panel's inner frame: 436 by 209 at (10, 10); taller only when a
 // language's texts need it.

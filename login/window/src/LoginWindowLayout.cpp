@@ -14,18 +14,12 @@
 #include "config/window/SettingsArea.h"
 #include "login/window/LoginWindowController.h"
 #include "platform/Localization.h"
+#include "platform/WidgetName.h"
 
 namespace kest::login {
 
 using platform::L;
-
-namespace {
-template <typename W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-}  // namespace
+using platform::Named;
 
 void LoginWindowController::buildWindow() {
     setObjectName("LoginWindowController");

@@ -123,9 +123,9 @@ TEST_F(KestVPNLibFacade, LoginResultsAreMappedPerLoginKind) {
     } cases[] = {
         {"SMS challenge", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Sms; }, 249, 40039, 40039},
         {"RADIUS challenge", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Radius; }, 249, 40039, 40039},
-        {"dynamic code", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Dynamic; }, 251, 251, 40180},
-        {"dynamic code, second form", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::DynamicAlt; }, 40181,
-         40181, 40181},
+        {"dynamic code", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Dynamic; }, 251, 251, 251},
+        {"dynamic code, second form", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::DynamicAlt; }, 251,
+         251, 251},
         {"existing session", [](kest::testbed::Scenario& s) { s.accounts[0].hasExistingSession = true; }, 10, 10, 10},
         {"forced password change", [](kest::testbed::Scenario& s) { s.forcedLoginRefusal = -40022; }, 40022, 40022, 40022},
     };

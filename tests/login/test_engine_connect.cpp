@@ -1,10 +1,16 @@
 // The connect sequence up to the login call: input checks, remembering the
 // credentials, the proxy hand-off, the choice of the gateway line and the
 // automatic connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "EngineTestKit.h"
+#include "gateway/Transport.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 
@@ -264,15 +270,29 @@ TEST_F(LineTest, NoAnsweringLineEndsWithTheAddressMessageAndForgetsEarlierLines)
     EXPECT_TRUE(logged("=================最小时间差0  "));
 }
 
-TEST_F(LineTest, BackupTakesTheFirstAnsweringLine) {
-    // The later line answers too; the first answering line of the list wins.
+TEST_F(LineTest, BackupTakesTheFirstAnsweringLineAndNeverContactsTheLinesAfterIt) {
+    // A refuses, B answers: B is chosen and C, which would answer too, is
+    // never probed.
     addProfile("backup", "userItem", "doubleCopyItem",
                {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}, {"127.0.0.1", otherPort()}});
     fillForm("backup", "alice", "alice-pass");
     EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
     EXPECT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
     EXPECT_GE(engine_->attemptValues().connTime, 0);   // the chosen line's time
-    EXPECT_TRUE(other_->requests().empty());
+
+    // C's gateway accepts connections in the order they came: once it has
+    // taken one made now, a probe made earlier would have been counted first.
+    const int marker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(marker, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(other_->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(marker, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_TRUE(other_->waitUntil([](const kest::testbed::TestGateway& g) { return g.connectionCount() > 0; },
+                                  std::chrono::seconds(30)));
+    EXPECT_EQ(other_->connectionCount(), 1u);
+    close(marker);
 }
 
 TEST_F(LineTest, UnknownMethodIsBackupAndTheBestLabelIsBest) {

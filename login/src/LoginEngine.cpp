@@ -11,6 +11,7 @@
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/ResultCodes.h"
+#include "gateway/Transport.h"
 #include "common/WipeSecret.h"
 #include "login/ConnectFailureMessage.h"
 #include "login/Disconnect.h"
@@ -246,6 +247,11 @@ void LoginEngine::Impl::selectLine(const kest::config::ConnectionProfile& profil
 
     switch (kest::config::LoginLineMethod(profile, labels_)) {
         case kest::config::LineMethod::Single:
+            // Nothing is probed, so the profile's time-out is applied here: a
+            // single-line profile's setting bounds its connects as the dual-line
+            // probe makes it do for theirs, instead of whatever time-out an
+            // earlier attempt of this process left in force.
+            SetConnectOverTime(overTime);
             if (lines.empty())
                 setLine("", "");
             else

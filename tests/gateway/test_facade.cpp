@@ -106,6 +106,31 @@ TEST_F(KestVPNLibFacade, BadArgumentsAreRefusedWithoutTraffic) {
     EXPECT_EQ(image, (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// The parameter query is the first exchange of a login: when it fails, the
+// cause it names decides what the user is told.
+TEST_F(KestVPNLibFacade, ParameterQueryWithoutAnAnswerInTimeIsATimeOut) {
+    struct Case {
+        const char* what;
+        kest::testbed::Fault fault;
+        int32_t result;
+        kest::gateway::ConnectFailure cause;
+    } cases[] = {
+        {"TLS completes, the answer never comes", kest::testbed::Fault::Silence, 255,
+         kest::gateway::ConnectFailure::TimedOut},
+        {"closed without an answer", kest::testbed::Fault::CloseUnanswered, 255, kest::gateway::ConnectFailure::None},
+        {"answered", kest::testbed::Fault::None, 0, kest::gateway::ConnectFailure::None},
+    };
+    SetIoOverTime(1);
+    for (const auto& c : cases) {
+        kest::testbed::Scenario sc;
+        sc.fault = c.fault;
+        Start(sc);
+        EXPECT_EQ(Query(), c.result) << c.what;
+        EXPECT_EQ(lib.LastConnectFailure(), c.cause) << c.what;
+        gw->stop();
+    }
+}
+
 TEST_F(KestVPNLibFacade, EmptyUserNameIsSentWithThePassword) {
     Start();
     ASSERT_EQ(Query(), 0);

@@ -236,6 +236,31 @@ TEST_F(LineTest, SingleLineUsesTheFirstLineAndProbesNothing) {
     EXPECT_EQ(other_->connectionCount(), 0u);
 }
 
+TEST_F(LineTest, SingleLineConnectsWithinTheProfilesTimeOut) {
+    // A line that never completes a connect, and a process whose time-out in
+    // force waits without limit: only the profile's 1 s ends the attempt.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), len), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&at), len), 0);   // the queue is full now
+    SetConnectOverTime(0);
+
+    addProfile("slow", "userItem", "singleItem", {{"127.0.0.1", std::to_string(ntohs(at.sin_port))}}, "1");
+    fillForm("slow", "alice", "alice-pass");
+    EXPECT_EQ(connect().kind, AttemptResult::Kind::Failed);
+    ASSERT_EQ(prompts_.infos.size(), 1u);
+    EXPECT_EQ(prompts_.infos[0].first, L("connect_error_timed_out"));
+    close(filler);
+    close(listener);
+    SetConnectOverTime(5);
+}
+
 TEST_F(LineTest, AutomaticBestSkipsDeadLinesAndGivesTiesToTheLaterLine) {
     // Loopback lines all connect within the same tick, so the later one wins.
     addProfile("best", "userItem", "doubleItem",

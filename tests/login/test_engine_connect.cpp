@@ -297,27 +297,29 @@ TEST_F(LineTest, NoAnsweringLineEndsWithTheAddressMessageAndForgetsEarlierLines)
 
 TEST_F(LineTest, BackupTakesTheFirstAnsweringLineAndNeverContactsTheLinesAfterIt) {
     // A refuses, B answers: B is chosen and C, which would answer too, is
-    // never probed.
+    // never probed. C is a bare listener: a probe's connection would still
+    // wait in its queue (loopback completes a connect at once), even after
+    // the prober closed it.
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(bind(c, reinterpret_cast<sockaddr*>(&at), len), 0);
+    ASSERT_EQ(listen(c, 16), 0);
+    ASSERT_EQ(getsockname(c, reinterpret_cast<sockaddr*>(&at), &len), 0);
+
     addProfile("backup", "userItem", "doubleCopyItem",
-               {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}, {"127.0.0.1", otherPort()}});
+               {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}, {"127.0.0.1", std::to_string(ntohs(at.sin_port))}});
     fillForm("backup", "alice", "alice-pass");
     EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
     EXPECT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
     EXPECT_GE(engine_->attemptValues().connTime, 0);   // the chosen line's time
-
-    // C's gateway accepts connections in the order they came: once it has
-    // taken one made now, a probe made earlier would have been counted first.
-    const int marker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(marker, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(other_->port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(marker, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    EXPECT_TRUE(other_->waitUntil([](const kest::testbed::TestGateway& g) { return g.connectionCount() > 0; },
-                                  std::chrono::seconds(30)));
-    EXPECT_EQ(other_->connectionCount(), 1u);
-    close(marker);
+    const int probe = accept4(c, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_EQ(probe, -1) << "line C was contacted";
+    EXPECT_EQ(errno, EAGAIN);
+    if (probe >= 0) close(probe);
+    close(c);
 }
 
 TEST_F(LineTest, UnknownMethodIsBackupAndTheBestLabelIsBest) {

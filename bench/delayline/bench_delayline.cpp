@@ -1,11 +1,21 @@
 // Login and logout over a delay line, in round trips. The test gateway runs in
 // one network namespace, the client in another; every packet between them is
 // held DELAY ms each way by a user-space delay line (TCP end to end). The RTT
-// is measured with ping in the same run. Reports, per gateway and client mode,
-// the median login and logout in RTTs and the TCP connections and full and
-// resumed TLS handshakes per login; then the worst case of a line check with
-// black-holed lines, one line after another against all lines at once, and,
-// when given the programs, the `lines` command of two kestvpn builds.
+// is measured with ping in the same run. Reports one table: per gateway (TLS
+// 1.3 or TLS-1.0-only; keeping connections open or closing them after every
+// answer) and client (connection reuse off or on, the other connection
+// options as by default), the median login and logout in RTTs and the TCP
+// connections and full and resumed TLS handshakes per login; then the worst
+// case of a line check with black-holed lines, one line after another
+// against all lines at once, and, when given the programs, the `lines`
+// command of two kestvpn builds.
+//
+// A login is the parameter query, the password login, the operation
+// parameters and the security check. The gateways answer the security check
+// at once (no device code asked), so every exchange is one request and the
+// same login runs against every gateway with reuse on and off: without
+// reuse, a gateway that closes after every answer could not take the device
+// code's second request on the check's one connection.
 //
 //   sudo build/bench/delayline/bench_delayline [--delay MS] [--logins N]
 //        [--cli NAME=PATH]...   e.g. --cli before=/tmp/old/kestvpn --cli after=build/.../kestvpn
@@ -224,6 +234,7 @@ int main(int argc, char** argv) {
         sc.connectionMode = k.connection;
         sc.sessionResumption = true;        // a gateway that offers it; the client decides
         sc.oneSessionPerAccount = false;    // every login issues a new session
+        sc.secCheckNeedsCode = false;       // one request per exchange (see above)
         sc.bindAddress = kGatewayAddress;
         gateways.push_back(std::make_unique<kest::testbed::TestGateway>(sc));
         if (gateways.back()->start() != 0) {
@@ -244,21 +255,20 @@ int main(int argc, char** argv) {
     std::fprintf(report, "delay line: %d ms each way; RTT by ping (median of 20): %.1f ms; %d logins per row (medians)\n\n",
                 delayMs, rtt, logins);
 
+    GatewayConnectionOptions reuseOff;
+    reuseOff.reuse = false;
     const Mode modes[] = {
-        {"before", {false, false, false}},
-        {"nodelay", {true, false, false}},
-        {"resumption", {true, true, false}},
-        {"reuse", {true, true, true}},
+        {"reuse off", reuseOff},
+        {"reuse on", GatewayConnectionOptions()},
     };
     std::fprintf(report, "%-8s %-19s %-11s %9s %7s %6s %8s %10s %8s\n", "gateway", "connection", "client", "login RTT",
                 "conns", "full", "resumed", "logout RTT", "failed");
     for (size_t g = 0; g < gateways.size(); ++g) {
         for (const Mode& m : modes) {
-            // Close-after-answer only matters to reuse.
-            if (kinds[g].connection == kest::testbed::ConnectionMode::CloseAfterAnswer && !m.options.reuse) continue;
+            ForgetGatewayConnections();   // no session or connection of another row
             SetGatewayConnectionOptions(m.options);
             Figures f = MeasureLogins(*gateways[g], logins, rtt);
-            std::fprintf(report, "%-8s %-19s %-11s %9.1f %7.2f %6.2f %8.2f %10.1f %8d\n", kinds[g].name,
+            std::fprintf(report, "%-8s %-19s %-11s %9.2f %7.2f %6.2f %8.2f %10.2f %8d\n", kinds[g].name,
                         kinds[g].connection == kest::testbed::ConnectionMode::KeepAlive ? "keep-alive" : "close-after-answer",
                         m.name, f.loginRtt, f.connections, f.fullHandshakes, f.resumedHandshakes, f.logoutRtt,
                         f.failures);

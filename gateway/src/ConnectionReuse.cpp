@@ -1,10 +1,8 @@
 #include "ConnectionReuse.h"
 
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -56,19 +54,13 @@ void Close(Parked& p) {
 
 bool ReuseOn() { return GetGatewayConnectionOptions().reuse; }
 
-// Nothing to read on an idle kept connection: the gateway has neither sent a
-// close notification nor closed it.
+// Nothing to read on an idle kept connection, without waiting: the gateway
+// has neither sent a close notification nor ended or reset the stream (each
+// makes the socket readable or flags an error). Every answer on it was read
+// whole, so any byte here can only be the gateway's goodbye.
 bool StillOpen(int fd) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) == 0;
-}
-
-// The gateway's end of the connection is gone (end of stream or reset),
-// as opposed to a read that ran out of time on an open connection.
-bool PeerHasClosed(int fd) {
-    char byte;
-    const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 bool SameCertificate(X509* a, X509* b) {
@@ -171,12 +163,6 @@ void NoteAnswer(GatewaySession* pSSL, bool whole) {
 bool ConnectionIsClosing(const GatewaySession* pSSL) {
     const ConnectionFacts* facts = pSSL != nullptr ? FactsOf(pSSL->pSsl) : nullptr;
     return ReuseOn() && facts != nullptr && facts->answers > 0 && facts->closing;
-}
-
-bool MayResendOnNewConnection(const GatewaySession* pSSL, int32_t readResult) {
-    const ConnectionFacts* facts = pSSL != nullptr ? FactsOf(pSSL->pSsl) : nullptr;
-    if (!ReuseOn() || facts == nullptr || facts->answers == 0) return false;
-    return readResult == kKestSslZeroReturn || PeerHasClosed(pSSL->nSocket);
 }
 
 int32_t Redial(GatewaySession* pSSL) {

@@ -1,10 +1,12 @@
 // Connection reuse between the exchanges of one login: a connection whose
 // last answer was read whole and did not say "Connection: close" is parked
 // at teardown instead of closed, and the next exchange with the same gateway
-// (same address, port and client certificate) takes it instead of dialling.
-// A request sent on a connection that already carried an answer goes out
-// again on a new connection when the gateway closed the old one and nothing
-// of the answer arrived. Only while GatewayConnectionOptions::reuse is on.
+// (same address, port and client certificate) takes it instead of dialling,
+// once a look without waiting shows the gateway has not closed it meanwhile.
+// A request is never sent twice: once any byte of it went out, a connection
+// that ends without its answer fails the exchange as a connection of its own
+// would, since the gateway may have acted on it. Only while
+// GatewayConnectionOptions::reuse is on.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -43,9 +45,10 @@ ConnectionFacts* FactsOf(SSL* ssl);
 // caller closes.
 bool ParkConnection(GatewaySession* pSSL);
 // Set-up: moves a parked connection to host:port into the record when there
-// is one, the gateway has not closed it, it goes through the same proxy (null:
-// none) and presents the same client certificate (null: none). Frees a parked
-// connection that does not fit.
+// is one, it goes through the same proxy (null: none), presents the same
+// client certificate (null: none) and is still open: nothing waits to be read
+// on it (a close notification, end of stream or a reset all make it
+// readable). Frees a parked connection that does not fit.
 bool TakeParkedConnection(GatewaySession* pSSL, const char* host, uint16_t port, const _PROXY_INFO* proxy,
                           X509* clientCert);
 // Closes a parked connection (logout, a change of gateway, tests).
@@ -56,16 +59,12 @@ void NoteRequest(GatewaySession* pSSL);
 // Records an answer read on pSSL's connection: whole or not, and whether it
 // said "Connection: close".
 void NoteAnswer(GatewaySession* pSSL, bool whole);
-// Whether a request on pSSL's connection should go out on a new connection
-// instead (reuse on, and the gateway has said it closes it).
+// Whether the next request on pSSL's connection, not yet sent, should go
+// out on a new connection instead (reuse on, and the gateway has said it
+// closes this one).
 bool ConnectionIsClosing(const GatewaySession* pSSL);
-// Whether a read that got nothing of the answer (readResult) may be repeated
-// on a new connection: reuse on, this connection already carried an answer,
-// and the gateway has closed it. A gateway that keeps the connection open
-// and stays silent has the request: it is not sent twice.
-bool MayResendOnNewConnection(const GatewaySession* pSSL, int32_t readResult);
 // Replaces pSSL's connection by a new one to the same gateway; 0 or the
-// set-up's code.
+// set-up's code. Only before a request is written.
 int32_t Redial(GatewaySession* pSSL);
 
 }  // namespace kest::gateway

@@ -45,7 +45,9 @@ int32_t SSLWriteRequest(GatewaySession* pSSL) {
     if (!HasConnection(pSSL)) return kKestSslSyscall;
     const size_t len = strnlen(pSSL->RequestBuf, sizeof(pSSL->RequestBuf));
     if (len == 0 || len >= sizeof(pSSL->RequestBuf)) return kKestSslSyscall;
-    // The gateway said it closes this connection after its last answer.
+    // The gateway said it closes this connection after its last answer: the
+    // next request of the exchange goes out on a new one, before any byte of
+    // it was sent.
     if (kest::gateway::ConnectionIsClosing(pSSL) && kest::gateway::Redial(pSSL) != kKestOk) return kKestSslSyscall;
     kest::gateway::NoteRequest(pSSL);
     return kest::gateway::SslWriteAll(pSSL->pSsl, pSSL->nSocket, pSSL->RequestBuf, static_cast<int32_t>(len),
@@ -87,17 +89,9 @@ int32_t ReadServerReturn(GatewaySession* pSSL) {
         return kKestSslSyscall;
     }
     SslSource s{pSSL->pSsl, pSSL->nSocket, kest::gateway::IoDeadline()};
-    int32_t result = ReadServerReturnFrom(pSSL, ResponseSource{ReadFromSsl, &s});
-    // A kept connection the gateway closed before it got the request: nothing
-    // of the answer came, so the request goes out once more on a new one.
-    if (result != kKestOk && pSSL->ResponseBuf[0] == '\0' &&
-        kest::gateway::MayResendOnNewConnection(pSSL, result)) {
-        if (kest::gateway::Redial(pSSL) != kKestOk) return result;
-        result = SSLWriteRequest(pSSL);
-        if (result != kKestOk) return result;
-        SslSource again{pSSL->pSsl, pSSL->nSocket, kest::gateway::IoDeadline()};
-        result = ReadServerReturnFrom(pSSL, ResponseSource{ReadFromSsl, &again});
-    }
+    // No second try on another connection, kept or not: the gateway may have
+    // acted on the request before the connection ended.
+    const int32_t result = ReadServerReturnFrom(pSSL, ResponseSource{ReadFromSsl, &s});
     kest::gateway::NoteAnswer(pSSL, result == kKestOk);
     return result;
 }

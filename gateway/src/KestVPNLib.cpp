@@ -63,6 +63,12 @@ int32_t FailureCode(const GatewaySession& session, int32_t ret) {
     return ret != 0 ? ret : -1;
 }
 
+// Gateways ask for the messenger's dynamic code in either of two codes; both
+// mean the same challenge, answered the same way, in every kind of login.
+int32_t DynamicCodeAsChallenge(int32_t code) {
+    return code == kGwDynamicCode || code == kGwDynamicCodeToo ? kKestDynamicCodeNeeded : code;
+}
+
 }  // namespace
 
 KestVPNLib& KestVPNLib::sharedInstace() {
@@ -182,8 +188,7 @@ int32_t KestVPNLib::LoginVPNSvrByUPwd(const std::string& vpnaddr, uint16_t vpnpo
     int32_t code = FailureCode(m_KestSSL, ret);
     if (code == kGwChallenge) return kKestChallengeNeeded;
     if (code == kGwSessionExists) return kKestSessionExists;
-    if (code == kGwDynamicCode) return kKestDynamicCodeNeeded;
-    return code;
+    return DynamicCodeAsChallenge(code);
 }
 
 int32_t KestVPNLib::LoginVPNSvrByCert(const std::string& vpnaddr, uint16_t vpnport, const std::string& certfilename,
@@ -201,8 +206,7 @@ int32_t KestVPNLib::LoginVPNSvrByCert(const std::string& vpnaddr, uint16_t vpnpo
     if (ret == 0) return 0;
     if (m_KestSSL.szLastResult[0] == '\0') return ret;
     if (strstri(m_KestSSL.szLastResult, "X-sv-ret: -40077")) return kKestSessionExists;
-    int32_t code = FailureCode(m_KestSSL, ret);
-    return code == kGwDynamicCode ? kKestDynamicCodeNeeded : code;
+    return DynamicCodeAsChallenge(FailureCode(m_KestSSL, ret));
 }
 
 int32_t KestVPNLib::LoginVPNSvrByTwoFactor(const std::string& vpnaddr, uint16_t vpnport, const std::string& username,
@@ -218,7 +222,7 @@ int32_t KestVPNLib::LoginVPNSvrByTwoFactor(const std::string& vpnaddr, uint16_t 
     if (ret == 0) return 0;
     if (m_KestSSL.szLastResult[0] == '\0') return ret;
     int32_t code = FailureCode(m_KestSSL, ret);
-    return code == kGwSessionExists ? kKestSessionExists : code;
+    return code == kGwSessionExists ? kKestSessionExists : DynamicCodeAsChallenge(code);
 }
 
 std::string KestVPNLib::getSid() const {

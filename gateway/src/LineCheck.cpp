@@ -132,19 +132,8 @@ void StartDirect(const KestVPNLib::GatewayLine& line, int32_t overTime, DirectPr
     }
 }
 
-// The list is decided for a first-answer check once the first line that
-// answers is known, or every line has failed.
-bool FirstAnswerKnown(const std::vector<DirectProbe>& probes) {
-    for (const DirectProbe& p : probes) {
-        if (p.pending) return false;
-        if (p.result >= 0) return true;
-    }
-    return true;
-}
-
-void WaitDirect(std::vector<DirectProbe>& probes, bool stopAtFirstAnswer) {
+void WaitDirect(std::vector<DirectProbe>& probes) {
     for (;;) {
-        if (stopAtFirstAnswer && FirstAnswerKnown(probes)) break;
         std::vector<pollfd> fds;
         std::vector<size_t> which;
         Clock::time_point soonest = Clock::time_point::max();
@@ -175,13 +164,12 @@ void WaitDirect(std::vector<DirectProbe>& probes, bool stopAtFirstAnswer) {
         }
     }
     for (DirectProbe& p : probes)
-        if (p.fd >= 0) Finish(p, false);   // not needed any more: counts as no answer
+        if (p.fd >= 0) Finish(p, false);
 }
 
 }  // namespace
 
-std::vector<int32_t> KestVPNLib::CheckLinesWithVPNName(const std::vector<GatewayLine>& lines, int overTime,
-                                                       bool stopAtFirstAnswer) {
+std::vector<int32_t> KestVPNLib::CheckLinesWithVPNName(const std::vector<GatewayLine>& lines, int overTime) {
     // 0 or a negative time-out (a typed non-number reads as 0) would wait for
     // as long as the system tries, minutes for a dead line.
     if (overTime <= 0) overTime = kDefaultOverTime;
@@ -201,7 +189,7 @@ std::vector<int32_t> KestVPNLib::CheckLinesWithVPNName(const std::vector<Gateway
             StartDirect(lines[i], overTime, direct[i]);
         }
     }
-    WaitDirect(direct, stopAtFirstAnswer && tunnels.empty());
+    WaitDirect(direct);
     for (std::thread& t : tunnels) t.join();
     for (size_t i = 0; i < lines.size(); ++i)
         if (!viaProxy || IsIpv6Literal(lines[i].vpnaddr)) times[i] = direct[i].result;

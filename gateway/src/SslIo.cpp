@@ -4,6 +4,7 @@
 
 #include <openssl/err.h>
 
+#include "gateway/ConnectFailure.h"
 #include "gateway/ResultCodes.h"
 
 namespace kest::gateway {
@@ -19,11 +20,16 @@ int32_t ClassifySslResult(SSL* ssl, int ret) {
 namespace {
 
 // After a want-read or want-write: wait for the socket. false on time-out or
-// error (the time-out is put on the error queue).
+// error. A time-out is put on the error queue and noted as the cause: a
+// gateway that completes TLS and then never answers did not answer in time,
+// it is not unreachable.
 bool WaitFor(int32_t classification, int fd, Clock::time_point deadline) {
     short events = classification == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
     int r = WaitReady(fd, events, deadline);
-    if (r == 0) RaiseTimedOut();
+    if (r == 0) {
+        RaiseTimedOut();
+        NoteConnectFailure(ConnectFailure::TimedOut);
+    }
     return r == 1;
 }
 

@@ -12,9 +12,21 @@ namespace kest::gateway {
 
 namespace {
 
-// 112 bits: RSA and DSA from 2048, EC from 224; SHA-1 (63) and MD5 (39)
-// signatures fall below.
-constexpr int kMinSecurityBits = 112;
+// The least strength, in security bits, of keys and of the signatures on the
+// chain, by negotiated version.
+struct Floor {
+    int keyBits;
+    int signatureBits;
+    bool staticRsa;   // static-RSA key exchange allowed
+};
+// From TLS 1.2 on: RSA and DSA from 2048 bits, EC from 224; SHA-1 (63) and
+// MD5 (39) signatures fall below.
+constexpr Floor kModernFloor{112, 112, false};
+// TLS 1.0 and 1.1, the gateway family's own era: RSA from 1024 bits (80) and
+// SHA-1 signatures (63) still pass; RSA-512 (0) and MD5 (39) or anything
+// weaker or unknown do not. Those versions have no other key exchange than
+// static RSA among the suites offered.
+constexpr Floor kLegacyFloor{80, 63, true};
 
 // The verify error that marks a static-RSA suite on TLS 1.2: no certificate
 // error fits, and the application's own code is used for nothing else.
@@ -42,26 +54,27 @@ int SignatureBits(const X509* cert) {
 
 // The strength rules for one certificate of the chain at depth (0 = the
 // gateway's own); X509_V_OK when it passes.
-int StrengthError(X509_STORE_CTX* store, const SSL* ssl, X509* cert, int depth) {
-    if (StaticRsaSuite(ssl)) return kWeakSuiteError;
-    if (EVP_PKEY_get_security_bits(X509_get0_pubkey(cert)) < kMinSecurityBits) {
+int StrengthError(X509_STORE_CTX* store, const SSL* ssl, X509* cert, int depth, const Floor& floor) {
+    if (!floor.staticRsa && StaticRsaSuite(ssl)) return kWeakSuiteError;
+    if (EVP_PKEY_get_security_bits(X509_get0_pubkey(cert)) < floor.keyBits) {
         return depth == 0 ? X509_V_ERR_EE_KEY_TOO_SMALL : X509_V_ERR_CA_KEY_TOO_SMALL;
     }
     // The top of a verified chain is the trust anchor: its own signature
     // proves nothing and is not judged.
     const int top = sk_X509_num(X509_STORE_CTX_get0_chain(store)) - 1;
-    if (depth < top && SignatureBits(cert) < kMinSecurityBits) return X509_V_ERR_CA_MD_TOO_WEAK;
+    if (depth < top && SignatureBits(cert) < floor.signatureBits) return X509_V_ERR_CA_MD_TOO_WEAK;
     return X509_V_OK;
 }
 
 int VerifyWithStrength(int preverifyOk, X509_STORE_CTX* store) {
     if (preverifyOk != 1) return preverifyOk;
     const SSL* ssl = static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    if (ssl == nullptr || SSL_version(ssl) < TLS1_2_VERSION) return 1;
+    if (ssl == nullptr) return 1;
     const int depth = X509_STORE_CTX_get_error_depth(store);
     X509* cert = X509_STORE_CTX_get_current_cert(store);
     if (cert == nullptr) return 1;
-    const int error = StrengthError(store, ssl, cert, depth);
+    const Floor& floor = SSL_version(ssl) >= TLS1_2_VERSION ? kModernFloor : kLegacyFloor;
+    const int error = StrengthError(store, ssl, cert, depth, floor);
     if (error == X509_V_OK) return 1;
     kest::platform::Log("gateway refused on %s: %s at depth %d", SSL_get_version(ssl),
                         error == kWeakSuiteError ? "static RSA key exchange" : X509_verify_cert_error_string(error),

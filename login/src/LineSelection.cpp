@@ -11,10 +11,12 @@ std::optional<size_t> BestLineIndex(const std::vector<int32_t>& times) {
     return best;
 }
 
-std::optional<size_t> FirstAnsweringIndex(const std::vector<int32_t>& times) {
-    for (size_t i = 0; i < times.size(); ++i)
-        if (times[i] >= 0) return i;
-    return std::nullopt;
+BackupChoice FirstAnsweringLine(const std::vector<AddressLine>& lines, const LineProbe& probe) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const int32_t time = probe(lines[i]);
+        if (time >= 0) return {i, time};
+    }
+    return {};
 }
 
 std::string JoinLine(const AddressLine& line) { return line.ip + ":" + line.port; }

@@ -11,6 +11,7 @@
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/ResultCodes.h"
+#include "gateway/Transport.h"
 #include "common/WipeSecret.h"
 #include "login/ConnectFailureMessage.h"
 #include "login/Disconnect.h"
@@ -122,7 +123,7 @@ private:
     uint16_t port() const { return kest::common::PortValue(values().vpnPort); }
     std::vector<uint8_t> fetchGraphicCode();
     // Probes every line at once; one time per line, in list order.
-    std::vector<int32_t> probeAll(const std::vector<AddressLine>& lines, int32_t overTime, bool stopAtFirstAnswer);
+    std::vector<int32_t> probeAll(const std::vector<AddressLine>& lines, int32_t overTime);
 
     LoginPrompts& prompts_;
     KestVPNLib& lib_;
@@ -246,6 +247,11 @@ void LoginEngine::Impl::selectLine(const kest::config::ConnectionProfile& profil
 
     switch (kest::config::LoginLineMethod(profile, labels_)) {
         case kest::config::LineMethod::Single:
+            // Nothing is probed, so the profile's time-out is applied here: a
+            // single-line profile's setting bounds its connects as the dual-line
+            // probe makes it do for theirs, instead of whatever time-out an
+            // earlier attempt of this process left in force.
+            SetConnectOverTime(overTime);
             if (lines.empty())
                 setLine("", "");
             else
@@ -264,18 +270,17 @@ void LoginEngine::Impl::selectLine(const kest::config::ConnectionProfile& profil
     }
 }
 
-std::vector<int32_t> LoginEngine::Impl::probeAll(const std::vector<AddressLine>& lines, int32_t overTime,
-                                                 bool stopAtFirstAnswer) {
+std::vector<int32_t> LoginEngine::Impl::probeAll(const std::vector<AddressLine>& lines, int32_t overTime) {
     std::vector<KestVPNLib::GatewayLine> targets;
     for (const AddressLine& line : lines) targets.push_back({line.ip, line.port});
-    return lib_.CheckLinesWithVPNName(targets, overTime, stopAtFirstAnswer);
+    return lib_.CheckLinesWithVPNName(targets, overTime);
 }
 
 void LoginEngine::Impl::probeBestAutomatic(std::vector<AddressLine> lines, int32_t overTime) {
     auto self = shared_from_this();
     onBackground([self, lines = std::move(lines), overTime] {
         if (self->endIfCancelledOffMain()) return;
-        std::vector<int32_t> times = self->probeAll(lines, overTime, false);
+        std::vector<int32_t> times = self->probeAll(lines, overTime);
         if (self->endIfCancelledOffMain()) return;
         for (int32_t time : times) kest::platform::Log("============连接时间差%d", time);
         if (!times.empty()) self->setConnTime(times.back());
@@ -292,7 +297,7 @@ void LoginEngine::Impl::probeBestForUser(std::vector<AddressLine> lines, int32_t
     auto self = shared_from_this();
     onBackground([self, lines = std::move(lines), overTime] {
         if (self->endIfCancelledOffMain()) return;
-        std::vector<int32_t> times = self->probeAll(lines, overTime, false);
+        std::vector<int32_t> times = self->probeAll(lines, overTime);
         if (self->endIfCancelledOffMain()) return;
         if (!times.empty()) self->setConnTime(times.back());
         LineChoiceList list;
@@ -315,14 +320,15 @@ void LoginEngine::Impl::probeBackup(std::vector<AddressLine> lines, int32_t over
     auto self = shared_from_this();
     onBackground([self, lines = std::move(lines), overTime] {
         if (self->endIfCancelledOffMain()) return;
-        // The first line of the list that answers, known without waiting for
-        // the lines after it.
-        std::vector<int32_t> times = self->probeAll(lines, overTime, true);
+        // Line after line until one answers; a cancel stops the probing.
+        const BackupChoice chosen = FirstAnsweringLine(lines, [&self, overTime](const AddressLine& line) {
+            if (self->cancelRequested_.load()) return kLineDead;
+            return self->lib_.CheckLineWithVPNName(line.ip, line.port, overTime);
+        });
         if (self->endIfCancelledOffMain()) return;
-        std::optional<size_t> chosen = FirstAnsweringIndex(times);
-        self->setConnTime(chosen ? times[*chosen] : kLineDead);
-        if (chosen)
-            self->setLine(lines[*chosen].ip, lines[*chosen].port);
+        self->setConnTime(chosen.time);
+        if (chosen.index)
+            self->setLine(lines[*chosen.index].ip, lines[*chosen.index].port);
         else
             self->setLine("", "");  // never a line of an earlier attempt
         self->LoginVPNByLink();

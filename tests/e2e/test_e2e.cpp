@@ -158,26 +158,16 @@ TEST_F(E2e, PasswordLoginHandsOverAndDisconnectLogsOutOnce) {
 }
 
 TEST_F(E2e, EachChallengeKindIsAnsweredFromTheNextLine) {
-    // -40181 is no challenge code the client knows: it ends as an error.
-    struct Case {
-        const char* kind;
-        bool connects;
-    } cases[] = {{"radius", true}, {"sms", true}, {"dynamic", true}, {"dynamic-alt", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
+    for (const char* kind : {"radius", "sms", "dynamic", "dynamic-alt"}) {
+        SCOPED_TRACE(kind);
         gateway_.kill();
         launcher_.kill();
         unlink(requestLog_.c_str());
-        startGateway({"--challenge", c.kind, "--challenge-answer", "777111"});
+        startGateway({"--challenge", kind, "--challenge-answer", "777111"});
         startTunnelService();
         addProfile("Office", {"--type", "userItem", "--method", "singleItem", "--address", gateway(), "--replace"});
         Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"},
                        std::string(kPassword) + "\n777111\n");
-        if (!c.connects) {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(Text("vpn_error_title")), std::string::npos) << r.err;
-            continue;
-        }
         ASSERT_EQ(r.status, 0) << r.err;
         Result d = cli({"disconnect"});
         ASSERT_EQ(d.status, 0) << d.err;

@@ -2,7 +2,8 @@
 // library, driven through KestVPNLib, gives the same results, the same
 // session state and the same request bytes whether each exchange has a
 // connection of its own, later exchanges take the connection the previous one
-// left open, or the gateway closes the connection after every answer.
+// left open, or the gateway closes the connection after every answer; and
+// also when the gateway acts on a request and never answers it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -71,6 +72,25 @@ public:
     void mail(const std::string& text) { note("mail change", lib_.modifyMail(kHost, port_, text)); }
     void phone(const std::string& text) { note("phone change", lib_.modifyPhone(kHost, port_, text)); }
     void logout() { note("logout", lib_.LogOutVPN(kHost, port_)); }
+    // How often the gateway received requests to path, and the account as
+    // the gateway now holds it: what a request it acted on has changed.
+    void received(const std::string& path) {
+        run_.seen.push_back(path + " received " + std::to_string(gw_.requestsTo(path).size()) + " time(s)");
+    }
+    void account() {
+        kest::testbed::Account a;
+        if (!gw_.account("alice", &a)) a = kest::testbed::Account{"none", ""};
+        run_.seen.push_back("account " + a.userName + " password " + a.password + " mail " + a.email + " phone " +
+                            a.phone);
+    }
+    // The gateway's next request to path meets the fault, once.
+    void fault(kest::testbed::Fault f, const std::string& path) {
+        gw_.update([&](Scenario& s) {
+            s.fault = f;
+            s.faultPath = path;
+            s.faultTimes = 1;
+        });
+    }
 
     // The gateway goes away and comes back on the same port: every
     // connection it had is closed from its side, its sessions stay.
@@ -352,8 +372,74 @@ const Flow kFlows[] = {
          c.mail("a@b.c");
          c.logout();
      }},
+    // The gateway acts on a request and closes the connection before its
+    // answer leaves: the client reports the failure it would report on a
+    // connection of its own, and never sends the request a second time
+    // (which would log in twice, change the password twice, or issue two
+    // new passwords).
+    {"login acted on, answer lost",
+     [](Scenario&) {},
+     [](Client& c) {
+         c.query();
+         c.fault(kest::testbed::Fault::ActThenClose, "/zent/login/user_pswd");
+         c.password();
+         c.received("/zent/login/user_pswd");
+         c.query();
+         c.password();               // the first login holds the account
+         c.password("alice-pass", true);
+         c.logout();
+     }},
+    {"password change acted on, answer lost",
+     [](Scenario&) {},
+     [](Client& c) {
+         c.query();
+         c.password();
+         c.fault(kest::testbed::Fault::ActThenClose, "/zent/chg_pwd");
+         c.changePassword("", "alice-pass", "alice-new");
+         c.received("/zent/chg_pwd");
+         c.account();
+         c.logout();
+         c.query();
+         c.password("alice-new");
+         c.logout();
+     }},
+    {"contact changes acted on, answers lost",
+     [](Scenario&) {},
+     [](Client& c) {
+         c.query();
+         c.password();
+         c.fault(kest::testbed::Fault::ActThenClose, "/zent/chg_mail");
+         c.mail("new@example.org");
+         c.fault(kest::testbed::Fault::ActThenClose, "/zent/chg_tel");
+         c.phone("13900000006");
+         c.received("/zent/chg_mail");
+         c.received("/zent/chg_tel");
+         c.account();
+         c.logout();
+     }},
+    {"forgotten password acted on, answer lost",
+     [](Scenario&) {},
+     [](Client& c) {
+         c.graphicCode();
+         c.fault(kest::testbed::Fault::ActThenClose, "/zent/find_pswd");
+         c.forgotten("4725");
+         c.received("/zent/find_pswd");
+     }},
+    // The gateway closes the connection as the request arrives, without
+    // acting: the request may have been read, so it is not sent again either.
+    {"connection closed as a request came",
+     [](Scenario&) {},
+     [](Client& c) {
+         c.query();
+         c.password();
+         c.fault(kest::testbed::Fault::CloseUnanswered, "/zent/chg_tel");
+         c.phone("13900000005");
+         c.received("/zent/chg_tel");
+         c.phone("13900000005");
+         c.logout();
+     }},
     // Exchanges long after the login: the gateway has closed every
-    // connection in between.
+    // connection in between, and a kept one it closed is never used.
     {"exchanges after the gateway closed the connections",
      [](Scenario&) {},
      [](Client& c) {
@@ -394,54 +480,6 @@ TEST_F(ConnectionReuse, EveryExchangeGivesTheSameResultsAndBytesWithKeptConnecti
                 EXPECT_EQ(kept.connections, kept.requests.size()) << what;
             }
         }
-    }
-}
-
-// The gateway closes a connection just as a request arrives on it, without
-// answering: a request on a kept connection, which already carried an
-// answer, goes out once more on a new connection; a request on a connection
-// of its own fails as it always did.
-TEST_F(ConnectionReuse, OnlyARequestOnAKeptConnectionGoesOutAgainWhenTheGatewayClosesIt) {
-    struct Case {
-        const char* what;
-        bool reuse;
-        ConnectionMode connection;
-        int32_t phoneResult;
-        size_t phoneRequests;
-    } cases[] = {
-        {"kept connection", true, ConnectionMode::KeepAlive, 0, 2},
-        {"connection per exchange", false, ConnectionMode::KeepAlive, -1, 1},
-        {"new connection after a closing answer", true, ConnectionMode::CloseAfterAnswer, -1, 1},
-    };
-    for (const auto& c : cases) {
-        Reset();
-        GatewayConnectionOptions options;
-        options.reuse = c.reuse;
-        SetGatewayConnectionOptions(options);
-        Scenario sc;
-        sc.expectedDeviceCode = kDeviceCodeDecoded;
-        sc.connectionMode = c.connection;
-        sc.fault = kest::testbed::Fault::CloseUnanswered;
-        sc.faultPath = "/zent/chg_tel";
-        sc.faultTimes = 1;
-        kest::testbed::TestGateway gateway(sc);
-        ASSERT_EQ(gateway.start(), 0) << gateway.lastError();
-        KestVPNLib& lib = KestVPNLib::sharedInstace();
-        ASSERT_EQ(lib.GetLoginParam(kHost, gateway.port()), 0) << c.what;
-        ASSERT_EQ(lib.LoginVPNSvrByUPwd(kHost, gateway.port(), "alice", "alice-pass", false, "", ""), 0) << c.what;
-        EXPECT_EQ(lib.modifyPhone(kHost, gateway.port(), "13900000005"), c.phoneResult) << c.what;
-        const auto sent = gateway.requestsTo("/zent/chg_tel");
-        ASSERT_EQ(sent.size(), c.phoneRequests)
-            << c.what << "; first as request " << (sent.empty() ? 0 : sent[0].indexInConnection) << " of its connection, "
-            << gateway.connectionCount() << " connections";
-        if (sent.size() == 2) {
-            EXPECT_EQ(sent[0].raw, sent[1].raw) << c.what;
-            EXPECT_NE(sent[0].connection, sent[1].connection) << c.what;
-            EXPECT_GT(sent[0].indexInConnection, 0u) << c.what;   // it went out on a kept connection
-            EXPECT_EQ(sent[1].indexInConnection, 0u) << c.what;
-        }
-        lib.LogOutVPN(kHost, gateway.port());
-        EXPECT_EQ(gateway.liveSessionCount(), 0u) << c.what;
     }
 }
 

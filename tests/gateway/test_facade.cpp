@@ -106,6 +106,31 @@ TEST_F(KestVPNLibFacade, BadArgumentsAreRefusedWithoutTraffic) {
     EXPECT_EQ(image, (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// The parameter query is the first exchange of a login: when it fails, the
+// cause it names decides what the user is told.
+TEST_F(KestVPNLibFacade, ParameterQueryWithoutAnAnswerInTimeIsATimeOut) {
+    struct Case {
+        const char* what;
+        kest::testbed::Fault fault;
+        int32_t result;
+        kest::gateway::ConnectFailure cause;
+    } cases[] = {
+        {"TLS completes, the answer never comes", kest::testbed::Fault::Silence, 255,
+         kest::gateway::ConnectFailure::TimedOut},
+        {"closed without an answer", kest::testbed::Fault::CloseUnanswered, 255, kest::gateway::ConnectFailure::None},
+        {"answered", kest::testbed::Fault::None, 0, kest::gateway::ConnectFailure::None},
+    };
+    SetIoOverTime(1);
+    for (const auto& c : cases) {
+        kest::testbed::Scenario sc;
+        sc.fault = c.fault;
+        Start(sc);
+        EXPECT_EQ(Query(), c.result) << c.what;
+        EXPECT_EQ(lib.LastConnectFailure(), c.cause) << c.what;
+        gw->stop();
+    }
+}
+
 TEST_F(KestVPNLibFacade, EmptyUserNameIsSentWithThePassword) {
     Start();
     ASSERT_EQ(Query(), 0);
@@ -123,9 +148,9 @@ TEST_F(KestVPNLibFacade, LoginResultsAreMappedPerLoginKind) {
     } cases[] = {
         {"SMS challenge", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Sms; }, 249, 40039, 40039},
         {"RADIUS challenge", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Radius; }, 249, 40039, 40039},
-        {"dynamic code", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Dynamic; }, 251, 251, 40180},
-        {"dynamic code, second form", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::DynamicAlt; }, 40181,
-         40181, 40181},
+        {"dynamic code", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::Dynamic; }, 251, 251, 251},
+        {"dynamic code, second form", [](kest::testbed::Scenario& s) { s.challenge = ChallengeKind::DynamicAlt; }, 251,
+         251, 251},
         {"existing session", [](kest::testbed::Scenario& s) { s.accounts[0].hasExistingSession = true; }, 10, 10, 10},
         {"forced password change", [](kest::testbed::Scenario& s) { s.forcedLoginRefusal = -40022; }, 40022, 40022, 40022},
     };

@@ -66,9 +66,11 @@ cert md5Leaf k2048 rootStrong kroot md5 leaf
 cert intSha1 kint rootStrong kroot sha1 ca
 cert intMd5 kint rootStrong kroot md5 ca
 cert int1024 k1024 rootStrong kroot sha256 ca
+cert int512 k512 rootStrong kroot sha256 ca
 cert belowIntSha1 k2048 intSha1 kint sha256 leaf
 cert belowIntMd5 k2048 intMd5 kint sha256 leaf
 cert belowInt1024 k2048 int1024 k1024 sha256 leaf
+cert belowInt512 k2048 int512 k512 sha256 leaf
 cert underSha1Root k2048 rootSha1 kroot sha256 leaf
 cert legacy k1024 rootLegacy k1024 sha1 leaf
 cert otherName k2048 rootStrong kroot sha256 other
@@ -76,6 +78,7 @@ cert stranger k2048 rootStranger kroot sha256 leaf
 cat belowIntSha1.pem intSha1.pem > belowIntSha1.chain
 cat belowIntMd5.pem intMd5.pem > belowIntMd5.chain
 cat belowInt1024.pem int1024.pem > belowInt1024.chain
+cat belowInt512.pem int512.pem > belowInt512.chain
 cat rootStrong.pem rootSha1.pem rootLegacy.pem > anchors.pem
 )SH";
 
@@ -110,9 +113,11 @@ struct ServerSide {
     std::string signatureAlgorithms;
 };
 
-TEST_F(TlsStrengthTest, WeakCryptoIsRefusedFromTls12OnAndTls10GatewaysStillConnect) {
+TEST_F(TlsStrengthTest, WeakCryptoIsRefusedByVersionAndTls10GatewaysStillConnect) {
     const ServerSide tls13;
     const ServerSide tls12{TlsMode::Compatible, TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", ""};
+    const ServerSide tls11{TlsMode::Compatible, TLS1_1_VERSION, "AES128-SHA:@SECLEVEL=0", ""};
+    const ServerSide tls10{TlsMode::Tls10Only, 0, "", ""};
     struct Case {
         const char* what;
         std::string chain, key;
@@ -145,8 +150,18 @@ TEST_F(TlsStrengthTest, WeakCryptoIsRefusedFromTls12OnAndTls10GatewaysStillConne
          ConnectFailure::WeakCrypto, nullptr},
         {"NULL suites only", "good.pem", "k2048.key", {TlsMode::Compatible, TLS1_2_VERSION, "eNULL:@SECLEVEL=0", ""},
          ConnectFailure::WeakCrypto, nullptr},
-        {"SHA-1/1024-bit chain, TLS 1.0 with AES128-SHA", "legacy.pem", "k1024.key", {TlsMode::Tls10Only, 0, "", ""},
-         ConnectFailure::None, "TLSv1"},
+        {"SHA-1/1024-bit chain, TLS 1.0 with AES128-SHA", "legacy.pem", "k1024.key", tls10, ConnectFailure::None,
+         "TLSv1"},
+        {"SHA-1/1024-bit chain, TLS 1.1", "legacy.pem", "k1024.key", tls11, ConnectFailure::None, "TLSv1.1"},
+        {"SHA-1-signed intermediate, TLS 1.0", "belowIntSha1.chain", "k2048.key", tls10, ConnectFailure::None, "TLSv1"},
+        {"RSA-1024 intermediate, TLS 1.0", "belowInt1024.chain", "k2048.key", tls10, ConnectFailure::None, "TLSv1"},
+        {"RSA-512 gateway key, TLS 1.0", "rsa512.pem", "k512.key", tls10, ConnectFailure::WeakCrypto, nullptr},
+        {"RSA-512 gateway key, TLS 1.1", "rsa512.pem", "k512.key", tls11, ConnectFailure::WeakCrypto, nullptr},
+        {"RSA-512 intermediate, TLS 1.0", "belowInt512.chain", "k2048.key", tls10, ConnectFailure::WeakCrypto, nullptr},
+        {"MD5-signed gateway certificate, TLS 1.0", "md5Leaf.pem", "k2048.key", tls10, ConnectFailure::WeakCrypto,
+         nullptr},
+        {"MD5-signed intermediate, TLS 1.1", "belowIntMd5.chain", "k2048.key", tls11, ConnectFailure::WeakCrypto,
+         nullptr},
         {"the same chain on TLS 1.3", "legacy.pem", "k1024.key", tls13, ConnectFailure::WeakCrypto, nullptr},
         {"certificate for another name", "otherName.pem", "k2048.key", tls13, ConnectFailure::NameMismatch, nullptr},
         {"certificate of an unknown CA", "stranger.pem", "k2048.key", tls13, ConnectFailure::Untrusted, nullptr},

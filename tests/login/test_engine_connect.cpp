@@ -1,10 +1,16 @@
 // The connect sequence up to the login call: input checks, remembering the
 // credentials, the proxy hand-off, the choice of the gateway line and the
 // automatic connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "EngineTestKit.h"
+#include "gateway/Transport.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 
@@ -230,6 +236,31 @@ TEST_F(LineTest, SingleLineUsesTheFirstLineAndProbesNothing) {
     EXPECT_EQ(other_->connectionCount(), 0u);
 }
 
+TEST_F(LineTest, SingleLineConnectsWithinTheProfilesTimeOut) {
+    // A line that never completes a connect, and a process whose time-out in
+    // force waits without limit: only the profile's 1 s ends the attempt.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), len), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&at), len), 0);   // the queue is full now
+    SetConnectOverTime(0);
+
+    addProfile("slow", "userItem", "singleItem", {{"127.0.0.1", std::to_string(ntohs(at.sin_port))}}, "1");
+    fillForm("slow", "alice", "alice-pass");
+    EXPECT_EQ(connect().kind, AttemptResult::Kind::Failed);
+    ASSERT_EQ(prompts_.infos.size(), 1u);
+    EXPECT_EQ(prompts_.infos[0].first, L("connect_error_timed_out"));
+    close(filler);
+    close(listener);
+    SetConnectOverTime(5);
+}
+
 TEST_F(LineTest, AutomaticBestSkipsDeadLinesAndGivesTiesToTheLaterLine) {
     // Loopback lines all connect within the same tick, so the later one wins.
     addProfile("best", "userItem", "doubleItem",
@@ -264,15 +295,31 @@ TEST_F(LineTest, NoAnsweringLineEndsWithTheAddressMessageAndForgetsEarlierLines)
     EXPECT_TRUE(logged("=================最小时间差0  "));
 }
 
-TEST_F(LineTest, BackupTakesTheFirstAnsweringLine) {
-    // The later line answers too; the first answering line of the list wins.
+TEST_F(LineTest, BackupTakesTheFirstAnsweringLineAndNeverContactsTheLinesAfterIt) {
+    // A refuses, B answers: B is chosen and C, which would answer too, is
+    // never probed. C is a bare listener: a probe's connection would still
+    // wait in its queue (loopback completes a connect at once), even after
+    // the prober closed it.
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(bind(c, reinterpret_cast<sockaddr*>(&at), len), 0);
+    ASSERT_EQ(listen(c, 16), 0);
+    ASSERT_EQ(getsockname(c, reinterpret_cast<sockaddr*>(&at), &len), 0);
+
     addProfile("backup", "userItem", "doubleCopyItem",
-               {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}, {"127.0.0.1", otherPort()}});
+               {{"127.0.0.1", DeadPort()}, {"127.0.0.1", gatewayPort()}, {"127.0.0.1", std::to_string(ntohs(at.sin_port))}});
     fillForm("backup", "alice", "alice-pass");
     EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
     EXPECT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
     EXPECT_GE(engine_->attemptValues().connTime, 0);   // the chosen line's time
-    EXPECT_TRUE(other_->requests().empty());
+    const int probe = accept4(c, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_EQ(probe, -1) << "line C was contacted";
+    EXPECT_EQ(errno, EAGAIN);
+    if (probe >= 0) close(probe);
+    close(c);
 }
 
 TEST_F(LineTest, UnknownMethodIsBackupAndTheBestLabelIsBest) {

@@ -1,7 +1,7 @@
 // Line checks probe every line of a profile at once. Each line keeps its own
-// figure, and the choices (best, ties, dead lines, first answering line) are
-// the ones the one-line-after-another check gives, for lines that answer,
-// refuse or never answer.
+// figure, and the best-line choices (best, ties, dead lines) are the ones the
+// one-line-after-another check gives, for lines that answer, refuse or never
+// answer; the backup choice, line after line, takes the first that answers.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -114,19 +114,13 @@ TEST_F(LineCheck, AllAtOnceGivesTheChoicesOfOneAfterAnother) {
         }
         EXPECT_EQ(BestLineIndex(atOnce), c.best);
         EXPECT_EQ(BestLineIndex(oneByOne), c.best);
-        EXPECT_EQ(FirstAnsweringIndex(atOnce), c.backup);
-        EXPECT_EQ(FirstAnsweringIndex(lib.CheckLinesWithVPNName(lines, 1, true)), c.backup);
+        std::vector<AddressLine> backupLines;
+        for (const auto& line : lines) backupLines.push_back({line.vpnaddr, line.vpnport});
+        const BackupChoice backup = FirstAnsweringLine(backupLines, [&](const AddressLine& line) {
+            return lib.CheckLineWithVPNName(line.ip, line.port, 1);
+        });
+        EXPECT_EQ(backup.index, c.backup);
     }
-}
-
-TEST_F(LineCheck, FirstAnswerCheckLeavesLinesAfterTheAnswerUndecided) {
-    // The live line answers while the line after it never does: the check
-    // ends with the answer instead of waiting out the time-out.
-    std::vector<int32_t> times = lib.CheckLinesWithVPNName(Lines("RLB"), 30, true);
-    ASSERT_EQ(times.size(), 3u);
-    EXPECT_EQ(times[0], -1);
-    EXPECT_GE(times[1], 0);
-    EXPECT_EQ(times[2], -1);
 }
 
 TEST_F(LineCheck, NoTimeOutReadsAsTheDefault) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "login/LineSelection.h"
 
 using namespace kest::login;
@@ -20,17 +23,32 @@ TEST(LineSelection, BestLineTakesTheShortestTimeAndTiesGoToTheLaterLine) {
     for (const auto& c : cases) EXPECT_EQ(BestLineIndex(c.times), c.best);
 }
 
-TEST(LineSelection, BackupTakesTheFirstAnsweringLineOfTheList) {
+TEST(LineSelection, BackupProbesInListOrderAndStopsAtTheFirstAnswer) {
     const struct {
-        std::vector<int32_t> times;
+        std::vector<int32_t> times;     // what each line would answer
         std::optional<size_t> chosen;
+        int32_t time;
+        size_t probed;                  // lines contacted, from the first
     } cases[] = {
-        {{-1, 3, 0}, 1},       // a faster later line does not matter
-        {{7, -1, 0}, 0},
-        {{-1, -1, -1}, std::nullopt},
-        {{}, std::nullopt},
+        {{-1, 3, 0}, 1, 3, 2},          // A dead, B answers: C is never probed
+        {{7, -1, 0}, 0, 7, 1},
+        {{-1, -1, 0}, 2, 0, 3},         // 0 ticks is an answer
+        {{-1, -1, -1}, std::nullopt, kLineDead, 3},
+        {{}, std::nullopt, kLineDead, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(FirstAnsweringIndex(c.times), c.chosen);
+    for (const auto& c : cases) {
+        std::vector<AddressLine> lines;
+        for (size_t i = 0; i < c.times.size(); ++i) lines.push_back({"10.0.0." + std::to_string(i), "443"});
+        std::vector<std::string> probed;
+        const BackupChoice choice = FirstAnsweringLine(lines, [&](const AddressLine& line) {
+            probed.push_back(line.ip);
+            return c.times[probed.size() - 1];
+        });
+        EXPECT_EQ(choice.index, c.chosen);
+        EXPECT_EQ(choice.time, c.time);
+        ASSERT_EQ(probed.size(), c.probed);
+        for (size_t i = 0; i < probed.size(); ++i) EXPECT_EQ(probed[i], lines[i].ip);
+    }
 }
 
 TEST(LineSelection, ChosenLineSplitsAtTheFirstColon) {

@@ -46,6 +46,10 @@ void ConnectionSettingsWindowController::buildWindow() {
     form->addRow(lbType_, cmbTypeConnection_);
     form->addRow(lbConnectionMethods_, cmbMethodConnection_);
     form->addRow(lbOverTime_, overTime);
+    auto* overTimeNote = Named(Keyed("ConnectionSettingsWnd_OverTimeNote", new QLabel), "lbOverTimeNote");
+    overTimeNote->setWordWrap(true);
+    overTimeNote->setEnabled(false);
+    form->addRow(QString(), overTimeNote);
     layout->addLayout(form);
 
     chkBestConnection_ = Named(Keyed("BestConnectionTitle", new QCheckBox), "chkBestConnection");

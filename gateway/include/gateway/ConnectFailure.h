@@ -12,7 +12,7 @@ enum class ConnectFailure {
     ProxyFailed,    // the proxy refused or could not open the tunnel
     Untrusted,      // the gateway's certificate does not verify
     NameMismatch,   // the certificate does not name the dialled host
-    WeakCrypto,     // refused: weaker keys, signatures or suites than TLS 1.2+ allows
+    WeakCrypto,     // refused: weaker keys, signatures or suites than the negotiated version allows
 };
 
 // The cause noted by this thread's last CreateSSLConnectEx (or direct

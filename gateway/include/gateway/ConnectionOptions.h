@@ -11,9 +11,8 @@ struct GatewayConnectionOptions {
     // previous connection offered on the next one (kept in memory only).
     bool resumption = true;
     // Later exchanges of a login go out on the connection the previous one
-    // left open, when the gateway kept it open; a request goes out again on a
-    // new connection only when the gateway closed the kept one and nothing of
-    // the answer came.
+    // left open, when the gateway kept it open and has not closed it since;
+    // a request that went out is never sent again.
     bool reuse = true;
 };
 

@@ -44,15 +44,13 @@ public:
 
     // The same for every line at once: one result per line, in list order, each
     // its own connect time, so the check takes at most one time-out whatever
-    // the number of dead lines. With stopAtFirstAnswer the check ends as soon
-    // as the first line of the list that answers is known (every line before it
-    // failed); lines still undecided then read -1.
+    // the number of dead lines (for the best-line choice and `lines`; the
+    // backup choice probes one line after another and stops at an answer).
     struct GatewayLine {
         std::string vpnaddr;
         std::string vpnport;   // as typed; read by the leading-integer rule
     };
-    std::vector<int32_t> CheckLinesWithVPNName(const std::vector<GatewayLine>& lines, int overTime,
-                                               bool stopAtFirstAnswer = false);
+    std::vector<int32_t> CheckLinesWithVPNName(const std::vector<GatewayLine>& lines, int overTime);
 
     // Asks the gateway for its login methods: 0, 100, 255 or a gateway code.
     int32_t GetLoginParam(const std::string& vpnaddr, uint16_t vpnport);

@@ -19,7 +19,7 @@ constexpr int32_t kKestSslWantAccept = 8;
 constexpr int32_t kKestSessionExists = 10;        // "X-sv-ret: -40077", take-over possible
 constexpr int32_t kKestBadArguments = 100;        // facade refused its arguments
 constexpr int32_t kKestChallengeNeeded = 249;     // "X-sv-ret: -40039"
-constexpr int32_t kKestDynamicCodeNeeded = 251;   // "X-sv-ret: -40180"
+constexpr int32_t kKestDynamicCodeNeeded = 251;   // "X-sv-ret: -40180" or "-40181"
 constexpr int32_t kKestParamQueryFailed = 255;    // login parameters failed / no method
 
 // Direct connect, only inside the transport (the TLS set-up turns them into -1).

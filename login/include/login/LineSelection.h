@@ -1,9 +1,11 @@
 // Choosing the gateway line of a login attempt, as plain functions over the
-// profile's address list and the measured connect times. The engine probes
-// all lines at once; these functions only decide.
+// profile's address list and the measured connect times. For the best line
+// the engine probes all lines at once and these functions only decide; the
+// backup choice probes through the function given, line after line.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +26,17 @@ constexpr int32_t kLineDead = -1;
 // equal times go to the later line. nullopt when no line answered.
 std::optional<size_t> BestLineIndex(const std::vector<int32_t>& times);
 
-// Backup choice: the first line of the list that answered. nullopt when none
-// answered (or the list is empty).
-std::optional<size_t> FirstAnsweringIndex(const std::vector<int32_t>& times);
+// Backup choice: probes the lines one after another in list order and stops
+// at the first that answers, so a line after it is never contacted (a backup
+// gateway sees nothing while the main one answers). index: that line, nullopt
+// when none answered or the list is empty; time: its probe time, else
+// kLineDead.
+struct BackupChoice {
+    std::optional<size_t> index;
+    int32_t time = kLineDead;
+};
+using LineProbe = std::function<int32_t(const AddressLine&)>;
+BackupChoice FirstAnsweringLine(const std::vector<AddressLine>& lines, const LineProbe& probe);
 
 // "ip:port" as the speed-test list shows it and its choice comes back.
 std::string JoinLine(const AddressLine& line);

@@ -347,7 +347,9 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
             if (req.path == "/zent/login/logout") ++logouts;
             logPath = requestLogPath;
             fault = ClaimFault(state, false, req.path);
-            if (fault == Fault::None) {
+            if (fault == Fault::ActThenClose) {
+                (void)HandleRequest(state, req, peer);   // done, but the answer never leaves
+            } else if (fault == Fault::None) {
                 Reply r = HandleRequest(state, req, peer);
                 closeAfterAnswer = state.scenario.connectionMode == ConnectionMode::CloseAfterAnswer;
                 r.closeConnection = closeAfterAnswer;
@@ -371,6 +373,7 @@ void TestGateway::Impl::serve(int fd, uint64_t id) {
             notify = false;
             break;
         case Fault::CloseUnanswered:
+        case Fault::ActThenClose:
             keepOpen = false;
             break;
         case Fault::CloseMidBody:

@@ -43,7 +43,8 @@ const char* kUsage =
     "  --connection keep-alive|close-after-answer\n"
     "  --fault NAME[:PATH[:TIMES]]  close-mid-body, reset-mid-body, no-content-length,\n"
     "                           zero-content-length, oversize-body, header-without-end,\n"
-    "                           silence, close-unanswered, silent-accept, no-handshake\n"
+    "                           silence, close-unanswered, act-then-close,\n"
+    "                           silent-accept, no-handshake\n"
     "  --request-log F          append one line per request (method and path, no query)\n";
 
 [[noreturn]] void Fail(const std::string& why) {
@@ -82,6 +83,7 @@ Fault ParseFault(const std::string& name) {
         {"no-content-length", Fault::NoContentLength}, {"zero-content-length", Fault::ZeroContentLength},
         {"oversize-body", Fault::OversizeBody}, {"header-without-end", Fault::HeaderWithoutEnd},
         {"silence", Fault::Silence}, {"close-unanswered", Fault::CloseUnanswered},
+        {"act-then-close", Fault::ActThenClose},
         {"silent-accept", Fault::SilentAccept}, {"no-handshake", Fault::NoHandshake}};
     for (const auto& [n, f] : names)
         if (name == n) return f;

@@ -128,6 +128,8 @@ enum class Fault {
     Silence,             // read the request, never answer, keep the connection open
     CloseUnanswered,     // read the request, then TLS close notify and close without answering
                          // (a kept connection closed just as the request came)
+    ActThenClose,        // act on the request as usual (log in, change the password, ...),
+                         // then close notify and close without sending the answer
     // connection faults (faultPath is ignored):
     SilentAccept,        // accept the TCP connection, never speak TLS, never close
     NoHandshake,         // accept, read the ClientHello, close without completing TLS

@@ -386,8 +386,8 @@ private slots:
     // The package goes to its part file as it arrives: with the server
     // holding the rest back, most of it is on the disk and not in memory.
     void largePackageStreamsToItsFile() {
-        constexpr int64_t kSize = 96 << 20;
-        constexpr int64_t kHeld = 64 << 20;
+        constexpr int64_t kSize = int64_t(144) << 20;
+        constexpr int64_t kHeld = int64_t(128) << 20;
         testbed::TestFeedServer server(certs::ServerCert(), certs::ServerKey());
         QVERIFY(server.ok());
         server.setRoute(kPackagePath, {200, "", true, {}, "", kSize, kHeld});
@@ -396,6 +396,11 @@ private slots:
                             std::to_string(kSize) + "\"";
         server.setRoute("/appcast.xml", {200, Feed(Enclosure(server.url(kPackagePath), attrs)), true, {}});
         Rig rig(server.url("/appcast.xml"), PublicKeyOf(kOurKey), kSize);
+        // A first check without download loads what every check needs (the
+        // trust store, TLS), so what grows after it is the package's share.
+        rig.updater->setAutomaticallyDownloadsUpdates(false);
+        QVERIFY(rig.check().failureKey.empty());
+        rig.updater->setAutomaticallyDownloadsUpdates(true);
         const int64_t before = ResidentBytes();
 
         QSignalSpy spy(rig.updater.get(), &platform::Updater::checkFinished);
@@ -404,11 +409,14 @@ private slots:
             QStringList parts = QDir(rig.downloads).entryList({"*.part"}, QDir::Files);
             return parts.size() == 1 ? QFileInfo(QDir(rig.downloads).filePath(parts[0])).size() : -1;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(partSize(), kHeld, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(partSize(), kHeld, 60000);
         const int64_t grown = ResidentBytes() - before;
         server.release();
         QVERIFY(spy.wait(120000));
-        QVERIFY2(grown < kHeld / 4, qPrintable(QString("resident memory grew by %1 bytes").arg(grown)));
+        qInfo("resident memory grew by %lld bytes", static_cast<long long>(grown));
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer keeps freed memory in quarantine
+        QVERIFY2(grown < kHeld / 8, qPrintable(QString("resident memory grew by %1 bytes").arg(grown)));
+#endif
         UpdateCheckResult result = spy.at(0).at(0).value<UpdateCheckResult>();
         QCOMPARE(QString::fromStdString(result.failureKey), QString(platform::kUpdateFailedNotOurSignature));
         QCOMPARE(rig.files(), QStringList());

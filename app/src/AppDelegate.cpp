@@ -29,6 +29,7 @@
 #include "platform/KeyedText.h"
 #include "platform/Defaults.h"
 #include "platform/Localization.h"
+#include "platform/UpdateSignature.h"
 #include "platform/Updater.h"
 #include "login/status/StatusFormat.h"
 #include "tandem/ShareMemoryAccessors.h"
@@ -87,6 +88,7 @@ ShellServices ShellServices::Application(KestVPNLib& lib) {
         platform::UpdaterOptions options;
         options.feedURL = bundle.infoString(platform::kSUFeedURL);
         options.appVersion = bundle.shortVersion();
+        options.publicEDKey = bundle.infoString(platform::kSUPublicEDKey);
         options.trustAnchorFile = [] { return config::SettingsStore::shared().trustAnchorFile(); };
         return std::make_unique<platform::Updater>(platform::Defaults::standard(), std::move(options));
     };

@@ -25,7 +25,9 @@ std::string UpdateFailureText(const std::string& key, const std::string& subject
     using namespace platform;
     for (const char* known : {kUpdateFailedFeedURL, kUpdateFailedTimeout, kUpdateFailedCertificate,
                               kUpdateFailedTooLarge, kUpdateFailedMalformed, kUpdateFailedSave,
-                              kUpdateFailedHostNotFound, kUpdateFailedRefused, kUpdateFailedStatus})
+                              kUpdateFailedHostNotFound, kUpdateFailedRefused, kUpdateFailedStatus,
+                              kUpdateFailedDiskFull, kUpdateFailedUnsigned, kUpdateFailedBadSignature,
+                              kUpdateFailedLength, kUpdateFailedNotOurSignature, kUpdateFailedKeyChanged})
         if (key == known) return Fill(L(known), {subject});
     return L(kUpdateFailedNetwork);
 }
@@ -53,12 +55,15 @@ void ShowUpdateCheckResult(const platform::UpdateCheckResult& result, const std:
                                       ? Fill(platform::L("Update_Available_Info"), {result.version, currentVersion})
                                       : Fill(platform::L("Update_DownloadFailed_Info"),
                                              {result.version, UpdateFailureText(result.failureKey, result.failureSubject)});
-            request.buttons = {platform::L("Update_Download"), platform::L("Update_Later")};
+            // Without a page of its own (and no key to check a file with)
+            // there is nothing to open: the news alone.
+            if (!result.pageURL.empty()) request.buttons = {platform::L("Update_Download"), platform::L("Update_Later")};
             break;
     }
     if (request.buttons.empty()) request.buttons = {platform::L("OK")};
     platform::AlertResponse answer = platform::CurrentAlerts().run(request);
-    if (result.outcome == Outcome::UpdateAvailable && result.downloadedPath.empty() && answer.button == 0)
+    if (result.outcome == Outcome::UpdateAvailable && result.downloadedPath.empty() && !result.pageURL.empty() &&
+        answer.button == 0)
         platform::CurrentWorkspace().openURL(result.pageURL);
 }
 

@@ -255,7 +255,10 @@ private slots:
                                 platform::kUpdateFailedTimeout, platform::kUpdateFailedCertificate,
                                 platform::kUpdateFailedTooLarge, platform::kUpdateFailedMalformed,
                                 platform::kUpdateFailedSave, platform::kUpdateFailedHostNotFound,
-                                platform::kUpdateFailedRefused, platform::kUpdateFailedStatus}) {
+                                platform::kUpdateFailedRefused, platform::kUpdateFailedStatus,
+                                platform::kUpdateFailedDiskFull, platform::kUpdateFailedUnsigned,
+                                platform::kUpdateFailedBadSignature, platform::kUpdateFailedLength,
+                                platform::kUpdateFailedNotOurSignature, platform::kUpdateFailedKeyChanged}) {
             QVERIFY2(platform::Localization::shared().contains(key), key);
             std::string text = UpdateFailureText(key, "updates.example.test");
             QVERIFY2(text.find("%@") == std::string::npos, key);
@@ -263,7 +266,7 @@ private slots:
             QCOMPARE(text.find("updates.example.test") != std::string::npos, named);
             texts.insert(text);
         }
-        QCOMPARE(texts.size(), size_t(10));
+        QCOMPARE(texts.size(), size_t(16));
 
         platform::UpdateCheckResult result;
         result.outcome = platform::UpdateCheckResult::Outcome::Failed;
@@ -274,6 +277,19 @@ private slots:
         std::string told = alerts_.requests().back().informative;
         QCOMPARE(told, UpdateFailureText(platform::kUpdateFailedHostNotFound, "updates.example.test"));
         QVERIFY(told.find(result.failureDetail) == std::string::npos);
+    }
+
+    // A version without a page (the bundle has no key to check a package
+    // with) is news only: nothing to open.
+    void versionWithoutAPageHasNoDownloadButton() {
+        platform::UpdateCheckResult result;
+        result.outcome = platform::UpdateCheckResult::Outcome::UpdateAvailable;
+        result.version = "2.0";
+        result.downloadURL = "https://example.test/kestvpn_2.0_amd64.deb";
+        alerts_.queueButton(0);
+        ShowUpdateCheckResult(result, "1.0.0");
+        QCOMPARE(alerts_.requests().back().buttons, std::vector<std::string>{platform::L("OK")});
+        QVERIFY(workspace_.openedURLs().empty() || workspace_.openedURLs().back() != result.downloadURL);
     }
 
     void downloadedPackageIsNamedWithoutAButton() {

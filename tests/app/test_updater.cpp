@@ -328,39 +328,6 @@ private slots:
                                                               "/appcast.xml?channel=stable&appVersion=1.0.0&osName=linux"}));
     }
 
-    void automaticDownloadSavesThePackageInTheDownloadFolder() {
-        testbed::TestFeedServer server(certs::ServerCert(), certs::ServerKey());
-        QVERIFY(server.ok());
-        const std::string package = "package bytes\n";
-        // The name from the feed is reduced to a plain file name in the folder.
-        server.setRoute("/..%2F..%2F.kestvpn_2.0_amd64.deb", {200, package, true, {}});
-        server.setRoute("/big.deb", {200, std::string(5000, 'x'), false, {}});
-        server.setRoute("/appcast.xml",
-                        {200, Feed(Item("2.0", server.url("/..%2F..%2F.kestvpn_2.0_amd64.deb"))), true, {}});
-        Rig rig(server.url("/appcast.xml"));
-        rig.updater->setAutomaticallyDownloadsUpdates(true);
-
-        UpdateCheckResult saved = rig.check();
-        QCOMPARE(int(saved.outcome), int(Outcome::UpdateAvailable));
-        QCOMPARE(QString::fromStdString(saved.failureKey), QString());
-        QCOMPARE(QString::fromStdString(saved.downloadedPath), rig.dir.filePath("Downloads/kestvpn_2.0_amd64.deb"));
-        QFile file(QString::fromStdString(saved.downloadedPath));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll().toStdString(), package);
-
-        // Again: a new name beside the first, never over it.
-        UpdateCheckResult again = rig.check();
-        QCOMPARE(QString::fromStdString(again.downloadedPath), rig.dir.filePath("Downloads/kestvpn_2.0_amd64-1.deb"));
-
-        // A package over the limit is not kept, not even in part.
-        server.setRoute("/appcast.xml", {200, Feed(Item("3.0", server.url("/big.deb"))), true, {}});
-        UpdateCheckResult big = rig.check();
-        QCOMPARE(int(big.outcome), int(Outcome::UpdateAvailable));
-        QCOMPARE(QString::fromStdString(big.failureKey), QString(platform::kUpdateFailedTooLarge));
-        QVERIFY(big.downloadedPath.empty());
-        QCOMPARE(rig.downloads(), QStringList({"kestvpn_2.0_amd64-1.deb", "kestvpn_2.0_amd64.deb"}));
-    }
-
     void settingsLiveInTheDefaultsAndDriveTheSchedule() {
         Rig rig("https://localhost:1/appcast.xml");
         platform::Updater& u = *rig.updater;

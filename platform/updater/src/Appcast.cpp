@@ -27,7 +27,20 @@ struct ItemTexts {
     QString shortVersion;
     QString enclosureUrl;
     QString link;
+    bool hasSignature = false;
+    QString signature;
+    QString length;
+    QString publicKey;
 };
+
+// A length in bytes: decimal digits only, at most 18 of them (no overflow).
+int64_t ByteLength(const QString& text) {
+    QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 18) return -1;
+    for (QChar ch : trimmed)
+        if (ch < '0' || ch > '9') return -1;
+    return trimmed.toLongLong();
+}
 
 // Reads up to the item's end tag.
 void ReadItem(QXmlStreamReader& xml, ItemTexts* item) {
@@ -37,6 +50,10 @@ void ReadItem(QXmlStreamReader& xml, ItemTexts* item) {
             QXmlStreamAttributes attributes = xml.attributes();
             item->enclosureUrl = attributes.value("url").toString();
             item->enclosureVersion = attributes.value(QLatin1String(kSparkleNamespace), "version").toString();
+            item->hasSignature = attributes.hasAttribute(QLatin1String(kSparkleNamespace), "edSignature");
+            item->signature = attributes.value(QLatin1String(kSparkleNamespace), "edSignature").toString();
+            item->length = attributes.value("length").toString();
+            item->publicKey = attributes.value(QLatin1String(kSparkleNamespace), "publicEDKey").toString();
             xml.skipCurrentElement();
         } else if (name == QLatin1String("link") && xml.namespaceUri().isEmpty()) {
             item->link = xml.readElementText(QXmlStreamReader::SkipChildElements);
@@ -56,8 +73,12 @@ bool Usable(const ItemTexts& texts, AppcastItem* item) {
                                                                     : texts.shortVersion;
     item->version = version.trimmed().toStdString();
     item->downloadURL = HttpsUrl(texts.enclosureUrl);
-    item->pageURL = HttpsUrl(texts.link);
-    if (item->pageURL.empty()) item->pageURL = item->downloadURL;
+    item->linkURL = HttpsUrl(texts.link);
+    item->pageURL = item->linkURL.empty() ? item->downloadURL : item->linkURL;
+    item->hasSignature = texts.hasSignature;
+    item->edSignature = texts.signature.toStdString();
+    item->length = ByteLength(texts.length);
+    item->feedPublicKey = texts.publicKey.toStdString();
     return IsDottedVersion(item->version) && !item->downloadURL.empty();
 }
 
@@ -76,7 +97,13 @@ AppcastParse ParseAppcast(const std::string& document) {
             xml.skipCurrentElement();
             continue;
         }
+        QString channelKey;
+        size_t firstOfChannel = result.items.size();
         while (xml.readNextStartElement()) {
+            if (xml.name() == QLatin1String("publicEDKey") && IsSparkle(xml)) {
+                channelKey = xml.readElementText(QXmlStreamReader::SkipChildElements);
+                continue;
+            }
             if (xml.name() != QLatin1String("item")) {
                 xml.skipCurrentElement();
                 continue;
@@ -87,6 +114,10 @@ AppcastParse ParseAppcast(const std::string& document) {
             AppcastItem item;
             if (Usable(texts, &item)) result.items.push_back(std::move(item));
         }
+        // A key named by the channel holds for its items, wherever it stands.
+        if (!channelKey.isEmpty())
+            for (size_t i = firstOfChannel; i < result.items.size(); ++i)
+                if (result.items[i].feedPublicKey.empty()) result.items[i].feedPublicKey = channelKey.toStdString();
     }
     // Reading to the end finds errors after the last item too.
     while (!xml.atEnd()) xml.readNext();

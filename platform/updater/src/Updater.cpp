@@ -15,14 +15,21 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
+#include "common/UniqueFd.h"
 #include "platform/Appcast.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/UpdateSchedule.h"
+#include "platform/UpdateSignature.h"
 #include "platform/UpdateVersion.h"
 
 namespace kest::platform {
@@ -79,28 +86,74 @@ UpdateCheckResult Failure(const char* key, std::string detail, std::string subje
     return r;
 }
 
+// The first of <name>, <stem>-1.<suffix>, ... in the folder that is a
+// regular file of the package's length, signature and key; empty for none.
+// The search ends at the first name that is free, where a download would go.
+QString FindSavedCopy(const QDir& folder, const QString& name, int64_t length, const Ed25519PublicKey& key,
+                      const Ed25519Signature& signature) {
+    QFileInfo info(name);
+    QString stem = info.completeBaseName();
+    QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
+    for (int n = 0;; ++n) {
+        QString candidate =
+            n == 0 ? folder.filePath(name) : folder.filePath(QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix));
+        QFileInfo file(candidate);
+        if (!file.exists() && !file.isSymLink()) return {};
+        if (!file.isSymLink() && file.isFile() && file.size() == length &&
+            CheckPackageFile(QFile::encodeName(candidate).toStdString(), length, key, signature) == PackageCheck::Valid)
+            return candidate;
+    }
+}
+
+bool WriteAll(int fd, const char* data, qsizetype size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 }  // namespace
 
 // What one transfer (feed or package) has seen so far.
 struct Updater::Transfer {
     int64_t limit = 0;
-    QByteArray body;         // the feed
-    QFile* file = nullptr;   // the package, written as it arrives
-    QString finalPath;
+    QByteArray body;  // the feed
+    // The package, written to partPath as it arrives; the file goes with the
+    // transfer unless it was kept.
+    common::UniqueFd file;
+    QString partPath;
+    int writeErrno = 0;
+    bool lengthMismatch = false;  // the server announced another length
     int64_t received = 0;
     bool tooLarge = false;
     bool timedOut = false;
     QString certificateErrors;
     QTimer* deadline = nullptr;
     UpdateCheckResult pending;  // the check's result, while its package downloads
+    std::shared_ptr<const Package> package;
 
     ~Transfer() {
         delete deadline;
-        if (file != nullptr) {
-            file->remove();  // an unfinished package never stays behind
-            delete file;
-        }
+        file.reset();
+        if (!partPath.isEmpty()) ::unlink(QFile::encodeName(partPath).constData());  // never left behind
     }
+};
+
+// A package the feed offers with what it must match to be kept.
+struct Updater::Package {
+    QUrl url;
+    QDir folder;
+    QString name;  // the file name it is saved under
+    int64_t length = 0;
+    Ed25519PublicKey key{};
+    Ed25519Signature signature{};
 };
 
 Updater::Updater(Defaults& defaults, UpdaterOptions options, QObject* parent)
@@ -115,6 +168,7 @@ Updater::Updater(Defaults& defaults, UpdaterOptions options, QObject* parent)
 }
 
 Updater::~Updater() {
+    if (offThread_.joinable()) offThread_.join();
     // Aborting answers at once: nobody is told about a check that ends with us.
     for (QNetworkReply* reply : {reply_.data(), download_.data()}) {
         if (reply == nullptr) continue;
@@ -347,54 +401,128 @@ void Updater::feedFinished() {
         return;
     }
     result.outcome = UpdateCheckResult::Outcome::UpdateAvailable;
+    if (!DecodePublicEDKey(options_.publicEDKey)) {
+        // Nothing can be verified: the item's own page only, never a file.
+        if (!options_.publicEDKey.empty()) Log("updater: SUPublicEDKey is not a Base64 Ed25519 public key");
+        result.pageURL = newest->linkURL;
+        finish(std::move(result));
+        return;
+    }
     if (automaticallyDownloadsUpdates()) {
-        startDownload(std::move(result));
+        offerPackage(std::move(result), *newest);
         return;
     }
     finish(std::move(result));
 }
 
-void Updater::startDownload(UpdateCheckResult result) {
+void Updater::refuse(UpdateCheckResult result, const char* key, std::string subject, std::string detail) {
+    result.failureKey = key;
+    result.failureSubject = std::move(subject);
+    result.failureDetail = std::move(detail);
+    finish(std::move(result));
+}
+
+void Updater::offerPackage(UpdateCheckResult result, const AppcastItem& item) {
+    auto package = std::make_shared<Package>();
+    package->key = *DecodePublicEDKey(options_.publicEDKey);
+    // The key is ours, from the bundle; a feed naming another one is refused
+    // rather than believed.
+    if (!item.feedPublicKey.empty() && DecodePublicEDKey(item.feedPublicKey) != package->key)
+        return refuse(std::move(result), kUpdateFailedKeyChanged, {}, item.feedPublicKey);
+    if (!item.hasSignature) return refuse(std::move(result), kUpdateFailedUnsigned);
+    std::optional<Ed25519Signature> signature = DecodeEDSignature(item.edSignature);
+    if (!signature) return refuse(std::move(result), kUpdateFailedBadSignature, {}, item.edSignature);
+    if (item.length < 0) return refuse(std::move(result), kUpdateFailedLength, {}, "the feed gives no length");
+    if (item.length > options_.maxPackageBytes)
+        return refuse(std::move(result), kUpdateFailedTooLarge, {}, std::to_string(item.length) + " bytes");
+    package->signature = *signature;
+    package->length = item.length;
+    package->url = QUrl(QString::fromStdString(result.downloadURL));
     QString folderPath = QString::fromStdString(options_.downloadFolder);
     if (folderPath.isEmpty()) folderPath = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folderPath.isEmpty()) folderPath = QDir::homePath();
-    QDir folder(folderPath);
-    QUrl url(QString::fromStdString(result.downloadURL));
-    QString name = PackageFileName(url, result.version);
+    package->folder = QDir(folderPath);
+    package->name = PackageFileName(package->url, result.version);
 
+    // The same package saved complete by an earlier check is not fetched again.
+    auto found = std::make_shared<QString>();
+    offThread([package, found] { *found = FindSavedCopy(package->folder, package->name, package->length, package->key, package->signature); },
+              [this, result = std::move(result), package, found]() mutable {
+                  if (found->isEmpty()) return startDownload(std::move(result), package);
+                  result.downloadedPath = found->toStdString();
+                  Log("updater: version %s is saved already as %s", result.version.c_str(), result.downloadedPath.c_str());
+                  finish(std::move(result));
+              });
+}
+
+void Updater::offThread(std::function<void()> work, std::function<void()> done) {
+    offThread_ = std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
+        work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, done = std::move(done)] {
+                offThread_.join();
+                done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Updater::startDownload(UpdateCheckResult result, std::shared_ptr<const Package> package) {
+    const QDir& folder = package->folder;
     auto transfer = std::make_unique<Transfer>();
-    transfer->limit = options_.maxPackageBytes;
-    transfer->finalPath = UnusedPath(folder, name);
-    auto* file = new QFile(UnusedPath(folder, name + ".part"));
-    if (!folder.mkpath(".") || !file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        std::string detail = file->errorString().toStdString();
-        result.failureSubject = file->fileName().toStdString();
-        delete file;
-        result.failureKey = kUpdateFailedSave;
-        result.failureDetail = detail;
-        finish(std::move(result));
-        return;
+    transfer->limit = package->length;
+    QString partPath = UnusedPath(folder, package->name + ".part");
+    if (!folder.mkpath("."))
+        return refuse(std::move(result), kUpdateFailedSave, folder.path().toStdString(), "cannot make the folder");
+    // A new file of ours: never one planted there, never through a link.
+    transfer->file.reset(::open(QFile::encodeName(partPath).constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (transfer->file) transfer->partPath = partPath;
+    if (!transfer->file) {
+        int error = errno;
+        if (error == ENOSPC || error == EDQUOT)
+            return refuse(std::move(result), kUpdateFailedDiskFull, folder.path().toStdString(), strerror(error));
+        return refuse(std::move(result), kUpdateFailedSave, partPath.toStdString(), strerror(error));
     }
-    transfer->file = file;
     transfer->pending = std::move(result);
+    transfer->package = package;
     transfer_ = std::move(transfer);
 
     std::string anchor = options_.trustAnchorFile ? options_.trustAnchorFile() : std::string();
     // A package may be large: only a stalled transfer times out.
-    download_ = network_->get(SecureRequest(url, anchor, options_.timeout));
+    download_ = network_->get(SecureRequest(package->url, anchor, options_.timeout));
     QNetworkReply* reply = download_;
+    // What the network reads ahead waits in this bounded buffer; the rest of
+    // the package stays with the server until the file has taken it.
+    reply->setReadBufferSize(options_.downloadBufferBytes);
     connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
         for (const QSslError& e : errors) AppendError(&transfer_->certificateErrors, e.errorString());
     });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        QByteArray chunk = reply->readAll();
-        transfer_->received += chunk.size();
-        if (transfer_->received > transfer_->limit) {
-            transfer_->tooLarge = true;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) return;
+        QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() != transfer_->limit) {
+            transfer_->lengthMismatch = true;
             reply->abort();
-            return;
         }
-        if (transfer_->file->write(chunk) != chunk.size()) reply->abort();
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        char chunk[64 * 1024];
+        qint64 n = 0;
+        while ((n = reply->read(chunk, sizeof chunk)) > 0) {
+            transfer_->received += n;
+            if (transfer_->received > transfer_->limit) {
+                transfer_->lengthMismatch = true;
+                reply->abort();
+                return;
+            }
+            if (!WriteAll(transfer_->file.get(), chunk, n)) {
+                transfer_->writeErrno = errno;
+                reply->abort();
+                return;
+            }
+        }
     });
     connect(reply, &QNetworkReply::finished, this, &Updater::downloadFinished);
 }
@@ -404,33 +532,64 @@ void Updater::downloadFinished() {
     if (reply == nullptr || !transfer_) return;
     reply->deleteLater();
     download_ = nullptr;
-    std::unique_ptr<Transfer> transfer = std::move(transfer_);
-    UpdateCheckResult result = std::move(transfer->pending);
+    Transfer& transfer = *transfer_;
+    UpdateCheckResult result = std::move(transfer.pending);
+    const Package& package = *transfer.package;
     int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    bool written = transfer->file->error() == QFileDevice::NoError && transfer->file->flush();
-    if (transfer->tooLarge || reply->error() != QNetworkReply::NoError || status != 200 || !written) {
-        UpdateCheckResult why = written ? TransferFailure(reply, transfer->tooLarge, false, transfer->certificateErrors)
-                                        : Failure(kUpdateFailedSave, transfer->file->errorString().toStdString(),
-                                                  transfer->file->fileName().toStdString());
-        result.failureKey = why.failureKey;
-        result.failureSubject = why.failureSubject;
-        result.failureDetail = why.failureDetail;
-        finish(std::move(result));  // the package file goes with the transfer
-        return;
+    bool networkFailed = transfer.tooLarge || reply->error() != QNetworkReply::NoError || status != 200;
+    // The data must be on the disk before the file counts as saved.
+    if (transfer.writeErrno == 0 && !networkFailed && !transfer.lengthMismatch &&
+        (::fdatasync(transfer.file.get()) != 0 || transfer.file.close() != 0))
+        transfer.writeErrno = errno;
+
+    const char* reason = nullptr;
+    std::string subject, detail;
+    if (transfer.writeErrno == ENOSPC || transfer.writeErrno == EDQUOT) {
+        reason = kUpdateFailedDiskFull;
+        subject = package.folder.path().toStdString();
+        detail = strerror(transfer.writeErrno);
+    } else if (transfer.writeErrno != 0) {
+        reason = kUpdateFailedSave;
+        subject = transfer.partPath.toStdString();
+        detail = strerror(transfer.writeErrno);
+    } else if (transfer.lengthMismatch || (!networkFailed && transfer.received != package.length)) {
+        reason = kUpdateFailedLength;
+        detail = std::to_string(transfer.received) + " bytes received, " + std::to_string(package.length) + " expected";
+    } else if (networkFailed) {
+        UpdateCheckResult why = TransferFailure(reply, transfer.tooLarge, false, transfer.certificateErrors);
+        transfer_.reset();
+        return refuse(std::move(result), why.failureKey.c_str(), why.failureSubject, why.failureDetail);
     }
-    transfer->file->close();
-    if (!transfer->file->rename(transfer->finalPath)) {
-        result.failureKey = kUpdateFailedSave;
-        result.failureSubject = transfer->finalPath.toStdString();
-        result.failureDetail = transfer->file->errorString().toStdString();
-        finish(std::move(result));
-        return;
+    if (reason != nullptr) {
+        transfer_.reset();  // the part file goes with it
+        return refuse(std::move(result), reason, subject, detail);
     }
-    delete transfer->file;  // kept: it is the user's package now
-    transfer->file = nullptr;
-    result.downloadedPath = transfer->finalPath.toStdString();
-    Log("updater: version %s saved to %s", result.version.c_str(), result.downloadedPath.c_str());
-    finish(std::move(result));
+    keepIfSigned(std::move(result));
+}
+
+void Updater::keepIfSigned(UpdateCheckResult result) {
+    std::shared_ptr<const Package> package = transfer_->package;
+    std::string partPath = QFile::encodeName(transfer_->partPath).toStdString();
+    auto check = std::make_shared<PackageCheck>(PackageCheck::Unreadable);
+    offThread([package, partPath, check] { *check = CheckPackageFile(partPath, package->length, package->key, package->signature); },
+              [this, result = std::move(result), package, check]() mutable {
+                  std::unique_ptr<Transfer> transfer = std::move(transfer_);
+                  switch (*check) {
+                      case PackageCheck::Valid: break;
+                      case PackageCheck::LengthMismatch: return refuse(std::move(result), kUpdateFailedLength);
+                      case PackageCheck::BadSignature: return refuse(std::move(result), kUpdateFailedNotOurSignature);
+                      case PackageCheck::Unreadable:
+                          return refuse(std::move(result), kUpdateFailedSave, transfer->partPath.toStdString(),
+                                        "the saved file cannot be read back");
+                  }
+                  QString finalPath = UnusedPath(package->folder, package->name);
+                  if (!QFile::rename(transfer->partPath, finalPath))
+                      return refuse(std::move(result), kUpdateFailedSave, finalPath.toStdString(), "cannot rename");
+                  transfer->partPath.clear();  // kept: it is the user's package now
+                  result.downloadedPath = finalPath.toStdString();
+                  Log("updater: version %s saved to %s", result.version.c_str(), result.downloadedPath.c_str());
+                  finish(std::move(result));
+              });
 }
 
 void Updater::finish(UpdateCheckResult result) {

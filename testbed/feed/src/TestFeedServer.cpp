@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -28,6 +29,8 @@ struct TestFeedServer::Impl {
     bool stopping = false;
     std::map<std::string, FeedRoute> routes;
     std::vector<std::string> requests;
+    int64_t bodySent = 0;
+    bool released = false;
 
     void run();
     void serve(int fd);
@@ -85,6 +88,19 @@ std::vector<std::string> TestFeedServer::requests() const {
     return impl_->requests;
 }
 
+int64_t TestFeedServer::bodyBytesSent() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->bodySent;
+}
+
+void TestFeedServer::release() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->released = true;
+    }
+    impl_->stopped.notify_all();
+}
+
 void TestFeedServer::Impl::run() {
     while (true) {
         pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
@@ -132,15 +148,46 @@ void TestFeedServer::Impl::serve(int fd) {
         }
     }
     if (route.delay.count() > 0 && !wait(route.delay)) return;
-    std::string reply = "HTTP/1.1 " + std::to_string(route.status) + (route.status == 200 ? " OK" : " Other") + "\r\n";
-    if (route.sendLength) reply += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
-    reply += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
-    reply += route.body;
-    size_t sent = 0;
-    while (sent < reply.size()) {
-        int n = SSL_write(ssl.get(), reply.data() + sent, static_cast<int>(std::min<size_t>(reply.size() - sent, 16384)));
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
+    const int64_t bodySize = route.patternBytes > 0 ? route.patternBytes : static_cast<int64_t>(route.body.size());
+    std::string answer = "HTTP/1.1 " + std::to_string(route.status) + (route.status == 200 ? " OK" : " Other") + "\r\n";
+    if (!route.location.empty()) answer += "Location: " + route.location + "\r\n";
+    if (route.sendLength) answer += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+    answer += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    auto sendAll = [&ssl](const char* data, size_t size) {
+        while (size > 0) {
+            int n = SSL_write(ssl.get(), data, static_cast<int>(std::min<size_t>(size, 16384)));
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    };
+    if (!sendAll(answer.data(), answer.size())) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bodySent = 0;
+        released = false;
+    }
+    std::string chunk;
+    for (int64_t sent = 0; sent < bodySize;) {
+        int64_t end = std::min<int64_t>(bodySize, sent + 16384);
+        if (route.holdAfter >= 0 && sent < route.holdAfter) end = std::min(end, route.holdAfter);
+        if (route.holdAfter >= 0 && sent == route.holdAfter) {
+            std::unique_lock<std::mutex> lock(mutex);
+            stopped.wait(lock, [this] { return stopping || released; });
+            if (stopping) return;
+            end = std::min<int64_t>(bodySize, sent + 16384);
+        }
+        if (route.patternBytes > 0) {
+            chunk.resize(static_cast<size_t>(end - sent));
+            for (int64_t i = sent; i < end; ++i) chunk[static_cast<size_t>(i - sent)] = PatternByte(i);
+        } else {
+            chunk.assign(route.body, static_cast<size_t>(sent), static_cast<size_t>(end - sent));
+        }
+        if (!sendAll(chunk.data(), chunk.size())) return;
+        sent = end;
+        std::lock_guard<std::mutex> lock(mutex);
+        bodySent = sent;
     }
     SSL_shutdown(ssl.get());
 }

@@ -3,6 +3,14 @@
 // and, when the user wants it, the download of a newer package into the
 // download folder. Nothing installs itself: the user installs the package.
 //
+// A package is only downloaded when the bundle names our signing key
+// (SUPublicEDKey) and the feed gives the package's Ed25519 signature and
+// length; it streams to a ".part" file beside its final name, bounded by that
+// length, and is kept (renamed) only when the whole file's length and
+// signature match. A copy of the same package saved by an earlier check is
+// found again and not downloaded twice. Without a key only the item's web
+// page is offered, never a file.
+//
 // The feed is fetched over HTTPS with the certificate checks of the gateway
 // connections (the system's trust store plus the extra trust-anchor file of
 // the settings, host name checked), a time-out and a size limit. With
@@ -20,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 class QNetworkAccessManager;
 class QTimer;
@@ -27,6 +36,7 @@ class QTimer;
 namespace kest::platform {
 
 class Defaults;
+struct AppcastItem;
 
 // Settings keys of the update framework in the application's defaults.
 inline constexpr const char* kSUEnableAutomaticChecks = "SUEnableAutomaticChecks";
@@ -65,16 +75,31 @@ inline constexpr const char* kUpdateFailedCertificate = "Update_Failed_Certifica
 inline constexpr const char* kUpdateFailedTooLarge = "Update_Failed_TooLarge";
 inline constexpr const char* kUpdateFailedMalformed = "Update_Failed_Malformed";
 inline constexpr const char* kUpdateFailedSave = "Update_Failed_Save";
+inline constexpr const char* kUpdateFailedDiskFull = "Update_Failed_DiskFull";
+// Refusals of a package: the feed gives no signature; the signature text is
+// damaged or cut short; the file is not the length the feed gives; the file is
+// not what our key signed (altered, or signed with another key); the feed
+// names a signing key other than the bundle's.
+inline constexpr const char* kUpdateFailedUnsigned = "Update_Failed_Unsigned";
+inline constexpr const char* kUpdateFailedBadSignature = "Update_Failed_BadSignature";
+inline constexpr const char* kUpdateFailedLength = "Update_Failed_Length";
+inline constexpr const char* kUpdateFailedNotOurSignature = "Update_Failed_NotOurSignature";
+inline constexpr const char* kUpdateFailedKeyChanged = "Update_Failed_KeyChanged";
 
 struct UpdaterOptions {
     std::string feedURL;     // from Info.plist
     std::string appVersion;  // CFBundleShortVersionString
+    // SUPublicEDKey from Info.plist (Base64 of the raw Ed25519 public key);
+    // empty: no package is ever downloaded, only the page is offered.
+    std::string publicEDKey;
     std::string osName;      // sent with the system profile; empty: this system's kernel name
     // The extra trust-anchor file (PEM), read at every check; empty: none.
     std::function<std::string()> trustAnchorFile;
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};
     int64_t maxFeedBytes = 1 << 20;
     int64_t maxPackageBytes = int64_t(1) << 30;
+    // At most this much of a package waits in memory on its way to the file.
+    int64_t downloadBufferBytes = 256 * 1024;
     std::string downloadFolder;  // empty: the user's download folder
     // Seconds on the wall clock (tests set their own).
     std::function<double()> now;
@@ -108,7 +133,9 @@ public:
     // already running is not started twice: its answer then counts as the
     // user's.
     void checkForUpdates();
-    bool checkInProgress() const { return answerQueued_ || reply_ != nullptr || download_ != nullptr; }
+    bool checkInProgress() const {
+        return answerQueued_ || reply_ != nullptr || download_ != nullptr || offThread_.joinable();
+    }
 
     // The feed request's address (with the system profile when it is on).
     std::string feedRequestURL() const;
@@ -125,8 +152,15 @@ private:
     void scheduledCheck();
     void startCheck(bool userInitiated);
     void feedFinished();
-    void startDownload(UpdateCheckResult result);
+    struct Package;
+    void offerPackage(UpdateCheckResult result, const AppcastItem& item);
+    void startDownload(UpdateCheckResult result, std::shared_ptr<const Package> package);
     void downloadFinished();
+    void keepIfSigned(UpdateCheckResult result);
+    void refuse(UpdateCheckResult result, const char* key, std::string subject = {}, std::string detail = {});
+    // Runs work on a thread of its own (a check of a large file takes a
+    // while), then done on this object's thread; the destructor waits for it.
+    void offThread(std::function<void()> work, std::function<void()> done);
     void finish(UpdateCheckResult result);
     bool boolSetting(const char* key, bool fallback) const;
     bool setBoolSetting(const char* key, bool on, std::string* error);
@@ -139,6 +173,7 @@ private:
     QPointer<QNetworkReply> download_;
     struct Transfer;
     std::unique_ptr<Transfer> transfer_;
+    std::thread offThread_;
     bool userInitiated_ = false;
     bool answerQueued_ = false;
 };

@@ -137,6 +137,7 @@ VPNStatusWindowController::VPNStatusWindowController(KestVPNLib& lib, SnapshotSo
     redisplayWindowUI();
     UpdateUIInfoByTimer();
     dropWatch_.Reset();
+    loaded_ = true;
 }
 
 VPNStatusWindowController::~VPNStatusWindowController() {
@@ -165,7 +166,15 @@ void VPNStatusWindowController::stop() {
 
 void VPNStatusWindowController::UpdateUIInfoByTimer() {
     login::StatusSnapshot snapshot = snapshots_ ? snapshots_() : login::StatusSnapshot{};
-    DisplayWorkStatus(snapshot.nWorkStatus);
+    if (snapshot.bServiceGone) {
+        // The values are the dead service's last ones: say what happened.
+        SetKeyText(lbWorkStatusInfo_, "Status_ServiceGone");
+        // The refresh while loading only shows (the session's gateway is
+        // known from the next one on); a stopped window never acts.
+        if (loaded_ && timer_.isActive()) ServiceLost();
+    } else {
+        DisplayWorkStatus(snapshot.nWorkStatus);
+    }
     lbVIPInfo_->setText(QString::fromStdString(login::FormatVipMask(snapshot)));
     lbConnectTimeInfo_->setText(QString::fromStdString(login::FormatConnectTime(snapshot.ullConnectSeconds)));
     SetKeyText(lbTunnelTypeInfo_, login::TunnelTypeKey(snapshot));
@@ -202,8 +211,18 @@ void VPNStatusWindowController::ShowLoginWindow() {
     login::ShowLoginWindow(std::any(this), closeAndStop());
 }
 
+void VPNStatusWindowController::ServiceLost() {
+    // Once: the refresh stops here, as for a dropped tunnel.
+    timer_.stop();
+    login::EndSessionOfLostService(lib_, statusMessage_, std::any(this), closeAndStop());
+}
+
 void VPNStatusWindowController::ExitMethod() {
-    login::ExitMethod(lib_, statusMessage_, std::any(this), closeAndStop());
+    // No refresh between the stop command and the hand-over: a service that
+    // was told to stop has not died.
+    const bool wasRefreshing = timer_.isActive();
+    timer_.stop();
+    if (login::ExitMethod(lib_, statusMessage_, std::any(this), closeAndStop()) != 0 && wasRefreshing) timer_.start();
 }
 
 void VPNStatusWindowController::ExitClicked() {

@@ -132,8 +132,8 @@ def measure(build, seconds, work, top):
         port = int(gw.stdout.readline())
         launcher_log = open(os.path.join(work, "launcher.log"), "w+")
         launcher = subprocess.Popen([os.path.join(testbed, "svclient-launcher"), "--map",
-                                     "/Applications/KestVPN-Client.app/Contents/Daemon/svclient=" +
-                                     os.path.join(testbed, "svclient")],
+                                     os.path.realpath(os.path.join(build, "KestVPN-Client.app")) +
+                                     "/Contents/Daemon/svclient=" + os.path.join(testbed, "svclient")],
                                     stdout=launcher_log, stderr=subprocess.STDOUT)
         procs.append(launcher)
         if not wait_for(lambda: "listening" in open(launcher_log.name).read(), 10):

@@ -16,6 +16,7 @@ using Args = std::vector<std::string>;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoTunnelService = 5;  // no tunnel service, or it did not start
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C ended the command
 
 struct Context {

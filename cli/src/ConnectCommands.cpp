@@ -26,6 +26,7 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "service/control/SvclientControl.h"
+#include "service/control/TunnelStart.h"
 #include "service/messages/Messages.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
@@ -148,6 +149,9 @@ int RunConnect(const Args& args, const Context&) {
         const PasswordChangeRequest& req = *prompts.passwordChange();
         RunPasswordChange(req.zentaddr, req.zentport, req.username);
         status = kExitFailed;  // not connected; the next connect uses the new password
+    } else if (result->code == kest::service::kTunnelServiceMissing ||
+               result->code == kest::service::kTunnelServiceSilent) {
+        status = kExitNoTunnelService;
     }
     if (!keepSession) ReleaseSharedMemory();
     return status;
@@ -184,7 +188,7 @@ int RunStatus(const Args& args, const Context&) {
         show(snapshot);
     }
     writer.finish();
-    return kest::login::IsConnectedStatus(snapshot.nWorkStatus) ? kExitOk : kExitFailed;
+    return kest::login::IsConnected(snapshot) ? kExitOk : kExitFailed;
 }
 
 int RunDisconnect(const Args& args, const Context&) {

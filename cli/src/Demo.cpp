@@ -22,7 +22,7 @@
 #include "platform/Defaults.h"
 #include "platform/Bundle.h"
 #include "platform/Localization.h"
-#include "service/control/SvclientDatagrams.h"
+#include "service/control/SvclientControl.h"
 
 namespace kest::cli {
 
@@ -146,7 +146,7 @@ int RunDemo(const Args& args, const Context& ctx) {
 
     run.step("svclient-launcher");
     if (!run.launcher.start({testbed + "/svclient-launcher", "--map",
-                             std::string(kSvclientProgramPath) + "=" + testbed + "/svclient"},
+                             SvclientProgramPath() + "=" + testbed + "/svclient"},
                             run.folder + "/svclient.log", &error))
         return run.fail(error);
     std::optional<std::string> ready = run.launcher.readLine(std::chrono::seconds(10));

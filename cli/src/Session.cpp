@@ -61,6 +61,7 @@ kest::login::StatusSnapshot ReadStatus() {
 
 std::string StatusLine(const kest::login::StatusSnapshot& s) {
     if (s.bServiceNotResponding) return T("StatusWnd_LbWorkStatus") + " " + T("Status_NotResponding");
+    if (s.bServiceGone) return T("StatusWnd_LbWorkStatus") + " " + T("Status_ServiceGone");
     std::string vip = kest::login::FormatVipMask(s);
     for (size_t pos; (pos = vip.find("\r\n\r\n")) != std::string::npos;) vip.replace(pos, 4, ", ");
     std::string tunnelKey = kest::login::TunnelTypeKey(s);
@@ -208,6 +209,15 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
         }
         kest::login::StatusSnapshot snapshot = ReadStatus();
         lines.show(StatusLine(snapshot));
+        if (snapshot.bServiceGone) {
+            // A dead service ends no gateway session: the logout is ours.
+            lines.finish();
+            term.err(T("cli_tunnel_service_gone"));
+            int32_t ret = DisconnectFromStatusMessage(statusMessage);
+            if (ret != 0) kest::platform::Log("kestvpn: logout after the tunnel service stopped ended with %d", ret);
+            term.err(T("cli_tunnel_dropped"));
+            return SessionEnd::TunnelDropped;
+        }
         // A service that does not answer has not dropped the tunnel.
         if (!snapshot.bServiceNotResponding && watch.Refresh(snapshot.nWorkStatus)) {
             lines.finish();

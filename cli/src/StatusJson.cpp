@@ -37,7 +37,7 @@ std::string StatusJson(const kest::login::StatusSnapshot& s, const StatusContext
     const bool v4 = s.virtualIP[0] || s.virtualIP[1] || s.virtualIP[2] || s.virtualIP[3];
     const std::string tunnelKey = kest::login::TunnelTypeKey(s);
     std::string out = "{";
-    out += "\"connected\":" + std::string(kest::login::IsConnectedStatus(s.nWorkStatus) ? "true" : "false");
+    out += "\"connected\":" + std::string(kest::login::IsConnected(s) ? "true" : "false");
     out += ",\"workStatus\":" + std::to_string(s.nWorkStatus);
     out += ",\"workStatusText\":" + JsonString(kest::platform::L(kest::login::WorkStatusKey(s.nWorkStatus)));
     out += ",\"virtualIPv4\":" + JsonString(v4 ? Dotted(s.virtualIP) : "");

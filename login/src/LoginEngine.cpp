@@ -22,6 +22,7 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "service/control/LoopbackListener.h"
 #include "service/control/TunnelStart.h"
 #include "service/messages/Messages.h"
 #include "tandem/ShareMemoryAccessors.h"
@@ -167,6 +168,14 @@ int32_t LoginEngine::Impl::ConnectClicked() {
 
     startAttempt(true);
     attemptProfile_ = form.connectionName;
+    // Without a tunnel service a login would only be logged out again once
+    // the wait for the service ran out: stop before anything reaches the gateway.
+    if (!service::TunnelServiceLauncherListening()) {
+        kest::platform::Log("no tunnel service launcher on 127.0.0.1:%u: no login", kSvclientLauncherPort);
+        prompts_.showError(service::kTunnelServiceMissing, GetErrMsg(service::kTunnelServiceMissing));
+        finish(AttemptResult::Kind::Failed, service::kTunnelServiceMissing);
+        return kEngineStarted;
+    }
     EncodePassword(form);
     prompts_.setBusy(true);
     if (!proxyServer()) return kEngineStarted;

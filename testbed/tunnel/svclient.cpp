@@ -13,6 +13,9 @@
 //   --stall MODE           ... by freezing ("freeze", default) or by also
 //                          holding the exchange lock for good ("lock")
 //   --tick-ms N            status update period (default 250)
+//   --fresh-port           a command port other than the one the record names
+//                          at start, and left in the record at stop (as a
+//                          service that publishes a new port at each start)
 //
 // It never logs the password or the session id.
 #include <arpa/inet.h>
@@ -49,6 +52,7 @@ struct Options {
     long stallAfterS = -1;
     bool stallHoldsLock = false;
     long tickMs = 250;
+    bool freshPort = false;
 };
 
 bool ParseNumber(const char* text, long* value) {
@@ -65,6 +69,10 @@ bool ParseArgs(int argc, char** argv, Options* options) {
         std::string option = argv[i];
         if (option == "--never-publish") {
             options->neverPublish = true;
+            continue;
+        }
+        if (option == "--fresh-port") {
+            options->freshPort = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -142,6 +150,20 @@ void PublishTunnel(bool up) {
     SHMEM_SetRunTimeVPN(&vpn);
 }
 
+// A UDP socket on an ephemeral loopback port; invalid when none could be had.
+kest::common::UniqueFd BindCommandSocket(uint16_t* port) {
+    kest::common::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t localLen = sizeof local;
+    if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
+        return kest::common::UniqueFd();
+    *port = ntohs(local.sin_port);
+    return fd;
+}
+
 bool ReadControl(int fd, kest::testbed::Control* control) {
     uint8_t bytes[64];
     sockaddr_in from{};
@@ -204,24 +226,26 @@ int main(int argc, char** argv) {
     const int32_t expectedProtocol = zent.nServerVersion == 2 ? 4 : 3;
     memset(&login, 0, sizeof login);
 
+    _FD_INFORMATION left{};
+    SHMEM_GetFdInformation(&left);
     _RUNTIME_SHMMSTATUS status{};
     status.nWorkStatus = 2;
     PublishStatus(status);
     PublishTunnel(false);
     SHMEM_InitFdInformation();
 
-    const kest::common::UniqueFd socketOwner(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const int fd = socketOwner.get();
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t localLen = sizeof local;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) {
+    uint16_t port = 0;
+    kest::common::UniqueFd socketOwner = BindCommandSocket(&port);
+    if (socketOwner && options.freshPort && port == left.usCommandUdpPort) {
+        // Taken while the first socket still holds the port left in the record.
+        kest::common::UniqueFd other = BindCommandSocket(&port);
+        socketOwner = std::move(other);
+    }
+    if (!socketOwner) {
         fprintf(stderr, "svclient: no command socket: %s\n", strerror(errno));
         return 1;
     }
-    const uint16_t port = ntohs(local.sin_port);
+    const int fd = socketOwner.get();
 
     const Clock::time_point started = Clock::now();
     const Clock::time_point publishAt = started + std::chrono::milliseconds(options.publishDelayMs);
@@ -284,11 +308,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Stopped: no session, no tunnel, no command port for the next start to find.
+    // Stopped: no session, no tunnel, and (unless told to leave it) no
+    // command port for the next start to find.
     status = _RUNTIME_SHMMSTATUS{};
     PublishStatus(status);
     PublishTunnel(false);
-    SHMEM_InitFdInformation();
+    if (!options.freshPort) SHMEM_InitFdInformation();
     fprintf(stderr, "svclient: stopped\n");
     return 0;
 }

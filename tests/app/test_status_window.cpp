@@ -182,6 +182,34 @@ private slots:
         QCOMPARE(listener.commands(), std::vector<int32_t>{108});
     }
 
+    // The tunnel service died: its last values stay in the record, but the
+    // window says what happened, logs the session out once and returns to
+    // the login window.
+    void aServiceThatDiedIsLoggedOutOnceAndTheLoginWindowReturns() {
+        apptest::GatewaySession session;
+        QVERIFY2(session.loggedIn(), qPrintable(QString::number(session.loginResult())));
+        apptest::CommandListener listener;
+        StatusSnapshot gone = Snapshot(6);
+        gone.bServiceGone = true;
+        script_ = {gone};
+        auto window = makeWindow();
+        window->setStatusMessage(session.statusMessage());
+        window->showWithFixedFrame();
+        // Seen while loading: shown, acted on from the next refresh on.
+        QCOMPARE(text(window.get(), "lbWorkStatusInfo"), QString::fromStdString(platform::L("Status_ServiceGone")));
+        QCoreApplication::processEvents();
+        QVERIFY(window->refreshing());
+        QCOMPARE(session.logouts(), size_t(0));
+
+        window->refreshNow();
+        QVERIFY(!window->refreshing());
+        window->refreshNow();  // a stopped window does nothing more
+        QTRY_COMPARE(loginPosts_, 1);
+        QTRY_VERIFY(!window->isVisible());
+        QCOMPARE(session.logouts(), size_t(1));
+        QCOMPARE(listener.commands(), (std::vector<int32_t>{108, 108}));
+    }
+
     void aLiveTunnelSeenOnlyAtLoadIsForgotten() {
         script_ = {Snapshot(6), Snapshot(1)};
         auto window = makeWindow();

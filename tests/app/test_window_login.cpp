@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <signal.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -26,6 +29,8 @@
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/Localization.h"
+#include "service/control/TunnelStart.h"
+#include "service/messages/Messages.h"
 #include "testbed/gateway/TestGateway.h"
 
 using namespace kest;
@@ -64,6 +69,35 @@ private:
         app->delegate = std::make_unique<AppDelegate>(lib, std::move(services));
         app->delegate->applicationDidFinishLaunching();
         return app;
+    }
+
+    // The profile, user and password typed in, then Connect.
+    static void typeLogin(login::LoginWindowController* window, const char* user, const char* password) {
+        window->findChild<QComboBox*>("cmbConnectionName")->setCurrentText("Office");
+        window->findChild<QLineEdit*>("txtUserName")->setText(user);
+        window->findChild<QLineEdit*>("txtPassword")->setText(password);
+        QTest::mouseClick(window->findChild<QPushButton*>("btnConnect"), Qt::LeftButton);
+    }
+    // The status window that replaces `before`, once it shows the tunnel up.
+    static VPNStatusWindowController* waitForTunnel(AppDelegate& delegate, const VPNStatusWindowController* before) {
+        if (!QTest::qWaitFor([&] { return delegate.statusWindow() != nullptr && delegate.statusWindow() != before; },
+                             30000))
+            return nullptr;
+        VPNStatusWindowController* status = delegate.statusWindow();
+        const QString up = QString::fromStdString(platform::L("vpn_work_status_6"));
+        if (!QTest::qWaitFor([&] { return status->findChild<QLabel*>("lbWorkStatusInfo")->text() == up; }, 15000))
+            return nullptr;
+        return status;
+    }
+    // The tunnel service the launcher started last; 0 when none.
+    pid_t servicePid() const {
+        const std::string log = launcher_.errSoFar();
+        size_t at = log.rfind("(pid ");
+        return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(log.c_str() + at + 5));
+    }
+    void restartLauncher(const std::vector<std::string>& serviceArgs = {}) {
+        launcher_.kill();
+        QVERIFY2(testsupport::StartTunnelService(launcher_, dir_, serviceArgs), launcher_.errSoFar().c_str());
     }
 
 private slots:
@@ -207,6 +241,76 @@ private slots:
         QCOMPARE(account.password, std::string("carol-third"));
         delegate.applicationWillTerminate();
         QCOMPARE(gateway_->requestsTo("/zent/login/logout").size(), size_t(1));
+    }
+
+    // A tunnel service that takes a new command port at each start and leaves
+    // the old one in the record: each session's start command reaches the
+    // service started for it.
+    void connectDisconnectConnectReachesEachNewService() {
+        restartLauncher({"--fresh-port"});
+        gateway_->clearRecords();
+        alerts_.clear();
+        std::unique_ptr<LaunchedApp> app = launchApp();
+        AppDelegate& delegate = *app->delegate;
+        login::LoginWindowController* window = app->adapter->window();
+        const VPNStatusWindowController* before = nullptr;
+        for (size_t session = 1; session <= 2; ++session) {
+            typeLogin(window, "alice", "alice-pass");
+            VPNStatusWindowController* status = waitForTunnel(delegate, before);
+            QVERIFY2(status, launcher_.errSoFar().c_str());
+            alerts_.queueButton(0);
+            QTest::mouseClick(status->findChild<QPushButton*>("bnExit"), Qt::LeftButton);
+            QTRY_VERIFY(window->isVisible());
+            QCOMPARE(gateway_->requestsTo("/zent/login/logout").size(), session);
+            before = status;
+        }
+        QCOMPARE(testsupport::CountOf(launcher_.errSoFar(), "svclient: command 100"), size_t(2));
+        delegate.applicationWillTerminate();
+    }
+
+    // The tunnel service dies while connected: the status window notices,
+    // logs the session out at the gateway and returns to the login window.
+    void aTunnelServiceThatDiesIsLoggedOutAndTheLoginWindowReturns() {
+        restartLauncher();
+        gateway_->clearRecords();
+        alerts_.clear();
+        std::unique_ptr<LaunchedApp> app = launchApp();
+        AppDelegate& delegate = *app->delegate;
+        login::LoginWindowController* window = app->adapter->window();
+        typeLogin(window, "alice", "alice-pass");
+        QPointer<VPNStatusWindowController> status = waitForTunnel(delegate, nullptr);
+        QVERIFY2(status, launcher_.errSoFar().c_str());
+        QVERIFY(servicePid() > 0);
+        QCOMPARE(kill(servicePid(), SIGKILL), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 15000);
+        QCOMPARE(gateway_->requestsTo("/zent/login/logout").size(), size_t(1));
+        QVERIFY(!status || !status->isVisible());
+        QVERIFY(!status || !status->refreshing());
+        // The dead service's values are gone from the record: quitting now
+        // finds no session to log out again.
+        delegate.exit();
+        QCOMPARE(gateway_->requestsTo("/zent/login/logout").size(), size_t(1));
+        delegate.applicationWillTerminate();
+    }
+
+    // Without a tunnel service the window says so, and the gateway hears
+    // nothing at all.
+    void withoutATunnelServiceNothingReachesTheGateway() {
+        launcher_.kill();
+        gateway_->clearRecords();
+        alerts_.clear();
+        std::unique_ptr<LaunchedApp> app = launchApp();
+        login::LoginWindowController* window = app->adapter->window();
+        typeLogin(window, "alice", "alice-pass");
+        QTRY_VERIFY(!alerts_.requests().empty());
+        QCOMPARE(alerts_.requests().back().informative, GetErrMsg(service::kTunnelServiceMissing));
+        QVERIFY(gateway_->requests().empty());
+        QCOMPARE(gateway_->connectionCount(), size_t(0));
+        QVERIFY(window->isVisible());
+        QVERIFY(app->delegate->statusWindow() == nullptr);
+        app->delegate->applicationWillTerminate();
+        restartLauncher();
     }
 };
 

@@ -49,6 +49,9 @@ protected:
         // The test gateway's certificate comes from the test CA.
         Result r = cli({"settings", "trust-anchor", kest::testbed::certs::CaCert()});
         ASSERT_EQ(r.status, 0) << r.err;
+        // No login without a tunnel service: every test has one unless it
+        // stops it or starts its own.
+        startTunnelService();
     }
 
     void TearDown() override {
@@ -109,6 +112,15 @@ protected:
     std::string gateway() const { return "127.0.0.1:" + std::to_string(gwPort_); }
     std::string requests() const { return ReadFile(requestLog_); }
     std::string tunnelLog() const { return launcher_.errSoFar(); }
+    // The tunnel service the launcher started last; 0 when none.
+    pid_t servicePid() const {
+        static const std::regex started("started \\S+ \\(pid ([0-9]+)\\)");
+        pid_t pid = 0;
+        const std::string log = tunnelLog();
+        for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
+            pid = std::stoi((*it)[1]);
+        return pid;
+    }
 
     // connect --detach with the given answers, then disconnect.
     void connectAndDisconnect(const std::string& profile, const std::string& input) {
@@ -936,27 +948,91 @@ TEST_F(E2e, SomethingOfAnotherUserAtASharedMemoryPathStopsTheLoginBeforeTheGatew
     }
 }
 
-// The tunnel service never tells its command port (a launcher whose service
-// never publishes it, or no launcher at all): after the wait the login is
-// undone at the gateway and the client fails; nothing is left behind.
-TEST_F(E2e, TunnelServiceThatNeverAnswersUndoesTheLogin) {
+// Without a tunnel service no session can be carried: with nothing on the
+// launcher's port the client says so before any gateway request; a launcher
+// whose service never tells its command port gets the login undone. Both end
+// with exit status 5 and leave nothing behind.
+TEST_F(E2e, NoTunnelServiceMeansNoLoginAndAServiceThatNeverAnswersUndoesIt) {
     startGateway();
     addProfile("Office", {"--address", gateway()});
-    const bool withLauncher[] = {true, false};
-    size_t logins = 0;
-    for (bool launcher : withLauncher) {
-        SCOPED_TRACE(launcher ? "service never publishes" : "nothing listens on the start port");
-        launcher_.kill();
-        if (launcher) startTunnelService({"--never-publish"});
-        Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n",
-                       90s);
-        ++logins;
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find(Text("vpn_error_260")), std::string::npos) << r.err;
-        EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd"), logins) << requests();
-        EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), logins) << requests();
+    launcher_.kill();
+    for (const char* language : {"en", "zh-Hans"}) {
+        SCOPED_TRACE(std::string("nothing listens on the start port, ") + language);
+        Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n", 60s,
+                       std::string(language) == "en" ? std::map<std::string, std::string>{} : kChinese);
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_NE(r.err.find(Text("vpn_error_261", language)), std::string::npos) << r.err;
+        EXPECT_EQ(requests(), "") << "the gateway saw a request";
         EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
     }
+
+    startTunnelService({"--never-publish"});
+    Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n", 90s);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find(Text("vpn_error_260")), std::string::npos) << r.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd"), 1u) << requests();
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+}
+
+// A tunnel service that takes a new command port at each start and leaves
+// the old one in the record: the second session's start command reaches the
+// second service. The launcher starts the stand-in only for the built
+// bundle's own Contents/Daemon/svclient, the program the client names.
+TEST_F(E2e, ConnectDisconnectConnectReachesAServiceWithANewPortEachTime) {
+    startGateway();
+    ASSERT_TRUE(testsupport::StartTunnelServiceFor(launcher_, dir_, {testsupport::BuiltBundleServicePath()},
+                                                   {"--fresh-port"}))
+        << launcher_.errSoFar();
+    addProfile("Office", {"--address", gateway()});
+    for (size_t session = 1; session <= 2; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"},
+                       std::string(kPassword) + "\n");
+        ASSERT_EQ(c.status, 0) << c.err;
+        ASSERT_TRUE(WaitFor([&] { return CountOf(tunnelLog(), "tunnel established") == session; }, 15s))
+            << tunnelLog();
+        Result d = cli({"disconnect"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(WaitFor([&] { return CountOf(tunnelLog(), "svclient: stopped") == session; }, 10s)) << tunnelLog();
+    }
+    EXPECT_EQ(CountOf(tunnelLog(), "svclient: command 100"), 2u) << tunnelLog();
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 2u) << requests();
+}
+
+// The tunnel service dies while connected: the foreground connect notices,
+// logs the session out at the gateway and fails; for a detached session
+// status reports it, and disconnect still ends it.
+TEST_F(E2e, ATunnelServiceThatDiesEndsTheSessionAtTheGateway) {
+    startGateway();
+    addProfile("Office", {"--address", gateway()});
+    Process connect;
+    startCli(connect, {"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 20s))
+        << tunnelLog() << connect.errSoFar();
+    ASSERT_GT(servicePid(), 0) << tunnelLog();
+    ASSERT_EQ(kill(servicePid(), SIGKILL), 0);
+    Result r = connect.wait(30s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(Text("cli_tunnel_service_gone")), std::string::npos) << r.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    ASSERT_TRUE(WaitFor([&] { return CountOf(tunnelLog(), "tunnel established") == 2u; }, 20s)) << tunnelLog();
+    ASSERT_EQ(kill(servicePid(), SIGKILL), 0);
+    Result s;
+    ASSERT_TRUE(WaitFor([&] {
+        s = cli({"status"});
+        return s.out.find(Text("Status_ServiceGone")) != std::string::npos;
+    }, 10s)) << s.out;
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(cli({"status", "--json"}).out.find("\"connected\":false"), std::string::npos);
+    Result d = cli({"disconnect"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 2u) << requests();
 }
 
 // A tunnel service that stalls holding the record's lock: the status says it

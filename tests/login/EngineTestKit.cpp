@@ -1,12 +1,18 @@
 #include "EngineTestKit.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "LoopbackPorts.h"
 #include "service/control/ShareMemSetup.h"
 #include "service/control/SvclientControl.h"
+#include "service/control/SvclientDatagrams.h"
 #include "gateway/Transport.h"
 #include "tandem/ShareMemoryAccessors.h"
 #include "platform/NotificationCenter.h"
@@ -115,13 +121,39 @@ void EngineTest::SetUp() {
     engine_ = std::make_unique<LoginEngine>(prompts_, lib_, *store_);
     prompts_.engine = engine_.get();
     // A session is only handed over where a tunnel service can take it: the
-    // exchange record exists and its command port is already published, as
-    // a running service leaves it (the hand-off tests use the real stand-in).
+    // exchange record exists, a launcher listens, and the service it starts
+    // publishes its command port (the hand-off tests use the real stand-in).
     ASSERT_EQ(kest::service::InitShareMemUntilReady(), 0);
-    uint16_t commandPort = 0;
-    commandSocket_ = testsupport::BindLoopbackUdp(&commandPort);
+    commandSocket_ = testsupport::BindLoopbackUdp(&commandPort_);
     ASSERT_GE(commandSocket_, 0);
-    ASSERT_EQ(SHMEM_SetCommandUdpFd(-1, commandPort), 0);
+    sockaddr_in launcher{};
+    launcher.sin_family = AF_INET;
+    launcher.sin_port = htons(kSvclientLauncherPort);
+    launcher.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A launcher process of an earlier test may still hold the port on its way out.
+    for (int attempt = 0; attempt < 200 && launcherSocket_ < 0; ++attempt) {
+        launcherSocket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (bind(launcherSocket_, reinterpret_cast<const sockaddr*>(&launcher), sizeof launcher) == 0) break;
+        close(launcherSocket_);
+        launcherSocket_ = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(launcherSocket_, 0) << "UDP 127.0.0.1:4444 stays taken";
+}
+
+void EngineTest::answerStartRequests() {
+    uint8_t bytes[512];
+    ssize_t size;
+    while (launcherSocket_ >= 0 && (size = recv(launcherSocket_, bytes, sizeof bytes, 0)) >= 0) {
+        if (size != sizeof(_SVCLIENT_START_REQUEST) || bytes[0] != kSvclientStartRequestKind) continue;
+        ++startRequests_;
+        ASSERT_EQ(SHMEM_SetCommandUdpFd(-1, commandPort_), 0);
+    }
+}
+
+void EngineTest::closeLauncher() {
+    if (launcherSocket_ >= 0) close(launcherSocket_);
+    launcherSocket_ = -1;
 }
 
 void EngineTest::TearDown() {
@@ -133,6 +165,7 @@ void EngineTest::TearDown() {
     kest::platform::dispatch::SetQueues(nullptr);
     ReleaseShareMem();
     if (commandSocket_ >= 0) close(commandSocket_);
+    closeLauncher();
     g_iSvclientUDPPort = 0;
     std::string cmd = "rm -rf '" + folder_ + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
@@ -175,7 +208,10 @@ bool EngineTest::runUntilFinished(size_t before) {
     // Generous: the command-port wait alone takes 101 steps of the virtual clock.
     for (int round = 0; round < 2000 && prompts_.results.size() == before; ++round) {
         queues_.waitBackground();
-        if (queues_.runMain() == 0) queues_.advance(std::chrono::milliseconds(200));
+        const size_t ran = queues_.runMain();
+        // A start request sent by what just ran is answered before the next read.
+        answerStartRequests();
+        if (ran == 0) queues_.advance(std::chrono::milliseconds(200));
     }
     return prompts_.results.size() > before;
 }

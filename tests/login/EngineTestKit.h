@@ -91,6 +91,15 @@ protected:
 
     kest::testbed::TestGateway& gateway() { return *gateway_; }
 
+    // The tunnel service's launcher, played by the test: it listens on
+    // 127.0.0.1:4444 from SetUp on and, for each start request, publishes
+    // commandPort_ in the record as a freshly started service does.
+    // runUntilFinished answers the requests; closeLauncher lets 4444 go (for
+    // the real stand-in, or for a machine without a tunnel service).
+    void answerStartRequests();
+    void closeLauncher();
+    int startRequests_ = 0;
+
     // Background work on real threads, as in the application; main-queue work
     // and timers only when the test runs them.
     kest::platform::dispatch::ManualQueues queues_{false};
@@ -103,6 +112,8 @@ protected:
     std::unique_ptr<LoginEngine> engine_;
     KestVPNLib& lib_ = KestVPNLib::sharedInstace();
     int commandSocket_ = -1;  // where the published command port leads
+    uint16_t commandPort_ = 0;
+    int launcherSocket_ = -1;
 };
 
 }  // namespace enginetest

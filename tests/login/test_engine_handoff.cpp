@@ -1,10 +1,14 @@
 // A login handed over to the tunnel-service stand-in through the real shared
 // memory and UDP, then disconnected the way the status window does it.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "EngineTestKit.h"
+#include "LoopbackPorts.h"
 #include "TestbedPrograms.h"
 #include "login/Disconnect.h"
 #include "login/status/StatusFormat.h"
@@ -13,6 +17,7 @@
 #include "service/control/SvclientControl.h"
 #include "service/control/SvclientDatagrams.h"
 #include "service/control/TunnelStart.h"
+#include "service/messages/Messages.h"
 #include "tandem/tandem.h"
 
 namespace enginetest {
@@ -68,6 +73,7 @@ protected:
 };
 
 TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
+    closeLauncher();
     testsupport::Process launcher;
     ASSERT_TRUE(testsupport::StartTunnelService(launcher, folder_, {"--publish-delay-ms", "1000"}))
         << launcher.errSoFar();
@@ -120,6 +126,7 @@ TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
 }
 
 TEST_F(HandOffTest, ServiceThatNeverPublishesItsPortUndoesTheLogin) {
+    closeLauncher();
     testsupport::Process launcher;
     ASSERT_TRUE(testsupport::StartTunnelService(launcher, folder_, {"--never-publish"}))
         << launcher.errSoFar();
@@ -141,6 +148,52 @@ TEST_F(HandOffTest, ServiceThatNeverPublishesItsPortUndoesTheLogin) {
     ASSERT_EQ(SHMEM_GetLoginAuthParam(&auth), 0);
     EXPECT_STREQ(auth.szPassword, "");
     EXPECT_STREQ(auth.szSessionID, "");
+}
+
+TEST_F(HandOffTest, WithoutATunnelServiceNothingReachesTheGateway) {
+    closeLauncher();
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    fillForm("office", "alice", "alice-pass", true);
+    AttemptResult result = connect();
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
+    EXPECT_EQ(result.code, kest::service::kTunnelServiceMissing);
+    ASSERT_EQ(prompts_.errors.size(), 1u);
+    EXPECT_EQ(prompts_.errors[0].first, kest::service::kTunnelServiceMissing);
+    EXPECT_EQ(prompts_.errors[0].second, GetErrMsg(kest::service::kTunnelServiceMissing));
+    EXPECT_EQ(gateway().connectionCount(), 0u);
+    EXPECT_TRUE(gateway().requests().empty());
+    EXPECT_FALSE(store_->LoadSettingsFromUserDefault().has_value()) << "nothing is remembered either";
+    EXPECT_FALSE(engine_->attemptRunning());
+}
+
+// A service that publishes a new command port at each start leaves its last
+// one in the record: the start command must reach the port of the service
+// just started, not that one.
+TEST_F(HandOffTest, StartCommandGoesToTheNewServiceNotToAPortLeftInTheRecord) {
+    uint16_t stalePort = 0;
+    const int stale = testsupport::BindLoopbackUdp(&stalePort);
+    ASSERT_GE(stale, 0);
+    ASSERT_EQ(SHMEM_SetCommandUdpFd(-1, stalePort), 0);
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    fillForm("office", "alice", "alice-pass");
+
+    AttemptResult result = connect();
+    ASSERT_EQ(result.kind, AttemptResult::Kind::Connected) << result.code;
+    EXPECT_EQ(startRequests_, 1);
+    EXPECT_EQ(g_iSvclientUDPPort, commandPort_);
+    // What each port got, read without waiting: a datagram on loopback has
+    // arrived once its send returned.
+    auto commands = [](int fd) {
+        std::vector<int32_t> got;
+        _SVCLIENT_CTRL_CMD command;
+        while (recv(fd, &command, sizeof command, MSG_DONTWAIT) == sizeof command) got.push_back(command.nCommand);
+        return got;
+    };
+    EXPECT_EQ(commands(commandSocket_), std::vector<int32_t>{kSvclientCmdStartTunnel});
+    EXPECT_TRUE(commands(stale).empty());
+    close(stale);
 }
 
 TEST_F(HandOffTest, RecordThatCannotBeWrittenUndoesTheLogin) {

@@ -34,6 +34,7 @@
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/QtAlerts.h"
+#include "service/control/LoopbackListener.h"
 #include "service/messages/Messages.h"
 #include "testbed/gateway/TestGateway.h"
 #include "testbed/proxy/TestProxies.h"
@@ -167,6 +168,9 @@ private slots:
     void initTestCase() {
         QVERIFY(kest::platform::Localization::shared().load(KEST_RESOURCES_DIR, "en"));
         SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
+        // No login here reaches a tunnel service, and UDP 4444 is not ours to
+        // take: the check before a login answers that a launcher is there.
+        kest::service::SetTunnelServiceLauncherCheck([] { return true; });
     }
 
     void init() {

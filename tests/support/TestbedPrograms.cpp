@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -33,10 +34,24 @@ uint16_t StartTestGateway(Process& gateway, const std::string& workDir, const st
     return StartAndReadPort(gateway, argv, workDir);
 }
 
+std::string BuiltBundleServicePath() {
+    std::error_code error;
+    // The running bundle is found from /proc/self/exe, with links resolved.
+    std::filesystem::path bundle = std::filesystem::canonical(KEST_BUNDLE_DIR, error);
+    return (error ? std::string(KEST_BUNDLE_DIR) : bundle.string()) + "/Contents/Daemon/svclient";
+}
+
 bool StartTunnelService(Process& launcher, const std::string& workDir, const std::vector<std::string>& serviceArgs) {
-    std::vector<std::string> argv = {kTestbed + "/svclient-launcher", "--map",
-                                     "/Applications/KestVPN-Client.app/Contents/Daemon/svclient=" + kTestbed +
-                                         "/svclient"};
+    return StartTunnelServiceFor(launcher, workDir, {BuiltBundleServicePath(), kInstalledServicePath}, serviceArgs);
+}
+
+bool StartTunnelServiceFor(Process& launcher, const std::string& workDir, const std::vector<std::string>& programPaths,
+                           const std::vector<std::string>& serviceArgs) {
+    std::vector<std::string> argv = {kTestbed + "/svclient-launcher"};
+    for (const std::string& path : programPaths) {
+        argv.push_back("--map");
+        argv.push_back(path + "=" + kTestbed + "/svclient");
+    }
     for (const auto& a : serviceArgs) {
         argv.push_back("--arg");
         argv.push_back(a);

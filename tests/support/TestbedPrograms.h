@@ -20,11 +20,20 @@ uint16_t StartAndReadPort(Process& program, const std::vector<std::string>& argv
 uint16_t StartTestGateway(Process& gateway, const std::string& workDir, const std::string& requestLog,
                           const std::vector<std::string>& options = {});
 
-// The launcher stand-in (UDP 4444), which maps the tunnel service's program
-// path to the stand-in svclient and passes serviceArgs on to it. A launcher
-// of an earlier run may still hold the port on its way out, so it tries
-// again for a while; false when it never listened.
+// The tunnel service program a start request names: the built bundle's own
+// (what the programs of this build send) and the installed bundle's (what a
+// program outside any bundle, such as a test, sends).
+std::string BuiltBundleServicePath();
+inline constexpr const char* kInstalledServicePath = "/opt/KestVPN-Client.app/Contents/Daemon/svclient";
+
+// The launcher stand-in (UDP 4444), which maps both program paths above to
+// the stand-in svclient and passes serviceArgs on to it. A launcher of an
+// earlier run may still hold the port on its way out, so it tries again for a
+// while; false when it never listened.
 bool StartTunnelService(Process& launcher, const std::string& workDir,
                         const std::vector<std::string>& serviceArgs = {});
+// The same, starting the stand-in for the given program paths only.
+bool StartTunnelServiceFor(Process& launcher, const std::string& workDir, const std::vector<std::string>& programPaths,
+                           const std::vector<std::string>& serviceArgs = {});
 
 }  // namespace testsupport

@@ -1,8 +1,9 @@
 // The status window: once a second it reads the tunnel service's state
 // (work status, virtual addresses, connection time, tunnel type, bytes) from a
 // snapshot source (the shared memory in the application), notices a dropped
-// tunnel and hands over to the login window, opens the gateway's resource
-// list and disconnects with a confirmation.
+// tunnel and hands over to the login window, notices a tunnel service that
+// died (and then also logs the session out at the gateway), opens the
+// gateway's resource list and disconnects with a confirmation.
 //
 // Closing the window hides it; the refresh goes on. "Shown" means visible now
 // (IsStatusWndShow). A replaced window is stopped (stop()): its timer ends and
@@ -83,6 +84,8 @@ private:
     void DisplayWorkStatus(uint32_t workStatus);
     // Stop the tunnel service and hand over to the login window.
     void ShowLoginWindow();
+    // The tunnel service died: log the session out, then as ShowLoginWindow.
+    void ServiceLost();
     std::function<void()> closeAndStop();
 
     KestVPNLib& lib_;
@@ -91,6 +94,7 @@ private:
     std::string statusMessage_;
     QTimer timer_;
     login::TunnelDropWatch dropWatch_;
+    bool loaded_ = false;  // the first refresh is over
     platform::NotificationCenter::Token changePsdToken_ = 0;
 
     QLabel* lbWorkStatusInfo_ = nullptr;

@@ -29,6 +29,15 @@ int32_t ExitMethod(KestVPNLib& lib, const std::string& statusMessage, std::any w
 // disconnect before it stops the service.
 void UseZentVersionOf(KestVPNLib& lib);
 
+// The tunnel service died while its session ran: the tunnel is gone as when
+// it drops, and nobody else will end the gateway session. Sends the stop
+// command (as for a drop), then on the background queue logs out at the
+// gateway, takes the dead service's session out of the record (status,
+// credentials, command port) and goes on with ShowLoginWindow, whatever the
+// logout answered.
+void EndSessionOfLostService(KestVPNLib& lib, const std::string& statusMessage, std::any windowObject,
+                             std::function<void()> closeWindow);
+
 // Sends the stop command at once, then on the main queue posts
 // "show_login_window" with windowObject and runs closeWindow (which also stops
 // the status refresh).

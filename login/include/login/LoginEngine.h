@@ -74,6 +74,9 @@ public:
     // kEngineStarted when the attempt got past the checks (its end is told by
     // LoginPrompts::attemptFinished), kEngineNotStarted when a check failed
     // (its alert was shown, nothing stored), kEngineBusy while an attempt runs.
+    // When no tunnel service's launcher listens, the attempt ends at once as
+    // Failed with kTunnelServiceMissing and its error shown: nothing stored,
+    // nothing sent to a gateway.
     int32_t ConnectClicked();
 
     // The automatic connection when the login window loads: with "autoConnection"

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "login/status/StatusFormat.h"
+#include "service/control/LoopbackListener.h"
 #include "tandem/tandem.h"
 
 namespace kest::login {
@@ -34,6 +35,15 @@ void ReadStatusSnapshot(StatusSnapshot* snapshot, const LockWait& wait) {
     snapshot->szIPv6Addr.assign(vpn.szIPv6Addr, strnlen(vpn.szIPv6Addr, sizeof vpn.szIPv6Addr));
     snapshot->szIPv6Prefix.assign(vpn.szIPv6Prefix, strnlen(vpn.szIPv6Prefix, sizeof vpn.szIPv6Prefix));
     snapshot->bServiceNotResponding = attached && !locked;
+    if (locked && IsConnectedStatus(status.nWorkStatus)) {
+        // A service that dies cannot take its status back: what tells is its
+        // command port, which nobody takes any more.
+        _FD_INFORMATION fds;
+        std::memset(&fds, 0, sizeof fds);
+        SHMEM_GetFdInformation(&fds);
+        snapshot->bServiceGone =
+            fds.usCommandUdpPort != 0 && !kest::service::LoopbackUdpPortListening(fds.usCommandUdpPort);
+    }
 }
 
 bool AcquireRecordLockWithin(const LockWait& wait) {

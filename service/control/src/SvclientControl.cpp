@@ -8,6 +8,7 @@
 
 #include "common/BoundedCopy.h"
 #include "common/ZentVersion.h"
+#include "platform/Bundle.h"
 #include "platform/Log.h"
 
 int32_t g_iSvclientUDPPort = 0;
@@ -41,12 +42,34 @@ int32_t SendToLoopback(uint16_t port, const void* bytes, size_t size) {
     return sent > 0 ? 0 : -1;
 }
 
+// An absolute path the request's field holds whole: a cut one would name
+// another program.
+bool FitsStartRequest(const std::string& path) {
+    return !path.empty() && path[0] == '/' && path.size() < sizeof(_SVCLIENT_START_REQUEST::szProgramPath);
+}
+
 }  // namespace
+
+std::string SvclientProgramPathFor(const kest::platform::Bundle& bundle) {
+    const std::string configured = bundle.infoString(kSvclientProgramPathKey);
+    if (FitsStartRequest(configured)) return configured;
+    if (!configured.empty())
+        kest::platform::Log("%s in Info.plist is not an absolute path of fewer than %zu bytes, not used",
+                            kSvclientProgramPathKey, sizeof(_SVCLIENT_START_REQUEST::szProgramPath));
+    if (bundle.isValid()) {
+        const std::string own = bundle.bundlePath() + "/" + kSvclientBundleSubpath;
+        if (FitsStartRequest(own)) return own;
+        kest::platform::Log("the bundle's path is too long for the start request");
+    }
+    return kSvclientInstalledProgramPath;
+}
+
+std::string SvclientProgramPath() { return SvclientProgramPathFor(kest::platform::Bundle::main()); }
 
 void BuildStartRequest(_SVCLIENT_START_REQUEST* request) {
     memset(request, 0, sizeof *request);
     request->ucKind = kSvclientStartRequestKind;
-    kest::common::BoundedCopy(request->szProgramPath, kSvclientProgramPath);
+    kest::common::BoundedCopy(request->szProgramPath, SvclientProgramPath().c_str());
 }
 
 void BuildCtrlCmd(int32_t nProtocol, int32_t nCommand, _SVCLIENT_CTRL_CMD* command) {

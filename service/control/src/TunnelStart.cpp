@@ -142,6 +142,11 @@ void StartTunnelService(const TunnelHandOff& handOff, ScheduleAfter scheduleAfte
         return;
     }
 
+    // A service that ran before may have left its command port in the record
+    // (one that takes a new port at each start does): read now, it would get
+    // the start command, and the new service would never hear it.
+    ret = SHMEM_SetCommandUdpFd(0, 0);
+    if (ret != 0) kest::platform::Log("clearing the command port ended with %d", ret);
     Start_Svclient();
     auto wait = std::make_shared<CommandPortWait>(std::move(scheduleAfter), std::move(done));
     wait->Read();

@@ -1,6 +1,6 @@
 // Runs the tunnel service's launcher stand-in for one test: it listens on
 // 127.0.0.1:4444 and starts the svclient stand-in (with the given fault
-// switches) for the fixed program path of the start request.
+// switches) for the program path the start request names in this process.
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "service/control/SvclientDatagrams.h"
+#include "service/control/SvclientControl.h"
 
 extern char** environ;
 
@@ -30,7 +30,7 @@ public:
     // mappedProgram: what the launcher runs for the fixed path; args go to it.
     explicit LauncherStandIn(const std::vector<std::string>& args, std::string mappedProgram = KEST_SVCLIENT) {
         std::vector<std::string> argv = {KEST_SVCLIENT_LAUNCHER, "--map",
-                                          std::string(kSvclientProgramPath) + "=" + mappedProgram};
+                                          SvclientProgramPath() + "=" + mappedProgram};
         for (const std::string& arg : args) {
             argv.push_back("--arg");
             argv.push_back(arg);

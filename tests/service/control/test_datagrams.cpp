@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "UdpReceiver.h"
+#include "platform/Bundle.h"
 #include "service/control/SvclientControl.h"
 
 namespace {
@@ -25,11 +28,48 @@ TEST_F(Datagrams, StartRequestIs284BytesWithThePathAtOffset4) {
     EXPECT_EQ(0, Start_Svclient());
     EXPECT_EQ(0, g_iSvclientUDPPort) << "a start request forgets the old command port";
 
+    // A test program lies in no bundle: the installed bundle's service.
     std::vector<uint8_t> expected(284, 0);
     expected[0] = 1;
-    const char path[] = "/Applications/KestVPN-Client.app/Contents/Daemon/svclient";
+    const char path[] = "/opt/KestVPN-Client.app/Contents/Daemon/svclient";
     memcpy(expected.data() + 4, path, sizeof path - 1);
     EXPECT_EQ(expected, launcher.Receive());
+}
+
+// Which program the start request names, for a bundle with or without the
+// Info.plist key of a service installed elsewhere.
+TEST(ProgramPath, TheBundlesOwnServiceUnlessInfoPlistNamesAnother) {
+    char folder[] = "/tmp/kest-bundle-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string bundle = std::string(folder) + "/Kest VPN.app";
+    const std::string own = bundle + "/Contents/Daemon/svclient";
+    struct Case {
+        const char* name;
+        std::string keyXml;  // the key's entry in Info.plist; empty: no key
+        std::string expected;
+    } cases[] = {
+        {"no key", "", own},
+        {"key names another program", "<string>/usr/lib/vendor/svclient</string>", "/usr/lib/vendor/svclient"},
+        {"empty key", "<string></string>", own},
+        {"relative path", "<string>svclient</string>", own},
+        {"path too long for the request", "<string>/" + std::string(259, 'x') + "</string>", own},
+        {"not a string", "<integer>7</integer>", own},
+    };
+    std::filesystem::create_directories(bundle + "/Contents");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(bundle + "/Contents/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            << "<key>CFBundleIdentifier</key><string>com.varnel.sslvpnclient.KestVPN</string>"
+            << (c.keyXml.empty() ? "" : "<key>SvclientProgramPath</key>" + c.keyXml) << "</dict></plist>\n";
+        kest::platform::Bundle read(bundle);
+        ASSERT_EQ("com.varnel.sslvpnclient.KestVPN", read.identifier()) << read.infoError();
+        EXPECT_EQ(c.expected, SvclientProgramPathFor(read));
+    }
+    // A bundle path that does not fit the request: the installed bundle's.
+    EXPECT_EQ("/opt/KestVPN-Client.app/Contents/Daemon/svclient",
+              SvclientProgramPathFor(kest::platform::Bundle("/" + std::string(250, 'b') + ".app")));
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(Datagrams, ControlCommandsCarryProtocolCommandAndFourZeroBytes) {

@@ -27,6 +27,11 @@ struct StatusSnapshot {
     // The tunnel service held the record's lock past the wait's bound (or the
     // user stopped the wait): the run-time status is unknown, not zero.
     bool bServiceNotResponding = false;
+    // The record holds a session (work status above 1) and names the tunnel
+    // service's command port, but nothing listens there any more: the
+    // service died without ending the session, and the values above are its
+    // last ones. The tunnel is gone.
+    bool bServiceGone = false;
 };
 
 // How long a refresh waits for the record's lock, which the tunnel service
@@ -44,7 +49,8 @@ struct LockWait {
 // their field's size, terminated or not. Needs the tandem library (kest_status
 // links it when it is built).
 // The run-time status is read only when the lock comes within the wait;
-// otherwise bServiceNotResponding is set and the status stays zero.
+// otherwise bServiceNotResponding is set and the status stays zero. A session
+// whose service's command port nobody takes any more sets bServiceGone.
 void ReadStatusSnapshot(StatusSnapshot* snapshot, const LockWait& wait = {});
 
 // Takes the record's lock (this process's lock on the open lock file) within
@@ -71,6 +77,10 @@ std::string TunnelTypeKey(const StatusSnapshot& snapshot);
 
 // A work status above 1 means a session exists.
 inline bool IsConnectedStatus(uint32_t workStatus) { return workStatus > 1; }
+// A session exists and a tunnel service still carries it.
+inline bool IsConnected(const StatusSnapshot& snapshot) {
+    return IsConnectedStatus(snapshot.nWorkStatus) && !snapshot.bServiceGone;
+}
 
 // The status-window object "<address>port<port text>" split at the LAST
 // "port": the address before it and the leading integer of the text after it.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "service/control/SvclientDatagrams.h"
 
@@ -22,7 +23,20 @@ int32_t Start_tunnel();
 // Command 108; always 0.
 int32_t Stop_Svclient();
 
-// Builders of the two datagrams, zero-filled first.
+namespace kest::platform {
+class Bundle;
+}
+
+// The program the start request names: the absolute path under the bundle's
+// Info.plist key "SvclientProgramPath" (a tunnel service installed elsewhere),
+// else the bundle's own Contents/Daemon/svclient, else (outside any bundle)
+// the installed bundle's. A path that does not fit the request is passed over.
+std::string SvclientProgramPathFor(const kest::platform::Bundle& bundle);
+// The same for the bundle around the running program.
+std::string SvclientProgramPath();
+
+// Builders of the two datagrams, zero-filled first; the start request names
+// SvclientProgramPath().
 void BuildStartRequest(_SVCLIENT_START_REQUEST* request);
 void BuildCtrlCmd(int32_t nProtocol, int32_t nCommand, _SVCLIENT_CTRL_CMD* command);
 

@@ -7,7 +7,12 @@
 #include <cstdint>
 
 constexpr uint16_t kSvclientLauncherPort = 4444;
-constexpr const char* kSvclientProgramPath = "/Applications/KestVPN-Client.app/Contents/Daemon/svclient";
+// The tunnel service program inside a bundle, and the installed bundle's one
+// (for a program that runs outside any bundle).
+constexpr const char* kSvclientBundleSubpath = "Contents/Daemon/svclient";
+constexpr const char* kSvclientInstalledProgramPath = "/opt/KestVPN-Client.app/Contents/Daemon/svclient";
+// Info.plist key naming a tunnel service program installed elsewhere.
+constexpr const char* kSvclientProgramPathKey = "SvclientProgramPath";
 constexpr uint8_t kSvclientStartRequestKind = 1;
 
 constexpr int32_t kSvclientCmdStartTunnel = 100;

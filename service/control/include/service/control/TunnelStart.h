@@ -1,6 +1,7 @@
 // Hand-off of a successful login to the tunnel service: write the gateway,
-// proxy and login records into the exchange record, ask the launcher to start
-// the service, wait for its command port (at most 101 reads, 0.2 s apart) and
+// proxy and login records into the exchange record, clear the command port a
+// service before may have left there, ask the launcher to start the service,
+// wait for its new command port (at most 101 reads, 0.2 s apart) and
 // send the start command. The wait is a chain of timer steps, so a GUI stays
 // responsive; the command-line client and tests may use the blocking form.
 #pragma once
@@ -22,6 +23,11 @@ constexpr int32_t kHandOffValueTooLong = 100;
 // The tunnel service never published its command port within the reads:
 // no tunnel will carry the session, so the login must be undone.
 constexpr int32_t kTunnelServiceSilent = 260;
+
+// Nothing listens where the tunnel service's launcher takes its start
+// requests (the service is not installed or not running): found before the
+// login, so nothing was sent to the gateway.
+constexpr int32_t kTunnelServiceMissing = 261;
 
 constexpr int kCommandPortReads = 101;
 constexpr std::chrono::milliseconds kCommandPortPause{200};

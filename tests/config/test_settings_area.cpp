@@ -288,13 +288,13 @@ private slots:
         kest::platform::MemoryCredentialStore credentials;
         kest::config::SettingsStore other(elsewhere, credentials);
         QVERIFY(other.storeProfile(s_->profile("From CLI")).ok);
-        QTRY_COMPARE_WITH_TIMEOUT(autoList(), (QStringList{"From CLI", "Mine"}), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(autoList(), (QStringList{"From CLI", "Mine"}), 30000);
         QVERIFY(login_.rebuilt > rebuiltBefore);
         QCOMPARE(s_->store->profileTable().count("From CLI"), size_t(1));
 
         // The file was replaced by the first change; the next one is seen too.
         QVERIFY(other.removeProfile("Mine").ok);
-        QTRY_COMPARE_WITH_TIMEOUT(autoList(), QStringList{"From CLI"}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(autoList(), QStringList{"From CLI"}, 30000);
     }
 
     // ---- Settings actions ----------------------------------------------------------

@@ -237,7 +237,8 @@ void VPNStatusWindowController::ShowResListClicked() {
     SessionRecord record = session_ ? session_() : SessionRecord{};
     std::string url = login::ResourceListURL(record.zentAddr, record.zentPort, record.sessionId);
     std::fill(record.sessionId.begin(), record.sessionId.end(), '\0');
-    platform::CurrentWorkspace().openURL(url);
+    // The URL holds the session id: it must not stand in the browser's arguments.
+    platform::CurrentWorkspace().openPrivateURL(url);
     std::fill(url.begin(), url.end(), '\0');
 }
 

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ForwardingPages.h"
 #include "platform/Bundle.h"
+#include "platform/Log.h"
 
 namespace kest::platform {
 namespace {
@@ -140,6 +142,24 @@ Workspace& CurrentWorkspace() {
 
 void SetCurrentWorkspace(Workspace* workspace) { g_workspace.store(workspace); }
 
+SystemWorkspace::SystemWorkspace(std::chrono::milliseconds pageLifetime)
+    : pages_(std::make_unique<ForwardingPages>(pageLifetime)) {}
+
+SystemWorkspace::~SystemWorkspace() = default;
+
+bool SystemWorkspace::openPrivateURL(const std::string& url) {
+    if (!IsOpenableURL(url)) return false;
+    std::string error;
+    const std::string page = pages_->create(url, &error);
+    if (page.empty()) {
+        Log("cannot open the page: %s", error.c_str());  // names files, never the URL
+        return false;
+    }
+    if (SpawnDetached({"xdg-open", page}, true, &error) > 0) return true;
+    pages_->remove(page);
+    return false;
+}
+
 bool SystemWorkspace::openURL(const std::string& url) {
     // The URL may carry a session id, so it must never reach a log. Qt's
     // QDesktopServices writes the URL to the log whenever the desktop cannot
@@ -209,6 +229,17 @@ bool RecordingWorkspace::openURL(const std::string& url) {
     std::lock_guard lock(mutex_);
     opened_.push_back(url);
     return openResult_;
+}
+
+bool RecordingWorkspace::openPrivateURL(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    private_.push_back(url);
+    return openResult_;
+}
+
+std::vector<std::string> RecordingWorkspace::privateURLs() const {
+    std::lock_guard lock(mutex_);
+    return private_;
 }
 
 std::vector<RunningApplication> RecordingWorkspace::runningApplications() {

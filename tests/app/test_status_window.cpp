@@ -230,7 +230,9 @@ private slots:
     void resourceListCarriesTheEscapedSessionId() {
         auto window = makeWindow({"vpn.example.com", "8443", "a+b/c=d e~f"});
         window->findChild<QPushButton*>("bnShowRes")->click();
-        QCOMPARE(workspace_.openedURLs().back(),
+        // Opened as a URL that carries a secret, never the plain way.
+        QVERIFY(workspace_.openedURLs().empty());
+        QCOMPARE(workspace_.privateURLs().back(),
                  std::string("https://vpn.example.com:8443/zent/reopen?sv_sessionid=a%2Bb%2Fc%3Dd%20e~f"));
     }
 

@@ -2,6 +2,11 @@
 // without secrets, read back by independent readers, and bad files that must
 // change nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "ConfigTestSupport.h"
 #include "config/store/ProfileFiles.h"
@@ -180,7 +185,7 @@ TEST_F(ProfileFilesTest, ImportReplacesProfilesAndMovesCarriedSecrets) {
     EXPECT_EQ(item("keep/ConnectionCertPsd"), "<none>");
     EXPECT_EQ(item("keep/password"), "<none>");
     EXPECT_EQ(store().lastConnectName(), "keep");
-    EXPECT_EQ(item(kLastLoginPasswordAccount), "pw");
+    EXPECT_EQ(item(kLastLoginPasswordAccount), "<none>");  // went with the profile it was typed for
     EXPECT_TRUE(store().bestConnection());
     EXPECT_TRUE(store().delegateSettings());
 }
@@ -438,4 +443,122 @@ TEST_F(ProfileFilesTest, NoSecretInAnyFileAfterAFullRoundOfWrites) {
             EXPECT_EQ(found, "") << secret;
         }
     }
+}
+
+namespace {
+
+// A folder another local user can change (a shared folder such as /tmp, a
+// folder of theirs, a link they planted) never receives an export, and a link
+// planted where the file goes is replaced, never followed.
+struct ExportFolderCase {
+    const char* what;
+    bool needsRoot;  // planting as another user
+    std::function<void(const std::string& chosen, const std::string& exportFolder)> plant;
+    bool written;
+};
+
+std::vector<ExportFolderCase> ExportFolderCases() {
+    const uid_t other = 65534;
+    return {
+        {"own folder", false, [](const std::string&, const std::string&) {}, true},
+        {"shared folder with the sticky bit", false,
+         [](const std::string& chosen, const std::string&) { EXPECT_EQ(chmod(chosen.c_str(), 01777), 0); }, true},
+        {"folder every user may change", false,
+         [](const std::string& chosen, const std::string&) { EXPECT_EQ(chmod(chosen.c_str(), 0777), 0); }, false},
+        {"export folder every user may change", false,
+         [](const std::string& chosen, const std::string& sub) {
+             EXPECT_EQ(mkdir((chosen + "/" + sub).c_str(), 0700), 0);
+             EXPECT_EQ(chmod((chosen + "/" + sub).c_str(), 0777), 0);
+         },
+         false},
+        {"export folder is a link", false,
+         [](const std::string& chosen, const std::string& sub) {
+             EXPECT_EQ(symlink((chosen + "/../victim").c_str(), (chosen + "/" + sub).c_str()), 0);
+         },
+         false},
+        {"export folder of another user in a shared folder", true,
+         [other](const std::string& chosen, const std::string& sub) {
+             EXPECT_EQ(chmod(chosen.c_str(), 01777), 0);
+             EXPECT_EQ(mkdir((chosen + "/" + sub).c_str(), 0777), 0);
+             EXPECT_EQ(chmod((chosen + "/" + sub).c_str(), 0777), 0);
+             EXPECT_EQ(chown((chosen + "/" + sub).c_str(), other, other), 0);
+         },
+         false},
+        {"chosen folder of another user", true,
+         [other](const std::string& chosen, const std::string&) { EXPECT_EQ(chown(chosen.c_str(), other, other), 0); }, false},
+    };
+}
+
+}  // namespace
+
+class ExportFolderTest : public ProfileFilesTest {
+protected:
+    void runCases(bool asRoot) {
+        ASSERT_TRUE(store().storeProfile(Office()));
+        const std::string name = ProfileText(Office(), kConnectionName);
+    const struct {
+        const char* folder;
+        const char* file;
+        std::function<StoreResult(const std::string& chosen)> run;
+    } exports[] = {
+        {kConnectionFolderName, kConnectionFileName,
+         [&](const std::string& chosen) { return ExportConnection(store(), name, chosen); }},
+        {kSettingsFolderName, kSettingsFileName,
+         [&](const std::string& chosen) { return ExportSettings(store(), chosen); }},
+    };
+    for (const auto& e : exports) {
+        for (const auto& c : ExportFolderCases()) {
+            if (c.needsRoot != asRoot) continue;
+            SCOPED_TRACE(std::string(e.file) + ": " + c.what);
+            configtest::ScratchFolder scratch;
+            const std::string chosen = scratch / "chosen", victim = scratch / "victim";
+            ASSERT_EQ(mkdir(chosen.c_str(), 0700), 0);
+            ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+            c.plant(chosen, e.folder);
+
+            StoreResult result = e.run(chosen);
+            EXPECT_EQ(result.ok, c.written) << result.detail;
+            EXPECT_TRUE(std::filesystem::is_empty(victim));
+            const std::string exported = chosen + "/" + e.folder + "/" + e.file;
+            if (c.written) {
+                EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(exported)));
+            } else {
+                EXPECT_EQ(result.messageKey, kUnsafeExportFolderKey);
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(exported)));
+            }
+        }
+    }
+    }
+};
+
+TEST_F(ExportFolderTest, ExportsNeverGoWhereAnotherUserCanRedirectThem) { runCases(false); }
+
+TEST_F(ExportFolderTest, ExportsNeverGoIntoAFolderOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a folder as another user needs root";
+    runCases(true);
+}
+
+TEST_F(ProfileFilesTest, ExportReplacesALinkPlantedAtTheFileName) {
+    ASSERT_TRUE(store().storeProfile(Office()));
+    const std::string victim = scratch_ / "victim.txt";
+    WriteBytes(victim, "the user's own file");
+    const std::string folder = scratch_ / kConnectionFolderName;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string target = folder + "/" + kConnectionFileName;
+    ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+
+    std::string written;
+    StoreResult result = ExportConnection(store(), ProfileText(Office(), kConnectionName), scratch_.path(), &written);
+    ASSERT_TRUE(result.ok) << result.detail;
+    EXPECT_EQ(written, target);
+    EXPECT_EQ(ReadBytes(victim), "the user's own file");
+    struct stat st {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ConnectionProfile back;
+    ASSERT_TRUE(ReadProfileFile(target, &back, nullptr));
+    EXPECT_EQ(ProfileName(back), ProfileText(Office(), kConnectionName));
+    // Only the file: no temporary name is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }

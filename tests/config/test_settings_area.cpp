@@ -207,8 +207,7 @@ private slots:
         if (file == "good" || file == "bad-port") {
             auto p = s_->profile("Office", "userItem", "singleItem", {file == "good" ? "8443" : "70000"});
             p["Unknown"] = PlistValue(std::string("kept"));
-            std::string error;
-            QVERIFY(kest::config::WriteProfileFile(exportFolder, p, &path, &error));
+            QVERIFY(kest::config::WriteProfileFile(exportFolder, p, &path).ok);
         } else if (file == "garbage") {
             windowtest::WriteFile(path, "<plist><dict><key>oops");
         } else if (file == "nameless") {
@@ -238,7 +237,7 @@ private slots:
 
     void exportProfile_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("destination");  // "folder", "file", "cancel"
+        QTest::addColumn<QString>("destination");  // "folder", "shared", "file", "cancel"
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("panelAsked");
         QTest::newRow("no such profile") << "Nowhere" << "folder" << QString::fromStdString(L("getout_error_title")) << false;
@@ -246,6 +245,8 @@ private slots:
         QTest::newRow("cancelled") << "Office" << "cancel" << "" << true;
         QTest::newRow("a file, not a folder") << "Office" << "file" << QString::fromStdString(L("Export_Failed")) << true;
         QTest::newRow("written") << "Office" << "folder" << "" << true;
+        QTest::newRow("a folder every user may change")
+            << "Office" << "shared" << QString::fromStdString(L("Export_UnsafeFolder")) << true;
     }
     void exportProfile() {
         QFETCH(QString, name);
@@ -259,6 +260,7 @@ private slots:
         const std::string target = s_->folder + (destination == "file" ? "/plain-file" : "/exports");
         if (destination == "file") windowtest::WriteFile(target, "x");
         else std::filesystem::create_directory(target);
+        if (destination == "shared") std::filesystem::permissions(target, std::filesystem::perms::all);
         s_->panels.queueAnswer(destination == "cancel" ? std::nullopt : std::optional<std::string>(target));
         login_.name = name.toStdString();
         std::vector<std::string> expected;
@@ -272,6 +274,27 @@ private slots:
             QVERIFY(content.find("cert-secret") == std::string::npos);
             QVERIFY(content.find("/x/client.p12") != std::string::npos);
         }
+    }
+
+    // Another program (the command-line client) adds and removes profiles in
+    // the settings file while the window is open: both lists follow.
+    void listsFollowProfilesChangedByAnotherProgram() {
+        QVERIFY(s_->add(s_->profile("Mine")));
+        area();
+        QCOMPARE(autoList(), QStringList{"Mine"});
+        const int rebuiltBefore = login_.rebuilt;
+
+        kest::platform::Defaults elsewhere(s_->folder + "/defaults.plist");
+        kest::platform::MemoryCredentialStore credentials;
+        kest::config::SettingsStore other(elsewhere, credentials);
+        QVERIFY(other.storeProfile(s_->profile("From CLI")).ok);
+        QTRY_COMPARE_WITH_TIMEOUT(autoList(), (QStringList{"From CLI", "Mine"}), 30000);
+        QVERIFY(login_.rebuilt > rebuiltBefore);
+        QCOMPARE(s_->store->profileTable().count("From CLI"), size_t(1));
+
+        // The file was replaced by the first change; the next one is seen too.
+        QVERIFY(other.removeProfile("Mine").ok);
+        QTRY_COMPARE_WITH_TIMEOUT(autoList(), QStringList{"From CLI"}, 30000);
     }
 
     // ---- Settings actions ----------------------------------------------------------

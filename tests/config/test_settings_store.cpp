@@ -2,6 +2,13 @@
 // credential store, the older stored forms, and the login window's remembered
 // values.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <unistd.h>
+
+#include <functional>
 
 #include "ConfigTestSupport.h"
 #include "config/store/ProxyAndStartSettings.h"
@@ -214,11 +221,11 @@ TEST_F(SettingsStoreTest, NewProfileWithoutSecretsNeedsNoCredentialStore) {
     EXPECT_TRUE(saved.ok) << saved.messageKey;
     ASSERT_TRUE(store().profile("plain"));
 
-    // Forgetting the secret of a profile already stored does not need it
-    // either: the removal waits until the store is back.
+    // Saving it again forgets secrets it never had: nothing to wait for.
     StoreResult again = store().storeProfile(CertProfile("plain", ""));
     EXPECT_TRUE(again.ok) << again.messageKey;
-    EXPECT_EQ(again.secretsLeft, (std::vector<std::string>{"plain/password", "plain/ConnectionCertPsd"}));
+    EXPECT_TRUE(again.secretsLeft.empty());
+    EXPECT_TRUE(store().pendingSecretRemovals().empty());
 }
 
 TEST_F(SettingsStoreTest, RemovalsWaitForTheCredentialStoreAndNeverHitANewerSecret) {
@@ -230,7 +237,7 @@ TEST_F(SettingsStoreTest, RemovalsWaitForTheCredentialStoreAndNeverHitANewerSecr
     // Every change completes; what the store still holds is told and listed.
     StoreResult removed = store().removeProfile("a");
     EXPECT_TRUE(removed.ok) << removed.messageKey;
-    EXPECT_EQ(removed.secretsLeft, (std::vector<std::string>{"a/password", "a/ConnectionCertPsd"}));
+    EXPECT_EQ(removed.secretsLeft, (std::vector<std::string>{"a/ConnectionCertPsd", kLastLoginPasswordAccount}));
     EXPECT_EQ(store().profileTable().count("a"), 0u);
     StoreResult notRemembering = store().SaveSettingsToUserDefault("b", false, "", "");
     EXPECT_TRUE(notRemembering.ok) << notRemembering.messageKey;
@@ -238,11 +245,10 @@ TEST_F(SettingsStoreTest, RemovalsWaitForTheCredentialStoreAndNeverHitANewerSecr
     EXPECT_TRUE(cleared.ok) << cleared.messageKey;
     reopen();
     EXPECT_EQ(store().pendingSecretRemovals(),
-              (std::vector<std::string>{"a/password", "a/ConnectionCertPsd", kLastLoginPasswordAccount,
-                                        "b/password", "b/ConnectionCertPsd"}));
+              (std::vector<std::string>{"a/ConnectionCertPsd", kLastLoginPasswordAccount, "b/ConnectionCertPsd"}));
     // Still away: nothing is lost from the list.
     ASSERT_TRUE(store().removePendingSecrets());
-    EXPECT_EQ(store().pendingSecretRemovals().size(), 5u);
+    EXPECT_EQ(store().pendingSecretRemovals().size(), 3u);
 
     // Back: a new profile "b" with its own secret is written; the waiting
     // removals run first and the new secret is not one of them.
@@ -261,7 +267,7 @@ TEST_F(SettingsStoreTest, RefusedRemovalWaitsToo) {
     credentials_.refuse(CredentialStatus::Refused);
     StoreResult removed = store().removeProfile("a");
     EXPECT_TRUE(removed.ok) << removed.messageKey;
-    EXPECT_EQ(store().pendingSecretRemovals(), (std::vector<std::string>{"a/password", "a/ConnectionCertPsd"}));
+    EXPECT_EQ(store().pendingSecretRemovals(), std::vector<std::string>{"a/ConnectionCertPsd"});
     // A new secret refused is still a failure that changes nothing.
     StoreResult refused = store().storeProfile(CertProfile("d", "cert-d"));
     EXPECT_FALSE(refused.ok);
@@ -342,9 +348,10 @@ TEST_F(SettingsStoreTest, RemovingProfilesRemovesTheirSecrets) {
     auto settings = store().objectForKey(kSettingsKey);
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->asDict()->size(), 0u);  // the key stays, empty
-    // Clearing leaves the last-login values and the other settings alone.
+    // Clearing leaves the last-login values and the other settings alone;
+    // the remembered password went with profile "a".
     EXPECT_EQ(store().lastConnectName(), "a");
-    EXPECT_EQ(item(kLastLoginPasswordAccount), "login-a");
+    EXPECT_EQ(item(kLastLoginPasswordAccount), "<none>");
     EXPECT_TRUE(store().bestConnection());
     EXPECT_TRUE(store().delegateSettings());
     EXPECT_EQ(store().stringForKey(kIsFirstKey), "YES");
@@ -469,6 +476,30 @@ TEST(SettingsStoreWrite, FailedDefaultsWriteIsReportedAndChangesNothing) {
     EXPECT_FALSE(store.lastConnectName());
 }
 
+namespace {
+
+// Files of this process cannot grow past bytes while it lives (a full disk).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    struct rlimit old_ {};
+    sighandler_t oldHandler_;
+};
+
+}  // namespace
+
 // The credential store is written ahead of the defaults; when the defaults
 // file then cannot be written, every secret goes back to what it was.
 TEST(SettingsStoreWrite, FailedDefaultsWriteLeavesTheOldSecrets) {
@@ -492,11 +523,13 @@ TEST(SettingsStoreWrite, FailedDefaultsWriteLeavesTheOldSecrets) {
         ASSERT_TRUE(store.storeProfile(CertProfile("office", c.before)));
         ASSERT_TRUE(store.SaveSettingsToUserDefault("office", !c.before.empty(), "alice", c.before));
 
-        std::string moved = scratch / "moved";
-        ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
-        configtest::WriteBytes(folder, "in the way");
-        EXPECT_FALSE(store.storeProfile(CertProfile("office", c.after)).ok);
-        EXPECT_FALSE(store.SaveSettingsToUserDefault("office", !c.after.empty(), "alice", c.after).ok);
+        {
+            // A full disk: the settings file cannot grow, so the write fails
+            // after the credential store was changed.
+            FileSizeLimit full(64);
+            EXPECT_FALSE(store.storeProfile(CertProfile("office", c.after)).ok);
+            EXPECT_FALSE(store.SaveSettingsToUserDefault("office", !c.after.empty(), "alice", c.after).ok);
+        }
 
         for (const std::string& account : {ProfileSecretAccount("office", kConnectionCertPsd),
                                            std::string(kLastLoginPasswordAccount)}) {
@@ -510,4 +543,183 @@ TEST(SettingsStoreWrite, FailedDefaultsWriteLeavesTheOldSecrets) {
             }
         }
     }
+}
+
+// ---- Two programs on one settings file ----
+
+namespace {
+
+// Runs work in a child process with its own store over the same files, as
+// the command-line client beside the running application; true when it
+// succeeded.
+bool InOtherProcess(const std::string& path, const std::function<bool(SettingsStore&)>& work) {
+    pid_t child = fork();
+    if (child == 0) {
+        kest::platform::Defaults defaults(path);
+        kest::platform::MemoryCredentialStore credentials;
+        SettingsStore store(defaults, credentials);
+        _exit(work(store) ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// The application keeps its store open; the command-line client adds a
+// profile and sets the trust anchor between two of its writes. Whatever the
+// application writes next, those stay.
+TEST(SettingsStoreSharing, ChangesOfAnotherProgramSurviveTheNextWrite) {
+    const struct {
+        const char* what;
+        std::function<StoreResult(SettingsStore&)> write;
+    } cases[] = {
+        {"another key", [](SettingsStore& s) { return s.setBestConnection(true); }},
+        {"a plain key", [](SettingsStore& s) { return s.setObject("isFirst", PlistValue("YES")); }},
+        {"a profile", [](SettingsStore& s) { return s.storeProfile(CertProfile("gui-two", "cert-2")); }},
+        {"a profile removed", [](SettingsStore& s) { return s.removeProfile("gui-one"); }},
+        {"remembered credentials", [](SettingsStore& s) { return s.EncodePassword("gui-one", true, "u", "pw"); }},
+        {"the last login", [](SettingsStore& s) { return s.SaveSettingsToUserDefault("gui-one", true, "u", "pw"); }},
+        {"proxy settings", [](SettingsStore& s) { return s.setDelegateSettings({{kDelegateState, PlistValue(kNo)}}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configtest::ScratchFolder scratch;
+        const std::string path = scratch / "defaults.plist";
+        kest::platform::Defaults defaults(path);
+        kest::platform::MemoryCredentialStore credentials;
+        SettingsStore gui(defaults, credentials);
+        ASSERT_TRUE(gui.storeProfile(CertProfile("gui-one", "cert-1")));
+
+        ASSERT_TRUE(InOtherProcess(path, [](SettingsStore& cli) {
+            return cli.storeProfile(CertProfile("cli-added", "")).ok && cli.setTrustAnchorFile("/etc/test-ca.pem").ok;
+        }));
+        StoreResult written = c.write(gui);
+        ASSERT_TRUE(written.ok) << written.detail;
+
+        kest::platform::Defaults reread(path);
+        SettingsStore after(reread, credentials);
+        EXPECT_EQ(after.profileTable().count("cli-added"), 1u);
+        EXPECT_EQ(after.trustAnchorFile(), "/etc/test-ca.pem");
+        // The application's own view has caught up too.
+        EXPECT_EQ(gui.profileTable().count("cli-added"), 1u);
+        EXPECT_EQ(gui.trustAnchorFile(), "/etc/test-ca.pem");
+    }
+}
+
+// Two programs adding profiles at the same moment: every one of them is kept.
+TEST(SettingsStoreSharing, WritersAtTheSameTimeLoseNothing) {
+    configtest::ScratchFolder scratch;
+    const std::string path = scratch / "defaults.plist";
+    constexpr int kEach = 40;
+    std::vector<pid_t> children;
+    for (const char* who : {"a", "b"}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            kest::platform::Defaults defaults(path);
+            kest::platform::MemoryCredentialStore credentials;
+            SettingsStore store(defaults, credentials);
+            bool ok = true;
+            for (int i = 0; i < kEach; ++i) {
+                ok = store.storeProfile(CertProfile(std::string(who) + std::to_string(i), "")).ok && ok;
+                ok = store.setObject(std::string("key-") + who + std::to_string(i), PlistValue(int64_t{i})).ok && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    kest::platform::Defaults defaults(path);
+    kest::platform::MemoryCredentialStore credentials;
+    SettingsStore store(defaults, credentials);
+    EXPECT_EQ(store.profileTable().size(), 2u * kEach);
+    EXPECT_EQ(defaults.snapshot().size(), 2u * kEach + 2);  // the keys, the table, the secret list
+}
+
+// ---- Without a keyring ----
+
+// With the credential store away, a change warns (and leaves a removal
+// waiting) only when it drops a password that was saved.
+TEST_F(SettingsStoreTest, WithoutAKeyringOnlyDroppedSavedPasswordsAreTold) {
+    ASSERT_TRUE(store().storeProfile(CertProfile("saved", "cert-pw")));
+    credentials_.refuse(CredentialStatus::Unavailable);
+
+    const struct {
+        const char* what;
+        std::function<StoreResult(SettingsStore&)> change;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"new profile", [](SettingsStore& s) { return s.storeProfile(CertProfile("plain", "")); }, {}},
+        {"profile saved again", [](SettingsStore& s) { return s.storeProfile(CertProfile("plain", "")); }, {}},
+        {"login not remembered", [](SettingsStore& s) { return s.SaveSettingsToUserDefault("plain", false, "", ""); }, {}},
+        {"credentials not remembered", [](SettingsStore& s) { return s.EncodePassword("plain", false, "", ""); }, {}},
+        {"profile without secrets deleted", [](SettingsStore& s) { return s.removeProfile("plain"); }, {}},
+        {"profile with a saved password deleted", [](SettingsStore& s) { return s.removeProfile("saved"); },
+         {"saved/ConnectionCertPsd"}},
+        {"all cleared", [](SettingsStore& s) { return s.clearProfiles(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreResult result = c.change(store());
+        EXPECT_TRUE(result.ok) << result.detail;
+        EXPECT_EQ(result.secretsLeft, c.told);
+    }
+    EXPECT_EQ(store().pendingSecretRemovals(), std::vector<std::string>{"saved/ConnectionCertPsd"});
+
+    credentials_.refuse(CredentialStatus::Ok);
+    ASSERT_TRUE(store().removePendingSecrets());
+    EXPECT_TRUE(store().pendingSecretRemovals().empty());
+    EXPECT_TRUE(credentials_.items().empty());
+}
+
+// Settings of an earlier version keep no list of saved passwords: the store
+// asks the keyring once, and from then on knows.
+TEST_F(SettingsStoreTest, SettingsWithoutTheListLearnItFromTheKeyring) {
+    PlistValue::Dict table;
+    for (const char* name : {"kept", "plain"}) {
+        ConnectionProfile p = CertProfile(name, "");
+        p.erase(kConnectionCertPsd);
+        p.erase(kPassword);
+        table[name] = PlistValue(p);
+    }
+    Plant(defaults(), kSettingsKey, PlistValue(table));
+    ASSERT_TRUE(credentials_.write(kest::platform::kCredentialService, "kept/ConnectionCertPsd", "old-pw").ok());
+    reopen();
+
+    // The keyring away at the first change: nothing known, so every removal may matter.
+    credentials_.refuse(CredentialStatus::Unavailable);
+    StoreResult unknown = store().storeProfile(CertProfile("plain", ""));
+    EXPECT_EQ(unknown.secretsLeft, (std::vector<std::string>{"plain/password", "plain/ConnectionCertPsd"}));
+
+    credentials_.refuse(CredentialStatus::Ok);
+    ASSERT_TRUE(store().setBestConnection(false));
+    ASSERT_TRUE(store().storeProfile(CertProfile("other", "")));  // learns the list
+    EXPECT_EQ(item("kept/ConnectionCertPsd"), "old-pw");
+    credentials_.refuse(CredentialStatus::Unavailable);
+    EXPECT_EQ(store().removeProfile("plain").secretsLeft, std::vector<std::string>{});
+    EXPECT_EQ(store().removeProfile("kept").secretsLeft, std::vector<std::string>{"kept/ConnectionCertPsd"});
+}
+
+// Deleting a profile removes every item of it: its two secrets and the
+// password remembered from its last login.
+TEST_F(SettingsStoreTest, DeletingAProfileRemovesItsRememberedLoginPassword) {
+    ASSERT_TRUE(store().storeProfile(CertProfile("a", "cert-a")));
+    ASSERT_TRUE(store().storeProfile(CertProfile("b", "cert-b")));
+    ASSERT_TRUE(store().EncodePassword("a", true, "u", "login-a"));
+    ASSERT_TRUE(store().SaveSettingsToUserDefault("a", true, "u", "last-a"));
+
+    // Another profile goes: the remembered password is not its own.
+    ASSERT_TRUE(store().removeProfile("b"));
+    EXPECT_EQ(item(kLastLoginPasswordAccount), "last-a");
+    ASSERT_TRUE(store().removeProfile("a"));
+    for (const char* account : {"a/password", "a/ConnectionCertPsd", kLastLoginPasswordAccount})
+        EXPECT_EQ(item(account), "<none>") << account;
+    EXPECT_TRUE(credentials_.items().empty());
+    EXPECT_EQ(store().lastConnectName(), "a");  // the name stays, as after clearing
 }

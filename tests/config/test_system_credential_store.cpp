@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
+#include <vector>
 
 #include "ConfigTestSupport.h"
 #include "config/store/SettingsKeys.h"
@@ -11,9 +14,30 @@
 using namespace kest::config;
 using kest::platform::PlistValue;
 
+namespace {
+
+// The keyring's items of our service, as secret-tool lists them (part of it
+// on standard error): account (its "user" attribute) and secret, sorted.
+std::vector<std::pair<std::string, std::string>> KeyringItems() {
+    const std::string listing = configtest::Run(
+        std::string("secret-tool search --all server ") + kest::platform::kCredentialService + " 2>&1");
+    std::vector<std::pair<std::string, std::string>> items;
+    std::string secret;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("secret = ", 0) == 0) secret = line.substr(9);
+        if (line.rfind("attribute.user = ", 0) == 0) items.emplace_back(line.substr(17), secret);
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+}  // namespace
+
 TEST(SystemCredentialStore, ProfileSecretsLiveInTheSystemStoreOnly) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus) GTEST_SKIP() << "no session bus: run through scripts/run-tests";
+    if (system("command -v secret-tool >/dev/null") != 0) GTEST_SKIP() << "secret-tool (libsecret-tools) is missing";
 
     configtest::ScratchFolder scratch;
     std::string path = scratch / "defaults.plist";
@@ -47,8 +71,24 @@ TEST(SystemCredentialStore, ProfileSecretsLiveInTheSystemStoreOnly) {
     EXPECT_EQ(ProfileText(*profile, kPassword), "Sys-Login-Secret");
     EXPECT_EQ(store.LoadSettingsFromUserDefault()->password, "Sys-Last-Secret");
 
+    // Seen from outside, with the keyring's own tool: the profile's three
+    // items (other tests may keep items of their own there meanwhile).
+    auto ours = [&] {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& item : KeyringItems())
+            if (item.first.rfind(name + "/", 0) == 0 || item.second == "Sys-Last-Secret") found.push_back(item);
+        return found;
+    };
+    const std::vector<std::pair<std::string, std::string>> items{
+        {kLastLoginPasswordAccount, "Sys-Last-Secret"},
+        {ProfileSecretAccount(name, kConnectionCertPsd), "Sys-Cert-Secret"},
+        {ProfileSecretAccount(name, kPassword), "Sys-Login-Secret"}};
+    EXPECT_EQ(ours(), items);
+
+    // Deleting the profile alone removes every one of them, the password
+    // remembered from its last login too.
     ASSERT_TRUE(store.removeProfile(name));
-    ASSERT_TRUE(store.SaveSettingsToUserDefault(name, false, "", ""));
+    EXPECT_TRUE(ours().empty());
     std::string secret;
     for (const std::string& account :
          {ProfileSecretAccount(name, kConnectionCertPsd), ProfileSecretAccount(name, kPassword),

@@ -815,6 +815,8 @@ TEST_F(E2e, WithoutAKeyringChangesCompleteAndOnlyRememberingWarns) {
     EXPECT_EQ(cli({"profiles", "list"}).out, "Office\n");
     Result cleared = cli({"settings", "clear", "--yes"}, "", 60s, kNoKeyring);
     EXPECT_EQ(cleared.status, 0) << cleared.err;
+    // "Office" never had a saved password (the keyring refused to remember it).
+    EXPECT_EQ(cleared.err.find(Text("cli_secrets_left")), std::string::npos) << cleared.err;
     EXPECT_EQ(cli({"profiles", "list"}).out, "");
     // The waiting removals are named in the settings file, no secret is.
     const std::string settings = ReadFile(store_ + "/com.varnel.sslvpnclient.KestVPN.plist");

@@ -2,6 +2,8 @@
 // identifier, launching by path, opening URLs) and login items (XDG autostart
 // entries), on real processes and files.
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -216,6 +218,97 @@ TEST(Workspace, UrlGoesToTheOpenerAsOneArgument) {
         EXPECT_FALSE(workspace.openURL(refused)) << refused;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(testsupport::FileExists(record));
+}
+
+// Polls cond, running the event loop, for up to a minute.
+template <typename Pred>
+bool WaitLong(Pred cond) {
+    for (int i = 0; i < 6000; ++i) {
+        if (cond()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+// A URL with a session id reaches the opener only as the path of a private
+// page that forwards to it: not in its arguments, not in its environment.
+TEST(Workspace, PrivateUrlReachesTheOpenerOnlyThroughAPrivatePage) {
+    TempDir dir, runtime, home;
+    const std::string record = dir.file("rec");
+    const std::string opener = dir.file("xdg-open");
+    testsupport::WriteFile(opener, "#!/bin/sh\n"
+                                   "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > " + record + ".args\n"
+                                   "env > " + record + ".env\n"
+                                   "stat -c '%a %u' \"$1\" > " + record + ".stat\n"
+                                   "cat \"$1\" > " + record + ".page\n"
+                                   "touch " + record + ".done\n");
+    chmod(opener.c_str(), 0700);
+    ScopedEnv path("PATH", dir.path() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
+    ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
+    ScopedEnv homeEnv("HOME", home.path());
+    const std::string secret = "Zq7SessionSecret9";
+    const std::string url = "https://10.1.1.1:443/zent/reopen?sv_sessionid=" + secret + "&b='c'";
+    const std::string escaped = "https://10.1.1.1:443/zent/reopen?sv_sessionid=" + secret + "&amp;b=&#39;c&#39;";
+
+    const struct {
+        const char* what;
+        mode_t runtimeMode;
+        std::string folder;  // where the page must be
+    } cases[] = {
+        {"private runtime folder", 0700, runtime.path()},
+        {"runtime folder others may use", 0777, home.path() + "/.cache/KestVPN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        chmod(runtime.path().c_str(), c.runtimeMode);
+        ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path());
+        for (const char* ext : {".args", ".env", ".stat", ".page", ".done"}) fs::remove(record + ext);
+
+        kest::platform::SystemWorkspace workspace(std::chrono::milliseconds(300));
+        ASSERT_TRUE(workspace.openPrivateURL(url));
+        ASSERT_TRUE(WaitLong([&] { return testsupport::FileExists(record + ".done"); }));
+        const std::string args = testsupport::ReadFile(record + ".args");
+        ASSERT_EQ(args.substr(0, 2), "1\n");
+        const std::string page = args.substr(2, args.size() - 3);
+        EXPECT_EQ(page.rfind(c.folder + "/", 0), 0u) << page;
+        EXPECT_EQ(page.find(secret), std::string::npos);
+        EXPECT_EQ(testsupport::ReadFile(record + ".env").find(secret), std::string::npos);
+        EXPECT_EQ(testsupport::ReadFile(record + ".stat"), "600 " + std::to_string(geteuid()) + "\n");
+        const std::string html = testsupport::ReadFile(record + ".page");
+        EXPECT_NE(html.find("content=\"0;url=" + escaped + "\""), std::string::npos) << html;
+        EXPECT_NE(html.find("href=\"" + escaped + "\""), std::string::npos) << html;
+        EXPECT_EQ(html.find("&b='c'"), std::string::npos) << html;
+        // Gone once its lifetime is over.
+        EXPECT_TRUE(WaitLong([&] { return !fs::exists(fs::symlink_status(page)); }));
+    }
+    chmod(runtime.path().c_str(), 0700);
+}
+
+// Pages still in their lifetime go when the workspace does, at quit.
+TEST(Workspace, PrivatePagesAreRemovedAtQuit) {
+    TempDir dir, runtime;
+    const std::string record = dir.file("page-path");
+    const std::string opener = dir.file("xdg-open");
+    testsupport::WriteFile(opener, "#!/bin/sh\necho \"$1\" > " + record + ".tmp && mv " + record + ".tmp " + record + "\n");
+    chmod(opener.c_str(), 0700);
+    ScopedEnv path("PATH", dir.path() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
+    ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path());
+    std::string page;
+    {
+        kest::platform::SystemWorkspace workspace;
+        ASSERT_TRUE(workspace.openPrivateURL("https://gw.example/zent/reopen?sv_sessionid=abc"));
+        ASSERT_TRUE(WaitLong([&] { return testsupport::FileExists(record); }));
+        page = testsupport::ReadFile(record);
+        page.pop_back();
+        EXPECT_TRUE(fs::exists(page));
+        // Only web addresses are opened.
+        EXPECT_FALSE(workspace.openPrivateURL("file:///etc/passwd"));
+        EXPECT_FALSE(workspace.openPrivateURL("-h"));
+    }
+    EXPECT_FALSE(fs::exists(page));
+    EXPECT_TRUE(fs::is_empty(runtime.path()));
 }
 
 TEST(Workspace, RecordingWorkspaceStandsInForTests) {

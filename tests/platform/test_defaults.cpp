@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -114,7 +116,8 @@ TEST(Defaults, RemoveAndUpdateChangeTheFileInOneWrite) {
     expected["LastConnectName"] = "Home";
     EXPECT_EQ(file, PlistValue(expected));
     EXPECT_EQ(defaults.snapshot(), expected);
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"d.plist"});  // no temporary files left
+    // No temporary files left; the lock file stays for the next writer.
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"d.plist", "d.plist.lock"}));
 }
 
 TEST(Defaults, FailedWriteKeepsFileAndValues) {
@@ -128,7 +131,7 @@ TEST(Defaults, FailedWriteKeepsFileAndValues) {
         SCOPED_TRACE(what);
         EXPECT_EQ(testsupport::ReadFile(path), before);
         EXPECT_EQ(defaults.snapshot(), (PlistValue::Dict{{"LastConnectName", "Office"}}));
-        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"d.plist"});
+        EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"d.plist", "d.plist.lock"}));
     };
 
     // A value the file format cannot carry.
@@ -192,6 +195,63 @@ TEST(Defaults, UnreadableFileStartsEmptyAndIsKeptBesideOnTheFirstWrite) {
         EXPECT_EQ(Defaults(path).stringForKey("isFirst"), "YES");
         EXPECT_EQ(defaults.loadError(), "");
     }
+}
+
+// Two domains on one file, as two programs: each write starts from the file
+// as it is, so neither puts back what the other changed meanwhile.
+TEST(Defaults, WritesKeepWhatAnotherWriterStoredMeanwhile) {
+    TempDir dir;
+    std::string path = dir.file("d.plist");
+    Defaults first(path), second(path);
+    ASSERT_TRUE(first.setObject("a", "1"));
+    ASSERT_TRUE(second.setObject("b", "2"));
+    ASSERT_TRUE(second.update([](PlistValue::Dict& d) { d["shared"] = "from second"; }));
+    ASSERT_TRUE(first.setObject("c", "3"));
+    ASSERT_TRUE(first.removeObject("shared"));
+    const PlistValue::Dict expected{{"a", "1"}, {"b", "2"}, {"c", "3"}};
+    EXPECT_EQ(Defaults(path).snapshot(), expected);
+    EXPECT_EQ(first.snapshot(), expected);  // the writer's own view caught up
+
+    // An edit that declines writes nothing but still brings the view up to date.
+    ASSERT_TRUE(second.updateIf([](PlistValue::Dict& d) {
+        EXPECT_EQ(d.count("c"), 1u);
+        d["never"] = "written";
+        return false;
+    }));
+    EXPECT_EQ(second.snapshot(), expected);
+    EXPECT_EQ(Defaults(path).snapshot(), expected);
+
+    // Another program left the file unreadable: it is kept aside and the
+    // values known here are written with the change.
+    testsupport::WriteFile(path, "garbage");
+    ASSERT_TRUE(first.setObject("d", "4"));
+    EXPECT_EQ(testsupport::ReadFile(path + ".broken"), "garbage");
+    PlistValue::Dict withD = expected;
+    withD["d"] = "4";
+    EXPECT_EQ(Defaults(path).snapshot(), withD);
+}
+
+// A writer waits while another program holds the lock file, then writes.
+TEST(Defaults, WriterWaitsForTheLockFile) {
+    TempDir dir;
+    std::string path = dir.file("d.plist");
+    Defaults defaults(path);
+    ASSERT_TRUE(defaults.setObject("a", "1"));
+    const int held = open(defaults.lockPath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(defaults.setObject("b", "2"));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(Defaults(path).stringForKey("b"), std::nullopt);
+    close(held);  // releases the lock
+    writer.join();
+    EXPECT_EQ(Defaults(path).stringForKey("b"), "2");
 }
 
 TEST(Defaults, ReadersOnOtherThreadsSeeWholeStates) {

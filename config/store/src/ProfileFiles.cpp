@@ -1,12 +1,15 @@
 #include "config/store/ProfileFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "LegacySecret.h"
+#include "common/UniqueFd.h"
 #include "platform/PlistIO.h"
+#include "platform/PrivateFiles.h"
 
 namespace kest::config {
 
@@ -45,30 +48,42 @@ bool ReadDictionaryFile(const std::string& path, PlistValue::Dict* out, std::str
     return true;
 }
 
-// "<folder>/<name>", made when missing and reused when it is a folder already.
-bool MakeExportFolder(const std::string& folder, const char* name, std::string* made, std::string* error) {
-    std::string path = folder + "/" + name;
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        if (error) *error = "cannot create folder " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        if (error) *error = path + " exists and is not a folder";
-        return false;
-    }
-    *made = path;
-    return true;
-}
+// Writes "<folder>/<folderName>/<fileName>" where no other local user can
+// redirect it: the chosen folder and the export folder must be safe to write
+// into (UnsafeFolderReason; the chosen one may belong to root, as /tmp
+// does), the export folder is made or reused but never reached through a
+// symbolic link, and the file is created under a new name and renamed into
+// place. A folder that fails the checks gives kUnsafeExportFolderKey.
+StoreResult WriteExport(const std::string& folder, const char* folderName, const char* fileName, const PlistValue& root,
+                        std::string* writtenPath) {
+    auto failed = [](std::string why) { return StoreResult::Failure({}, std::move(why)); };
+    auto unsafe = [](std::string why) { return StoreResult::Failure(kUnsafeExportFolderKey, std::move(why)); };
+    std::string why;
+    if (!kest::platform::CanWriteXmlPlist(root, &why)) return failed("cannot write " + std::string(fileName) + ": " + why);
 
-bool WriteExport(const std::string& folder, const char* folderName, const char* fileName, const PlistValue& root,
-                 std::string* writtenPath, std::string* error) {
-    std::string dir;
-    if (!MakeExportFolder(folder, folderName, &dir, error)) return false;
-    std::string path = dir + "/" + fileName;
-    if (!kest::platform::WritePlistFile(path, root, error)) return false;
-    if (writtenPath) *writtenPath = path;
-    return true;
+    const kest::common::UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return failed("cannot open folder " + folder + ": " + std::strerror(errno));
+    if (std::string reason = kest::platform::UnsafeFolderReason(parent.get(), folder, true); !reason.empty())
+        return unsafe(reason);
+
+    const std::string dir = folder + "/" + folderName;
+    if (::mkdirat(parent.get(), folderName, 0755) != 0 && errno != EEXIST)
+        return failed("cannot create folder " + dir + ": " + std::strerror(errno));
+    const kest::common::UniqueFd target(
+        ::openat(parent.get(), folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!target) {
+        struct stat info {};
+        if (fstatat(parent.get(), folderName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+            return unsafe(dir + " is a symbolic link");
+        if (errno == ENOTDIR) return failed(dir + " exists and is not a folder");
+        return failed("cannot open folder " + dir + ": " + std::strerror(errno));
+    }
+    if (std::string reason = kest::platform::UnsafeFolderReason(target.get(), dir, false); !reason.empty())
+        return unsafe(reason);
+    if (!kest::platform::ReplaceFileAt(target.get(), dir, fileName, kest::platform::ToXmlPlist(root), &why))
+        return failed(why);
+    if (writtenPath) *writtenPath = dir + "/" + fileName;
+    return {};
 }
 
 }  // namespace
@@ -105,18 +120,15 @@ bool ReadSettingsFile(const std::string& path, ProfileTable* out, std::string* e
     return true;
 }
 
-bool WriteProfileFile(const std::string& folder, const ConnectionProfile& profile, std::string* writtenPath,
-                      std::string* error) {
+StoreResult WriteProfileFile(const std::string& folder, const ConnectionProfile& profile, std::string* writtenPath) {
     return WriteExport(folder, kConnectionFolderName, kConnectionFileName, PlistValue(WithoutSecrets(profile)),
-                       writtenPath, error);
+                       writtenPath);
 }
 
-bool WriteSettingsFile(const std::string& folder, const ProfileTable& table, std::string* writtenPath,
-                       std::string* error) {
+StoreResult WriteSettingsFile(const std::string& folder, const ProfileTable& table, std::string* writtenPath) {
     PlistValue::Dict root;
     for (const auto& [name, profile] : table) root.emplace(name, PlistValue(WithoutSecrets(profile)));
-    return WriteExport(folder, kSettingsFolderName, kSettingsFileName, PlistValue(std::move(root)), writtenPath,
-                       error);
+    return WriteExport(folder, kSettingsFolderName, kSettingsFileName, PlistValue(std::move(root)), writtenPath);
 }
 
 CheckResult CheckImportedProfiles(const ProfileTable& table, std::string* refusedName) {
@@ -162,17 +174,13 @@ StoreResult ExportConnection(const SettingsStore& store, const std::string& name
     ProfileTable table = store.profileTable();
     auto it = table.find(name);
     if (it == table.end()) return StoreResult::Failure("getout_error_title", "no profile \"" + name + "\"");
-    std::string error;
-    if (!WriteProfileFile(folder, it->second, writtenPath, &error)) return StoreResult::Failure({}, error);
-    return {};
+    return WriteProfileFile(folder, it->second, writtenPath);
 }
 
 StoreResult ExportSettings(const SettingsStore& store, const std::string& folder, std::string* writtenPath) {
     ProfileTable table = store.profileTable();
     if (table.empty()) return StoreResult::Failure("settings_error_title", "no profiles to export");
-    std::string error;
-    if (!WriteSettingsFile(folder, table, writtenPath, &error)) return StoreResult::Failure({}, error);
-    return {};
+    return WriteSettingsFile(folder, table, writtenPath);
 }
 
 }  // namespace kest::config

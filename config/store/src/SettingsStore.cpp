@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <set>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "LegacySecret.h"
+#include "common/WipeSecret.h"
 #include "config/store/SettingsKeys.h"
 
 namespace kest::config {
@@ -46,12 +49,85 @@ std::string DecodeStoredSecret(const char* field, const std::string& stored) {
     return stored;
 }
 
+std::vector<std::string> StringList(const PlistValue::Dict& values, const char* key) {
+    std::vector<std::string> list;
+    auto it = values.find(key);
+    if (it == values.end() || !it->second.isArray()) return list;
+    for (const PlistValue& v : *it->second.asArray())
+        if (const std::string* text = v.asString()) list.push_back(*text);
+    return list;
+}
+
+PlistValue::Dict TableOf(const PlistValue::Dict& values) {
+    auto it = values.find(kSettingsKey);
+    if (it == values.end() || !it->second.isDict()) return {};
+    return *it->second.asDict();
+}
+
+// The credential-store accounts that may hold an item of ours. Settings
+// written before the list was kept leave it unknown: then every account may.
+struct SecretInventory {
+    bool known = false;
+    std::set<std::string> accounts;
+
+    bool mayHold(const std::string& account) const { return !known || accounts.count(account) != 0; }
+    void held(const std::string& account) { accounts.insert(account); }
+    void gone(const std::string& account) { accounts.erase(account); }
+    bool operator==(const SecretInventory&) const = default;
+};
+
+SecretInventory ReadInventory(const PlistValue::Dict& values) {
+    SecretInventory inventory;
+    auto it = values.find(kSavedSecretAccountsKey);
+    if (it != values.end() && it->second.isArray()) {
+        inventory.known = true;
+        for (const std::string& account : StringList(values, kSavedSecretAccountsKey)) inventory.held(account);
+        return inventory;
+    }
+    // Secrets are only ever saved together with a profile table or a last
+    // login: settings with neither never had one.
+    inventory.known = values.count(kSettingsKey) == 0 && values.count(kLastConnectNameKey) == 0 &&
+                      values.count(kPendingSecretRemovalsKey) == 0;
+    return inventory;
+}
+
+void PutInventory(PlistValue::Dict& values, const SecretInventory& inventory) {
+    if (!inventory.known) return;
+    PlistValue::Array list;
+    for (const std::string& account : inventory.accounts) list.push_back(PlistValue(account));
+    values[kSavedSecretAccountsKey] = PlistValue(std::move(list));
+}
+
+// Settings of an earlier version: asks the credential store once which of
+// the accounts the settings can name hold an item. Stays unknown while the
+// store cannot tell.
+void LearnInventory(kest::platform::CredentialStore& store, const PlistValue::Dict& values,
+                    SecretInventory* inventory) {
+    if (inventory->known) return;
+    std::vector<std::string> candidates = StringList(values, kPendingSecretRemovalsKey);
+    candidates.push_back(kLastLoginPasswordAccount);
+    for (const auto& [name, profile] : TableOf(values))
+        for (const char* field : kSecretFields) candidates.push_back(ProfileSecretAccount(name, field));
+    SecretInventory learnt;
+    learnt.known = true;
+    for (const std::string& account : candidates) {
+        std::string secret;
+        CredentialResult r = store.read(kCredentialService, account, &secret);
+        kest::common::WipeSecret(secret);
+        if (r.ok()) learnt.held(account);
+        else if (r.status != CredentialStatus::NotFound) return;
+    }
+    *inventory = std::move(learnt);
+}
+
 // Tries each removal again; answers the accounts still waiting.
-std::vector<std::string> RetryRemovals(kest::platform::CredentialStore& store, const std::vector<std::string>& accounts) {
+std::vector<std::string> RetryRemovals(kest::platform::CredentialStore& store, const std::vector<std::string>& accounts,
+                                       SecretInventory* inventory) {
     std::vector<std::string> still;
     for (const std::string& account : accounts) {
         CredentialResult r = store.remove(kCredentialService, account);
-        if (!r.ok() && r.status != CredentialStatus::NotFound) still.push_back(account);
+        if (r.ok() || r.status == CredentialStatus::NotFound) inventory->gone(account);
+        else still.push_back(account);
     }
     return still;
 }
@@ -74,6 +150,32 @@ ConnectionProfile WithoutSecrets(ConnectionProfile profile) {
     for (const char* field : kSecretFields) profile.erase(field);
     return profile;
 }
+
+// The table without secrets (no "password", no "ConnectionCertPsd").
+ProfileTable TableWithoutSecrets(const PlistValue::Dict& stored) {
+    ProfileTable table;
+    for (const auto& [name, value] : stored) {
+        if (const PlistValue::Dict* profile = value.asDict()) table.emplace(name, WithoutSecrets(*profile));
+    }
+    return table;
+}
+
+// A removal that failed (store away or refusing) of an item that may be
+// there waits in the pending list and is named in result->secretsLeft.
+void RemovalDone(const CredentialResult& r, const std::string& account, SecretInventory* inventory,
+                 std::vector<std::string>* pending, StoreResult* result) {
+    if (r.ok() || r.status == CredentialStatus::NotFound) {
+        inventory->gone(account);
+        return;
+    }
+    // Nothing of ours is there to remove: no reason to wait or to warn.
+    if (!inventory->mayHold(account)) return;
+    // The change this removal belongs to goes through either way; the
+    // secret is removed at a later change.
+    if (std::find(pending->begin(), pending->end(), account) == pending->end()) pending->push_back(account);
+    result->secretsLeft.push_back(account);
+}
+
 
 }  // namespace
 
@@ -176,35 +278,27 @@ StoreResult SettingsStore::setTrustAnchorFile(const std::string& path) {
 // ---- Secrets ----
 
 std::vector<std::string> SettingsStore::pendingSecretRemovals() const {
-    std::vector<std::string> accounts;
-    if (auto list = defaults().arrayForKey(kPendingSecretRemovalsKey))
-        for (const PlistValue& v : *list)
-            if (const std::string* account = v.asString()) accounts.push_back(*account);
-    return accounts;
-}
-
-StoreResult SettingsStore::writePending(const std::vector<std::string>& pending) {
-    std::string error;
-    if (!defaults().update([&](PlistValue::Dict& values) { PutPending(values, pending); }, &error))
-        return WriteFailure(error);
-    return {};
+    return StringList(defaults().snapshot(), kPendingSecretRemovalsKey);
 }
 
 StoreResult SettingsStore::removePendingSecrets() {
-    const std::vector<std::string> before = pendingSecretRemovals();
-    if (before.empty()) return {};
-    std::vector<std::string> still = RetryRemovals(credentials(), before);
-    if (still == before) return {};
-    return writePending(still);
-}
-
-void SettingsStore::removalFailed(const CredentialResult& r, const std::string& account,
-                                  std::vector<std::string>* pending, StoreResult* result) const {
-    if (r.ok() || r.status == CredentialStatus::NotFound) return;
-    // The change this removal belongs to goes through either way; the
-    // secret is removed at a later change.
-    if (std::find(pending->begin(), pending->end(), account) == pending->end()) pending->push_back(account);
-    result->secretsLeft.push_back(account);
+    if (pendingSecretRemovals().empty()) return {};
+    kest::platform::CredentialStore& store = credentials();
+    std::string error;
+    const bool written = defaults().updateIf(
+        [&](PlistValue::Dict& values) {
+            const std::vector<std::string> before = StringList(values, kPendingSecretRemovalsKey);
+            if (before.empty()) return false;
+            SecretInventory inventory = ReadInventory(values);
+            std::vector<std::string> still = RetryRemovals(store, before, &inventory);
+            if (still == before) return false;
+            PutPending(values, still);
+            PutInventory(values, inventory);
+            return true;
+        },
+        &error);
+    if (!written) return WriteFailure(error);
+    return {};
 }
 
 std::string SettingsStore::readSecret(const std::string& account, StoreResult* result) const {
@@ -227,17 +321,9 @@ void SettingsStore::fillSecrets(const std::string& name, const PlistValue::Dict*
 
 // ---- Profile table ----
 
-PlistValue::Dict SettingsStore::storedTable() const {
-    return defaults().dictionaryForKey(kSettingsKey).value_or(PlistValue::Dict{});
-}
+PlistValue::Dict SettingsStore::storedTable() const { return TableOf(defaults().snapshot()); }
 
-ProfileTable SettingsStore::profileTable() const {
-    ProfileTable table;
-    for (const auto& [name, value] : storedTable()) {
-        if (const PlistValue::Dict* profile = value.asDict()) table.emplace(name, WithoutSecrets(*profile));
-    }
-    return table;
-}
+ProfileTable SettingsStore::profileTable() const { return TableWithoutSecrets(storedTable()); }
 
 std::optional<ConnectionProfile> SettingsStore::profile(const std::string& name, StoreResult* result) const {
     PlistValue::Dict stored = storedTable();
@@ -260,53 +346,12 @@ ProfileTable SettingsStore::profileTableWithSecrets(StoreResult* result) const {
     return table;
 }
 
-StoreResult SettingsStore::writeTable(const ProfileTable& next) {
-    const PlistValue::Dict stored = storedTable();
+StoreResult SettingsStore::changeTable(const std::function<StoreResult(ProfileTable&)>& edit) {
     kest::platform::CredentialStore& store = credentials();
-    // First what earlier changes had to leave in the credential store.
-    const std::vector<std::string> pendingBefore = pendingSecretRemovals();
-    std::vector<std::string> pending = RetryRemovals(store, pendingBefore);
-
-    struct SecretChange {
-        std::string name;
-        const char* field;
-        std::string account;
-        std::string value;
-        std::string olderForm;  // the stored value being moved, if any
-    };
-    std::vector<SecretChange> newSecrets, forgotten, strays, moved;
-    std::vector<std::string> orphaned;
-    PlistValue::Dict out;
-
-    for (const auto& [name, profile] : next) {
-        auto storedIt = stored.find(name);
-        const PlistValue::Dict* old = storedIt == stored.end() ? nullptr : storedIt->second.asDict();
-        for (const char* field : kSecretFields) {
-            std::string account = ProfileSecretAccount(name, field);
-            auto it = profile.find(field);
-            if (it != profile.end() && it->second.isString()) {
-                const std::string& value = *it->second.asString();
-                // An empty secret forgets the stored one. A profile new to the
-                // table should have none, but an item an earlier failed removal
-                // left behind is cleared too, without making the save fail.
-                if (!value.empty()) newSecrets.push_back({name, field, account, value, {}});
-                else (old != nullptr ? forgotten : strays).push_back({name, field, account, value, {}});
-            } else if (const std::string* older = StoredSecretText(old, field)) {
-                moved.push_back({name, field, account, DecodeStoredSecret(field, *older), *older});
-            }
-        }
-        out[name] = PlistValue(WithoutSecrets(profile));
-    }
-    for (const auto& [name, value] : stored) {
-        if (next.find(name) == next.end()) {
-            for (const char* field : kSecretFields) orphaned.push_back(ProfileSecretAccount(name, field));
-        }
-    }
-
-    // A new secret the credential store refuses changes nothing at all: it is
-    // never kept anywhere else instead.
-    // What they replace or clear is kept, to put back should the table not be
-    // written.
+    StoreResult result;
+    bool declined = false;
+    // What new secrets replace or clear is kept, to put back should the
+    // table not be written.
     std::vector<std::pair<std::string, std::optional<std::string>>> replaced;
     auto putBack = [&] {
         for (const auto& [account, previous] : replaced) {
@@ -314,44 +359,117 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
             else store.remove(kCredentialService, account);
         }
     };
-    for (const SecretChange& change : newSecrets) {
-        std::string previous;
-        CredentialResult before = store.read(kCredentialService, change.account, &previous);
-        CredentialResult r = store.write(kCredentialService, change.account, change.value);
-        if (!r.ok()) {
-            putBack();
-            return CredentialFailure(r, change.account);
-        }
-        if (before.ok()) replaced.emplace_back(change.account, previous);
-        else if (before.status == CredentialStatus::NotFound) replaced.emplace_back(change.account, std::nullopt);
-        Forget(&pending, change.account);  // holds the new value now
-    }
+    struct Orphan {
+        std::string name;  // the profile it belonged to
+        std::string account;
+    };
+    std::vector<Orphan> orphaned;
 
-    StoreResult result;
-    for (const SecretChange& change : forgotten) {
-        std::string previous;
-        CredentialResult before = store.read(kCredentialService, change.account, &previous);
-        CredentialResult r = store.remove(kCredentialService, change.account);
-        if (r.ok() && before.ok()) replaced.emplace_back(change.account, previous);
-        removalFailed(r, change.account, &pending, &result);
-    }
-    for (const SecretChange& change : strays) store.remove(kCredentialService, change.account);
-    // Older stored forms move to the credential store; when it refuses, the
-    // value stays where it was rather than being lost.
-    for (const SecretChange& change : moved) {
-        CredentialResult r = change.value.empty() ? store.remove(kCredentialService, change.account)
-                                                  : store.write(kCredentialService, change.account, change.value);
-        if (!r.ok()) {
-            result.merge(CredentialFailure(r, change.account));
-            (*out[change.name].asDict())[change.field] = PlistValue(change.olderForm);
-        }
-    }
-
+    // The table is changed as the file holds it now, under the settings lock,
+    // so a profile another program stored meanwhile stays.
     std::string error;
-    bool written = defaults().update(
+    const bool written = defaults().updateIf(
         [&](PlistValue::Dict& values) {
+            const PlistValue::Dict stored = TableOf(values);
+            ProfileTable next = TableWithoutSecrets(stored);
+            if (StoreResult asked = edit(next); !asked) {
+                result = asked;
+                declined = true;
+                return false;
+            }
+            SecretInventory inventory = ReadInventory(values);
+            LearnInventory(store, values, &inventory);
+            // First what earlier changes had to leave in the credential store.
+            std::vector<std::string> pending =
+                RetryRemovals(store, StringList(values, kPendingSecretRemovalsKey), &inventory);
+
+            struct SecretChange {
+                std::string name;
+                const char* field;
+                std::string account;
+                std::string value;
+                std::string olderForm;  // the stored value being moved, if any
+            };
+            std::vector<SecretChange> newSecrets, forgotten, strays, moved;
+            PlistValue::Dict out;
+            for (const auto& [name, profile] : next) {
+                auto storedIt = stored.find(name);
+                const PlistValue::Dict* old = storedIt == stored.end() ? nullptr : storedIt->second.asDict();
+                for (const char* field : kSecretFields) {
+                    std::string account = ProfileSecretAccount(name, field);
+                    auto it = profile.find(field);
+                    if (it != profile.end() && it->second.isString()) {
+                        const std::string& value = *it->second.asString();
+                        // An empty secret forgets the stored one. A profile new to
+                        // the table should have none, but an item an earlier failed
+                        // removal left behind is cleared too, without making the
+                        // save fail.
+                        if (!value.empty()) newSecrets.push_back({name, field, account, value, {}});
+                        else (old != nullptr ? forgotten : strays).push_back({name, field, account, value, {}});
+                    } else if (const std::string* older = StoredSecretText(old, field)) {
+                        moved.push_back({name, field, account, DecodeStoredSecret(field, *older), *older});
+                    }
+                }
+                out[name] = PlistValue(WithoutSecrets(profile));
+            }
+            for (const auto& [name, value] : stored) {
+                if (next.find(name) != next.end()) continue;
+                for (const char* field : kSecretFields) orphaned.push_back({name, ProfileSecretAccount(name, field)});
+            }
+            // The password remembered at the last login belongs to the profile
+            // it was typed for and goes with it.
+            if (auto last = values.find(kLastConnectNameKey); last != values.end() && last->second.isString()) {
+                const std::string& name = *last->second.asString();
+                if (stored.count(name) != 0 && next.count(name) == 0) {
+                    orphaned.push_back({name, kLastLoginPasswordAccount});
+                    values.erase(kSavedUserPwdKey);  // its older form
+                }
+            }
+
+            // A new secret the credential store refuses changes nothing at all:
+            // it is never kept anywhere else instead.
+            for (const SecretChange& change : newSecrets) {
+                std::string previous;
+                CredentialResult before = store.read(kCredentialService, change.account, &previous);
+                CredentialResult r = store.write(kCredentialService, change.account, change.value);
+                if (!r.ok()) {
+                    putBack();
+                    replaced.clear();
+                    result = CredentialFailure(r, change.account);
+                    declined = true;
+                    return false;
+                }
+                if (before.ok()) replaced.emplace_back(change.account, previous);
+                else if (before.status == CredentialStatus::NotFound) replaced.emplace_back(change.account, std::nullopt);
+                inventory.held(change.account);
+                Forget(&pending, change.account);  // holds the new value now
+            }
+            for (const SecretChange& change : forgotten) {
+                std::string previous;
+                CredentialResult before = store.read(kCredentialService, change.account, &previous);
+                CredentialResult r = store.remove(kCredentialService, change.account);
+                if (r.ok() && before.ok()) replaced.emplace_back(change.account, previous);
+                RemovalDone(r, change.account, &inventory, &pending, &result);
+            }
+            for (const SecretChange& change : strays) {
+                if (store.remove(kCredentialService, change.account).ok()) inventory.gone(change.account);
+            }
+            // Older stored forms move to the credential store; when it refuses,
+            // the value stays where it was rather than being lost.
+            for (const SecretChange& change : moved) {
+                CredentialResult r = change.value.empty() ? store.remove(kCredentialService, change.account)
+                                                          : store.write(kCredentialService, change.account, change.value);
+                if (!r.ok()) {
+                    result.merge(CredentialFailure(r, change.account));
+                    (*out[change.name].asDict())[change.field] = PlistValue(change.olderForm);
+                } else if (!change.value.empty()) {
+                    inventory.held(change.account);
+                }
+            }
             values[kSettingsKey] = PlistValue(std::move(out));
             PutPending(values, pending);
+            PutInventory(values, inventory);
+            return true;
         },
         &error);
     if (!written) {
@@ -360,37 +478,67 @@ StoreResult SettingsStore::writeTable(const ProfileTable& next) {
         result.secretsLeft.clear();
         return result;
     }
+    if (declined || orphaned.empty()) return result;
+
     // Only once the table no longer names them, so a failed write keeps the
     // secrets of profiles that are still listed.
-    const std::vector<std::string> pendingWritten = pending;
-    for (const std::string& account : orphaned)
-        removalFailed(store.remove(kCredentialService, account), account, &pending, &result);
-    if (pending != pendingWritten) result.merge(writePending(pending));
+    const bool cleaned = defaults().updateIf(
+        [&](PlistValue::Dict& values) {
+            const PlistValue::Dict table = TableOf(values);
+            const std::vector<std::string> pendingBefore = StringList(values, kPendingSecretRemovalsKey);
+            std::vector<std::string> pending = pendingBefore;
+            SecretInventory inventory = ReadInventory(values);
+            const SecretInventory inventoryBefore = inventory;
+            for (const Orphan& orphan : orphaned) {
+                // A profile of that name stored again meanwhile keeps its secrets.
+                if (table.count(orphan.name) != 0) continue;
+                RemovalDone(store.remove(kCredentialService, orphan.account), orphan.account, &inventory, &pending,
+                            &result);
+            }
+            if (pending == pendingBefore && inventory == inventoryBefore) return false;
+            PutPending(values, pending);
+            PutInventory(values, inventory);
+            return true;
+        },
+        &error);
+    if (!cleaned) result.merge(WriteFailure(error));
     return result;
 }
 
-StoreResult SettingsStore::setProfileTable(const ProfileTable& table) { return writeTable(table); }
+StoreResult SettingsStore::setProfileTable(const ProfileTable& table) {
+    return changeTable([&](ProfileTable& next) {
+        next = table;
+        return StoreResult{};
+    });
+}
 
 StoreResult SettingsStore::storeProfile(const ConnectionProfile& profile) {
     auto name = ProfileName(profile);
     if (!name) return StoreResult::Failure({}, "profile without a string \"ConnectionName\"");
-    ProfileTable table = profileTable();
-    ConnectionProfile& replaced = table[*name];
-    replaced = profile;
-    for (const char* field : kSecretFields) {
-        auto it = replaced.find(field);
-        if (it == replaced.end() || !it->second.isString()) replaced[field] = PlistValue(std::string());
-    }
-    return writeTable(table);
+    return changeTable([&](ProfileTable& table) {
+        ConnectionProfile& replaced = table[*name];
+        replaced = profile;
+        for (const char* field : kSecretFields) {
+            auto it = replaced.find(field);
+            if (it == replaced.end() || !it->second.isString()) replaced[field] = PlistValue(std::string());
+        }
+        return StoreResult{};
+    });
 }
 
 StoreResult SettingsStore::removeProfile(const std::string& name) {
-    ProfileTable table = profileTable();
-    if (table.erase(name) == 0) return StoreResult::Failure("connection_error_title", "no profile \"" + name + "\"");
-    return writeTable(table);
+    return changeTable([&](ProfileTable& table) {
+        if (table.erase(name) == 0) return StoreResult::Failure("connection_error_title", "no profile \"" + name + "\"");
+        return StoreResult{};
+    });
 }
 
-StoreResult SettingsStore::clearProfiles() { return writeTable(ProfileTable{}); }
+StoreResult SettingsStore::clearProfiles() {
+    return changeTable([](ProfileTable& table) {
+        table.clear();
+        return StoreResult{};
+    });
+}
 
 // ---- Login window ----
 
@@ -398,41 +546,46 @@ StoreResult SettingsStore::SaveSettingsToUserDefault(const std::string& connecti
                                                      const std::string& userName, const std::string& password) {
     StoreResult result;
     kest::platform::CredentialStore& store = credentials();
-    std::vector<std::string> pending = pendingSecretRemovals();
     std::string previous;
-    CredentialResult before = store.read(kCredentialService, kLastLoginPasswordAccount, &previous);
-    if (remember && !password.empty()) {
-        CredentialResult r = store.write(kCredentialService, kLastLoginPasswordAccount, password);
-        if (!r.ok()) {
-            // The profile just used is still the one to restore next time;
-            // the remembered credentials stay as they were.
-            StoreResult failure = CredentialFailure(r, kLastLoginPasswordAccount);
-            std::string error;
-            if (!defaults().setObject(kLastConnectNameKey, PlistValue(connectionName), &error))
-                failure.merge(WriteFailure(error));
-            return failure;
-        }
-        Forget(&pending, kLastLoginPasswordAccount);
-    } else {
-        // Not remembering needs no credential store: a password it still
-        // holds is removed once it is back.
-        removalFailed(store.remove(kCredentialService, kLastLoginPasswordAccount), kLastLoginPasswordAccount,
-                      &pending, &result);
-    }
+    CredentialResult before;
+    bool touched = false;  // the credential item was written or removed
     std::string error;
-    bool written = defaults().update(
+    const bool written = defaults().update(
         [&](PlistValue::Dict& values) {
+            std::vector<std::string> pending = StringList(values, kPendingSecretRemovalsKey);
+            SecretInventory inventory = ReadInventory(values);
+            LearnInventory(store, values, &inventory);
             values[kLastConnectNameKey] = PlistValue(connectionName);
+            before = store.read(kCredentialService, kLastLoginPasswordAccount, &previous);
+            if (remember && !password.empty()) {
+                CredentialResult r = store.write(kCredentialService, kLastLoginPasswordAccount, password);
+                if (!r.ok()) {
+                    // The profile just used is still the one to restore next
+                    // time; the remembered credentials stay as they were.
+                    result = CredentialFailure(r, kLastLoginPasswordAccount);
+                    return;
+                }
+                inventory.held(kLastLoginPasswordAccount);
+                Forget(&pending, kLastLoginPasswordAccount);
+            } else {
+                // Not remembering needs no credential store: a password it
+                // still holds is removed once it is back.
+                RemovalDone(store.remove(kCredentialService, kLastLoginPasswordAccount), kLastLoginPasswordAccount,
+                            &inventory, &pending, &result);
+            }
+            touched = true;
             values[kSaveFlagKey] = PlistValue(remember ? "1" : "0");
             values[kSavedUserNameKey] = PlistValue(remember ? userName : std::string());
             values.erase(kSavedUserPwdKey);  // older form, superseded by the item
             PutPending(values, pending);
+            PutInventory(values, inventory);
         },
         &error);
     if (!written) {
         // The remembered password goes back to what the defaults still describe.
-        if (before.ok()) store.write(kCredentialService, kLastLoginPasswordAccount, previous);
-        else if (before.status == CredentialStatus::NotFound) store.remove(kCredentialService, kLastLoginPasswordAccount);
+        if (touched && before.ok()) store.write(kCredentialService, kLastLoginPasswordAccount, previous);
+        else if (touched && before.status == CredentialStatus::NotFound)
+            store.remove(kCredentialService, kLastLoginPasswordAccount);
         result.merge(WriteFailure(error));
     }
     return result;
@@ -466,11 +619,12 @@ RememberedCredentials SettingsStore::ConnectionNameBtnClick(const std::string& c
 
 StoreResult SettingsStore::EncodePassword(const std::string& connectionName, bool remember,
                                           const std::string& userName, const std::string& password) {
-    ProfileTable table = profileTable();
-    ConnectionProfile& chosen = table[connectionName];
-    chosen[kUserName] = PlistValue(remember ? userName : std::string());
-    chosen[kPassword] = PlistValue(remember ? password : std::string());
-    return writeTable(table);
+    return changeTable([&](ProfileTable& table) {
+        ConnectionProfile& chosen = table[connectionName];
+        chosen[kUserName] = PlistValue(remember ? userName : std::string());
+        chosen[kPassword] = PlistValue(remember ? password : std::string());
+        return StoreResult{};
+    });
 }
 
 }  // namespace kest::config

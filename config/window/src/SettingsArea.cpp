@@ -36,9 +36,11 @@ void ShowImportUnreadable(const std::string& why) {
     platform::CurrentAlerts().information(L("Import_Unreadable"), "");
 }
 
+// A folder another user could change gets its own message; any other
+// failure the general one.
 void ShowExportFailure(const StoreResult& r) {
     platform::Log("export: %s", r.detail.c_str());
-    platform::CurrentAlerts().information(L("Export_Failed"), "");
+    platform::CurrentAlerts().information(L(r.messageKey.empty() ? "Export_Failed" : r.messageKey), "");
 }
 
 }  // namespace
@@ -47,6 +49,7 @@ SettingsArea::SettingsArea(SettingsStore& store, SettingsAreaHost host, LoginIte
     : QWidget(parent), store_(store), host_(std::move(host)), loginItem_(std::move(loginItem)) {
     buildArea();
     segmentClick(SettingsSegment::Connection);
+    settingsFile_ = std::make_unique<platform::DefaultsWatcher>(store_.defaults(), [this] { refreshLists(); });
 }
 
 SettingsArea::~SettingsArea() {

@@ -3,6 +3,10 @@
 // failed write leaves both the file and the values in memory as they were and
 // answers false with the reason. Reads are safe from any thread while the main
 // thread writes, and each read sees one consistent state.
+//
+// Both front ends may run at once, so a write never puts back what this
+// process read earlier: under the lock file "<path>.lock" it reads the file
+// fresh, changes only the keys it means to change and replaces the file.
 #pragma once
 
 #include <functional>
@@ -54,13 +58,26 @@ public:
     bool setObject(const std::string& key, PlistValue value, std::string* error = nullptr);
     bool removeObject(const std::string& key, std::string* error = nullptr);
     // Several changes in one atomic write; nothing changes when it fails.
-    // edit runs while other writers wait: it must not write to this domain.
+    // edit receives the values as the file holds them now (what another
+    // process wrote meanwhile included) and runs while every other writer, in
+    // this process or another, waits: it must not write to this domain.
     bool update(const std::function<void(PlistValue::Dict&)>& edit, std::string* error = nullptr);
+    // Same, but edit may decline by answering false: then nothing is written
+    // and the answer is true. The values in memory are the file's in any case.
+    bool updateIf(const std::function<bool(PlistValue::Dict&)>& edit, std::string* error = nullptr);
 
     PlistValue::Dict snapshot() const;
 
     // Reads the file again (for a change made by another process).
     bool reload(std::string* error = nullptr);
+    // Same, but a file that cannot be read now leaves the values as they are
+    // (answers false with the reason); a missing file is an empty domain.
+    bool refresh(std::string* error = nullptr);
+
+    // The lock file writers of this domain hold while they change it.
+    std::string lockPath() const { return path_ + ".lock"; }
+    // Longest wait for another writer's lock before a write gives up.
+    static constexpr int kLockWaitSeconds = 20;
 
 private:
     std::shared_ptr<const PlistValue::Dict> current() const;
@@ -71,7 +88,6 @@ private:
     std::mutex writeMutex_;          // one writer at a time
     std::shared_ptr<const PlistValue::Dict> values_;
     std::string loadError_;
-    bool keepBrokenFile_ = false;
 };
 
 }  // namespace kest::platform

@@ -3,6 +3,8 @@
 // CurrentWorkspace(); tests install a RecordingWorkspace.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -23,6 +25,10 @@ public:
     // Opens http, https and mailto URLs in the default browser (xdg-open
     // here); the URL is one argument, never seen by a shell, never logged.
     virtual bool openURL(const std::string& url) = 0;
+    // Opens a URL that carries a secret (a session id) the same way, but the
+    // URL never reaches another process's arguments or environment, where
+    // every local user could read it.
+    virtual bool openPrivateURL(const std::string& url) = 0;
     // Applications running from a bundle (processes of this user whose
     // executable sits in X.app/Contents/MacOS and whose Info.plist names an
     // identifier).
@@ -36,12 +42,23 @@ public:
 Workspace& CurrentWorkspace();
 void SetCurrentWorkspace(Workspace* workspace);  // nullptr: the system workspace
 
-// The real one: xdg-open, /proc, fork/exec.
+class ForwardingPages;
+
+// The real one: xdg-open, /proc, fork/exec. A private URL goes to xdg-open as
+// the path of a forwarding page (mode 0600, in $XDG_RUNTIME_DIR) that leads
+// the browser on; each page is removed after pageLifetime or when the
+// workspace goes away at quit.
 class SystemWorkspace : public Workspace {
 public:
+    explicit SystemWorkspace(std::chrono::milliseconds pageLifetime = std::chrono::minutes(1));
+    ~SystemWorkspace() override;
     bool openURL(const std::string& url) override;
+    bool openPrivateURL(const std::string& url) override;
     std::vector<RunningApplication> runningApplications() override;
     pid_t launchApplication(const std::string& path, std::string* error) override;
+
+private:
+    std::unique_ptr<ForwardingPages> pages_;
 };
 
 // Applications currently running with the given bundle identifier.
@@ -51,12 +68,14 @@ std::vector<RunningApplication> RunningApplicationsWithIdentifier(Workspace& wor
 class RecordingWorkspace : public Workspace {
 public:
     bool openURL(const std::string& url) override;
+    bool openPrivateURL(const std::string& url) override;
     std::vector<RunningApplication> runningApplications() override;
     pid_t launchApplication(const std::string& path, std::string* error) override;
 
     void setRunning(std::vector<RunningApplication> apps);
     void setOpenResult(bool ok);
     std::vector<std::string> openedURLs() const;
+    std::vector<std::string> privateURLs() const;
     std::vector<std::string> launchedPaths() const;
 
 private:
@@ -64,6 +83,7 @@ private:
     bool openResult_ = true;
     std::vector<RunningApplication> running_;
     std::vector<std::string> opened_;
+    std::vector<std::string> private_;
     std::vector<std::string> launched_;
 };
 

@@ -28,14 +28,21 @@ bool ReadProfileFile(const std::string& path, ConnectionProfile* out, std::strin
 // A settings file: a dictionary whose every value is a profile dictionary.
 bool ReadSettingsFile(const std::string& path, ProfileTable* out, std::string* error);
 
+// Shown when an export folder is no safe place: it belongs to another user,
+// every user may change it without the sticky bit, or it is a symbolic link.
+inline constexpr const char* kUnsafeExportFolderKey = "Export_UnsafeFolder";
+
 // Writes "<folder>/KestVPN-Client Connection/Connection.con" (the subfolder
 // is created or reused; the folder itself must exist). Secret fields are left
-// out. *writtenPath receives the file's path.
-bool WriteProfileFile(const std::string& folder, const ConnectionProfile& profile, std::string* writtenPath,
-                      std::string* error);
+// out. *writtenPath receives the file's path. Neither folder may be one
+// another user can change (failure kUnsafeExportFolderKey); the file is
+// created under a new name and renamed into place, so nothing planted in the
+// folders is followed. Other failures have an empty message key.
+StoreResult WriteProfileFile(const std::string& folder, const ConnectionProfile& profile,
+                             std::string* writtenPath = nullptr);
 // Same for "<folder>/KestVPN-Client Settings/Settings.cfg" and a table.
-bool WriteSettingsFile(const std::string& folder, const ProfileTable& table, std::string* writtenPath,
-                       std::string* error);
+StoreResult WriteSettingsFile(const std::string& folder, const ProfileTable& table,
+                              std::string* writtenPath = nullptr);
 
 // Shown when a table entry's name and its "ConnectionName" differ.
 inline constexpr const char* kNameMismatchKey = "input_name_mismatch";
@@ -52,7 +59,8 @@ CheckResult CheckImportedProfiles(const ProfileTable& table, std::string* refuse
 StoreResult ImportConnectionFile(SettingsStore& store, const std::string& path);
 StoreResult ImportSettingsFile(SettingsStore& store, const std::string& path);
 // Export fails with "getout_error_title" when there is no such profile and
-// with "settings_error_title" when the table is empty, before anything else.
+// with "settings_error_title" when the table is empty, before anything else;
+// then as WriteProfileFile and WriteSettingsFile.
 StoreResult ExportConnection(const SettingsStore& store, const std::string& name, const std::string& folder,
                              std::string* writtenPath = nullptr);
 StoreResult ExportSettings(const SettingsStore& store, const std::string& folder,

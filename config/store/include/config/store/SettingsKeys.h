@@ -16,6 +16,10 @@ inline constexpr const char* kTrustAnchorFileKey = "TrustAnchorFile";  // extra 
 // Credential-store accounts whose removal waits for the store to be back
 // (array of strings); no secret, only the account names.
 inline constexpr const char* kPendingSecretRemovalsKey = "PendingSecretRemovals";
+// Credential-store accounts that may hold an item of ours (array of strings,
+// only the account names): a removal the store cannot carry out matters, and
+// is told, only for these.
+inline constexpr const char* kSavedSecretAccountsKey = "SavedSecretAccounts";
 
 // Flags inside the settings dictionaries.
 inline constexpr const char* kYes = "YES";

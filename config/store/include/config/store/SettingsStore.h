@@ -10,6 +10,7 @@
 // belongs on the main thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,16 +133,18 @@ public:
     StoreResult EncodePassword(const std::string& connectionName, bool remember,
                                const std::string& userName, const std::string& password);
 
-private:
+    // The defaults domain the store keeps its values in (to watch it for
+    // changes other programs make).
     kest::platform::Defaults& defaults() const;
+
+private:
     kest::platform::CredentialStore& credentials() const;
     PlistValue::Dict storedTable() const;
-    StoreResult writeTable(const ProfileTable& next);
-    // A removal that failed (store away or refusing) waits in the pending
-    // list and is named in result.secretsLeft.
-    void removalFailed(const kest::platform::CredentialResult& r, const std::string& account,
-                       std::vector<std::string>* pending, StoreResult* result) const;
-    StoreResult writePending(const std::vector<std::string>& pending);
+    // Runs edit on the table as the file holds it now (without secrets; a
+    // secret field set to a string is that secret's new value) and stores
+    // the outcome with its secrets. When edit answers a failure, nothing
+    // changes and that failure is the answer.
+    StoreResult changeTable(const std::function<StoreResult(ProfileTable&)>& edit);
     std::string readSecret(const std::string& account, StoreResult* result) const;
     void fillSecrets(const std::string& name, const PlistValue::Dict* stored, ConnectionProfile* profile,
                      StoreResult* result) const;

@@ -3,15 +3,18 @@
 // actions (import, export, clear, about), the proxy panel and the start-up
 // panel. The login window embeds it and answers its questions through
 // SettingsAreaHost. Every store change that does not go through is told and
-// leaves the panels as typed.
+// leaves the panels as typed. When another program (the command-line client)
+// changes the settings file, both profile lists are rebuilt from it.
 #pragma once
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/DefaultsWatcher.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlistValue.h"
 
@@ -100,6 +103,8 @@ private:
     SettingsAreaHost host_;
     LoginItemControl loginItem_;
     std::optional<platform::NotificationCenter::Token> profilesChanged_;
+    // Profiles another program adds or removes while the window is open.
+    std::unique_ptr<platform::DefaultsWatcher> settingsFile_;
     // Working copies: each Save writes its fields here, then stores the copy.
     platform::PlistValue::Dict delegateSettings_;
     platform::PlistValue::Dict startSettings_;

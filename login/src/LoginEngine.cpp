@@ -23,6 +23,7 @@
 #include "platform/NotificationCenter.h"
 #include "service/control/TunnelStart.h"
 #include "service/messages/Messages.h"
+#include "tandem/RecordSecrets.h"
 #include "tandem/ShareMemoryAccessors.h"
 
 namespace kest::login {
@@ -555,6 +556,8 @@ void LoginEngine::Impl::undoHandOff() {
     _LOGIN_AUTH_PARAM empty;
     std::memset(&empty, 0, sizeof empty);
     SHMEM_SetLoginAuthParam(&empty);
+    // The proxy's password went in with the hand-off too.
+    kest::sharedmem::WipeRecordSecrets(g_pNetAccessShareMemory);
 }
 
 void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t port) {

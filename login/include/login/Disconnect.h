@@ -29,7 +29,8 @@ int32_t ExitMethod(KestVPNLib& lib, const std::string& statusMessage, std::any w
 // disconnect before it stops the service.
 void UseZentVersionOf(KestVPNLib& lib);
 
-// Sends the stop command at once, then on the main queue posts
+// Sends the stop command at once, wipes the secrets from the exchange record
+// (the session is over), then on the main queue posts
 // "show_login_window" with windowObject and runs closeWindow (which also stops
 // the status refresh).
 void ShowLoginWindow(std::any windowObject, std::function<void()> closeWindow);

@@ -20,13 +20,6 @@ size_t CountInMemory(pid_t pid, const std::string& text);
 // The same text as UTF-16 (little endian), as Qt holds it.
 std::string Utf16(const std::string& ascii);
 
-// Plants a segment under the key of the shared memory's key file as user
-// `planter`, in a child that drops to that user, and hands it to this
-// process's user (IPC_SET), as another local user can: the planter keeps
-// every right to it as its creator. Answers its id, or -1 (also when this
-// process may not act as another user).
-int PlantSegmentAsAnotherUser(uid_t planter = 65534);
-
 // The text of a key in a language ("en", "zh-Hans"), from the bundle's
 // tables (Cli.strings first); the key itself when neither has it.
 std::string Text(const std::string& key, const std::string& language = "en");

@@ -18,6 +18,7 @@
 
 #include "E2eHarness.h"
 #include "LoopbackPorts.h"
+#include "PlantedSegment.h"
 #include "TestbedPrograms.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
@@ -960,7 +961,7 @@ TEST_F(E2e, SegmentAnotherUserPlantedUnderOurKeyStopsTheLoginBeforeTheGateway) {
     unlink(TANDEM_LOCK_FILE);
     unlink(TANDEM_KEY_FILE);
     ASSERT_TRUE(WriteFile(TANDEM_KEY_FILE, ""));
-    const int planted = e2e::PlantSegmentAsAnotherUser();
+    const int planted = testsupport::PlantSegmentAsAnotherUser();
     ASSERT_GE(planted, 0);
 
     Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");

@@ -160,6 +160,11 @@ private slots:
         ReleaseShareMem();
         QVERIFY(close(open(TANDEM_KEY_FILE, O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0);  // left by an earlier run
         const int planted = testsupport::PlantSegmentAsAnotherUser();
+        // Gone again however the test ends: later tests need the key free.
+        std::shared_ptr<void> removeAtEnd(nullptr, [planted](void*) {
+            if (planted >= 0) shmctl(planted, IPC_RMID, nullptr);
+            unlink(TANDEM_KEY_FILE);
+        });
         QVERIFY(planted >= 0);
         std::unique_ptr<LaunchedApp> app = launchApp();
         const std::string told = platform::L("ShareMem_SegmentObstacle");
@@ -171,7 +176,7 @@ private slots:
         window->findChild<QComboBox*>("cmbConnectionName")->setCurrentText("Office");
         window->findChild<QLineEdit*>("txtUserName")->setText("alice");
         window->findChild<QLineEdit*>("txtPassword")->setText("alice-pass");
-        QTest::mouseClick(window->findChild<QPushButton*>("btnConnect"), Qt::LeftButton);
+        window->findChild<QPushButton*>("btnConnect")->click();
         QCOMPARE(alerts_.informations().size(), size_t(2));
         QVERIFY(alerts_.informations()[1].message.find(fragment) != std::string::npos);
         QVERIFY(alerts_.informations()[1].message.find("nobody") != std::string::npos);
@@ -179,9 +184,7 @@ private slots:
         QVERIFY(!app->adapter->attemptRunning());
         QCOMPARE(gateway_->requestsTo("/zent/login/user_pswd").size(), size_t(0));
 
-        shmctl(planted, IPC_RMID, nullptr);
         app->delegate->applicationWillTerminate();
-        unlink(TANDEM_KEY_FILE);
     }
 
     // The gateway demands a new password: the password-only dialog changes it

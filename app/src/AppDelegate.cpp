@@ -32,6 +32,7 @@
 #include "platform/UpdateSignature.h"
 #include "platform/Updater.h"
 #include "login/status/StatusFormat.h"
+#include "login/status/StatusReader.h"
 #include "tandem/ShareMemoryAccessors.h"
 
 namespace kest::app {
@@ -68,16 +69,12 @@ ShellServices ShellServices::Application(KestVPNLib& lib) {
     s.findShareMemObstacle = [] { return service::FindShareMemObstacle(); };
     s.releaseShareMem = [] { ::ReleaseShareMem(); };
     s.adoptSession = [&lib] { return login::AdoptSessionInSharedMemory(lib); };
-    s.readWorkStatus = [] {
-        _RUNTIME_SHMMSTATUS status;
-        std::memset(&status, 0, sizeof status);
-        if (SHMEM_GetRunTimeSHMMStatus(&status) != 0) {
-            platform::Log("SHMEM_GetRunTimeSHMMStatus err");
-            return 0u;
-        }
-        return status.nWorkStatus;
-    };
-    s.snapshots = VPNStatusWindowController::SharedMemorySnapshots();
+    // One reader for the tray, the shell and the status window: none of them
+    // waits more than a moment on the record's lock, and while a hung tunnel
+    // service holds it they all go on with the last work status seen.
+    auto reader = std::make_shared<login::StatusReader>();
+    s.readWorkStatus = [reader] { return reader->read().nWorkStatus; };
+    s.snapshots = VPNStatusWindowController::SharedMemorySnapshots(reader);
     s.session = VPNStatusWindowController::SharedMemorySession();
     // exit, not quit: quit asks every window to close first, and ours hide
     // instead of closing, which would cancel it.
@@ -131,8 +128,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         std::optional<service::ShareMemObstacle> obstacle;
         if (services_.findShareMemObstacle) obstacle = services_.findShareMemObstacle();
         if (obstacle)
-            platform::CurrentAlerts().information(
-                FillIn(platform::L("ShareMem_Obstacle"), {obstacle->path, obstacle->owner}), "");
+            platform::CurrentAlerts().information(login::ShareMemObstacleText(*obstacle), "");
         else if (ret != 0)
             platform::CurrentAlerts().information(FillIn(platform::L("ShareMem_SetupFailed"), {std::to_string(ret)}),
                                                   "");

@@ -51,12 +51,9 @@ bool IsStatusWndShow() {
     return false;
 }
 
-VPNStatusWindowController::SnapshotSource VPNStatusWindowController::SharedMemorySnapshots() {
-    return [] {
-        login::StatusSnapshot snapshot;
-        login::ReadStatusSnapshot(&snapshot);
-        return snapshot;
-    };
+VPNStatusWindowController::SnapshotSource VPNStatusWindowController::SharedMemorySnapshots(
+    std::shared_ptr<login::StatusReader> reader) {
+    return [reader] { return reader->read(); };
 }
 
 VPNStatusWindowController::SessionSource VPNStatusWindowController::SharedMemorySession() {
@@ -166,6 +163,14 @@ void VPNStatusWindowController::stop() {
 
 void VPNStatusWindowController::UpdateUIInfoByTimer() {
     login::StatusSnapshot snapshot = snapshots_ ? snapshots_() : login::StatusSnapshot{};
+    if (snapshot.bServiceNotResponding) {
+        // The service holds the record's lock and does not answer: its state
+        // is unknown, not down. Say so, keep the values last shown, the
+        // window and the session; Disconnect still ends it.
+        SetKeyText(lbWorkStatusInfo_, "Status_NotResponding");
+        emit refreshed(snapshot.nWorkStatus);
+        return;
+    }
     if (snapshot.bServiceGone) {
         // The values are the dead service's last ones: say what happened.
         SetKeyText(lbWorkStatusInfo_, "Status_ServiceGone");

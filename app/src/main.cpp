@@ -10,6 +10,7 @@
 #include "app/InstanceChannel.h"
 #include "app/LoginWindowAdapter.h"
 #include "app/QuitSignals.h"
+#include "common/CoreDumpGuard.h"
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "login/StartUp.h"
@@ -23,6 +24,9 @@
 using namespace kest;
 
 int main(int argc, char** argv) {
+    // The password and the session id must never reach a core file, nor be
+    // read from this process's memory by another process of the user.
+    common::KeepSecretsOutOfCoreFiles();
     // Writing to a closed socket must end in an error code, not a signal.
     signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);

@@ -95,7 +95,9 @@ int RunConnect(const Args& args, const Context&) {
         kest::platform::Log("kestvpn: shared memory set-up ended with %d", shm);
         if (shm == 0) ReleaseSharedMemory();
         if (obstacle) {
-            Terminal::shared().err(Fill(T("cli_error_shm_obstacle"), {obstacle->path, obstacle->owner}));
+            const bool segment = obstacle->kind == kest::service::ShareMemObstacle::Kind::Segment;
+            Terminal::shared().err(Fill(T(segment ? "cli_error_shm_segment_obstacle" : "cli_error_shm_obstacle"),
+                                        {obstacle->path, obstacle->owner}));
             return kExitFailed;
         }
         return Fail("cli_error_shared_memory", std::to_string(shm));

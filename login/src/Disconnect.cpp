@@ -10,6 +10,8 @@
 #include "platform/NotificationCenter.h"
 #include "service/control/SvclientControl.h"
 #include "tandem/ShareMemoryAccessors.h"
+#include "tandem/RecordSecrets.h"
+#include "tandem/ShareMemory.h"
 
 namespace kest::login {
 
@@ -56,6 +58,8 @@ void UseZentVersionOf(KestVPNLib& lib) {
 
 void ShowLoginWindow(std::any windowObject, std::function<void()> closeWindow) {
     Stop_Svclient();
+    // The session is over: the service has had the secrets, nobody needs them.
+    kest::sharedmem::WipeRecordSecrets(g_pNetAccessShareMemory);
     kest::platform::dispatch::mainAsync([object = std::move(windowObject), close = std::move(closeWindow)] {
         kest::platform::NotificationCenter::shared().post(kShowLoginWindow, object);
         if (close) close();

@@ -25,6 +25,7 @@
 #include "service/control/LoopbackListener.h"
 #include "service/control/TunnelStart.h"
 #include "service/messages/Messages.h"
+#include "tandem/RecordSecrets.h"
 #include "tandem/ShareMemoryAccessors.h"
 
 namespace kest::login {
@@ -570,6 +571,8 @@ void LoginEngine::Impl::undoHandOff() {
     _LOGIN_AUTH_PARAM empty;
     std::memset(&empty, 0, sizeof empty);
     SHMEM_SetLoginAuthParam(&empty);
+    // The proxy's password went in with the hand-off too.
+    kest::sharedmem::WipeRecordSecrets(g_pNetAccessShareMemory);
 }
 
 void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t port) {

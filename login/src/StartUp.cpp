@@ -16,6 +16,7 @@
 #include "common/LeadingInteger.h"
 #include "common/ZentVersion.h"
 #include "login/status/StatusFormat.h"
+#include "platform/Localization.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
 
@@ -89,6 +90,21 @@ std::optional<std::string> AdoptSessionInSharedMemory(KestVPNLib& lib) {
     const int32_t serverVersion = session.serverVersion;
     SetZentVersionSource([serverVersion] { return common::ZentVersionForServerVersion(serverVersion); });
     return JoinStatusMessage(session.zentAddr, session.zentPort);
+}
+
+std::string ShareMemObstacleText(const service::ShareMemObstacle& obstacle) {
+    std::string text = platform::L(obstacle.kind == service::ShareMemObstacle::Kind::Segment
+                                       ? "ShareMem_SegmentObstacle"
+                                       : "ShareMem_Obstacle");
+    // The two "%@" places, in order: the path, then the user.
+    size_t from = 0;
+    for (const std::string* value : {&obstacle.path, &obstacle.owner}) {
+        size_t at = text.find("%@", from);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, *value);
+        from = at + value->size();
+    }
+    return text;
 }
 
 }  // namespace kest::login

@@ -1,12 +1,42 @@
 // The whole-file write lock on the lock file. A POSIX record lock belongs to
 // the process: it excludes the tunnel service, not other threads.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "TmpFiles.h"
 #include "jotter/jotter.h"
 #include "tandem/ShareMemory.h"
+
+namespace {
+
+// Tries the lock every few milliseconds until it is ours or the limit has
+// passed. A blocking wait (F_SETLKW) would end only when the other process
+// lets go: a hung tunnel service would then hang every program that reads
+// the record, signals and all.
+bool TakeLockWithin(int fd, int limitMs) {
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = 0;
+    request.l_len = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (fcntl(fd, F_SETLK, &request) == 0) return true;
+        // A signal is no failure to take the lock; anything but "held by
+        // another process" is.
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -32,17 +62,7 @@ TANDEM_EXPORT int32_t AcquireMemoryLock(void) {
             return TANDEM_ERR_LOCK_FILE;
         }
     }
-    struct flock request {};
-    request.l_type = F_WRLCK;
-    request.l_whence = SEEK_SET;
-    request.l_start = 0;
-    request.l_len = 0;
-    int ret;
-    // A signal arriving while we wait is no failure to take the lock.
-    do {
-        ret = fcntl(g_fdlock, F_SETLKW, &request);
-    } while (ret != 0 && errno == EINTR);
-    if (ret != 0) {
+    if (!TakeLockWithin(g_fdlock, TANDEM_LOCK_WAIT_MS)) {
         LogPrint(2, "ERROR: AcquireMemoryLock: fcntl false! ");
         return TANDEM_ERR_LOCK;
     }

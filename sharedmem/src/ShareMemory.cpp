@@ -9,6 +9,8 @@
 
 #include "TmpFiles.h"
 #include "jotter/jotter.h"
+#include "tandem/RecordSecrets.h"
+#include "tandem/SegmentOwnership.h"
 
 extern "C" {
 TANDEM_EXPORT _NET_ACCESS_SHARE_MEMORY* g_pNetAccessShareMemory = nullptr;
@@ -16,24 +18,42 @@ TANDEM_EXPORT _NET_ACCESS_SHARE_MEMORY* g_pNetAccessShareMemory = nullptr;
 
 namespace {
 
-// The record holds the user's password, so only this user's own segment will
-// do. A tunnel service running as root accepts the segment of the user who
-// owns the key file, which is the application's user.
-bool OwnedByUs(const struct shmid_ds& ds, uid_t keyFileOwner) {
-    uid_t me = geteuid();
-    return ds.shm_perm.uid == me || (me == 0 && ds.shm_perm.uid == keyFileOwner);
-}
+using kest::sharedmem::IsPrivateRecordSegment;
+using kest::sharedmem::MadeAndOwnedByUs;
+using kest::sharedmem::OwnershipOf;
 
+bool Stat(int shmId, struct shmid_ds* ds) { return shmctl(shmId, IPC_STAT, ds) == 0; }
+
+// Attaches only this user's own private segment (see SegmentOwnership.h),
+// looked up on the id we hold, so the answer is about the segment we attach.
 bool IsUsableSegment(int shmId, uid_t keyFileOwner) {
     struct shmid_ds ds;
-    if (shmctl(shmId, IPC_STAT, &ds) != 0) return false;
-    return OwnedByUs(ds, keyFileOwner) && (ds.shm_perm.mode & 0777) == 0600;
+    return Stat(shmId, &ds) && IsPrivateRecordSegment(OwnershipOf(ds), geteuid(), keyFileOwner);
 }
 
+// Removes only a segment we made: another user's segment is left to them.
 bool IsRemovableSegment(int shmId, uid_t keyFileOwner) {
     struct shmid_ds ds;
-    if (shmctl(shmId, IPC_STAT, &ds) != 0) return false;
-    return OwnedByUs(ds, keyFileOwner);
+    return Stat(shmId, &ds) && MadeAndOwnedByUs(OwnershipOf(ds), geteuid(), keyFileOwner);
+}
+
+// Our own segment under the key, created now or by an earlier process of
+// ours (the tunnel service attaches the application's); -1 with errno set
+// for anything else. A segment someone else made is never reused.
+int OwnSegment(key_t key, uid_t keyFileOwner) {
+    int shmId = shmget(key, TANDEM_RECORD_SIZE, IPC_CREAT | IPC_EXCL | 0600);
+    if (shmId >= 0 || errno != EEXIST) return shmId;
+    shmId = shmget(key, 0, 0);
+    if (shmId < 0) return -1;
+    if (IsUsableSegment(shmId, keyFileOwner)) return shmId;
+    struct shmid_ds ds;
+    if (Stat(shmId, &ds)) {
+        LogPrint(2, "InitializeShareMemory: segment of creator %u, owner %u, mode %03o, %zu bytes refused",
+                 static_cast<unsigned>(ds.shm_perm.cuid), static_cast<unsigned>(ds.shm_perm.uid),
+                 static_cast<unsigned>(ds.shm_perm.mode & 0777), static_cast<size_t>(ds.shm_segsz));
+    }
+    errno = EACCES;
+    return -1;
 }
 
 }  // namespace
@@ -62,13 +82,7 @@ TANDEM_EXPORT int32_t InitializeShareMemory(void) {
         return TANDEM_ERR_KEY;
     }
 
-    int shmId = shmget(key, TANDEM_RECORD_SIZE, 0600);
-    if (shmId < 0) shmId = shmget(key, TANDEM_RECORD_SIZE, IPC_CREAT | IPC_EXCL | 0600);
-    if (shmId >= 0 && !IsUsableSegment(shmId, keyFileOwner)) {
-        // Someone else's segment, or one open to others: never attach it.
-        shmId = -1;
-        errno = EACCES;
-    }
+    int shmId = OwnSegment(key, keyFileOwner);
     if (shmId < 0) {
         LogPrint(2, "%s", strerror(errno));
         LogPrint(2, "ERROR: InitializeShareMemory: shmget false! ");
@@ -79,6 +93,13 @@ TANDEM_EXPORT int32_t InitializeShareMemory(void) {
     if (address == reinterpret_cast<void*>(-1)) {
         LogPrint(2, "ERROR: InitializeShareMemory: shmat false! ");
         return TANDEM_ERR_ATTACH;
+    }
+    // Once more on the segment now attached: whatever changed between the
+    // look-up and the attachment, an unfit segment is let go unwritten.
+    if (!IsUsableSegment(shmId, keyFileOwner)) {
+        shmdt(address);
+        LogPrint(2, "ERROR: InitializeShareMemory: segment changed while attaching! ");
+        return TANDEM_ERR_SEGMENT;
     }
     g_pNetAccessShareMemory = static_cast<_NET_ACCESS_SHARE_MEMORY*>(address);
     return TANDEM_OK;
@@ -96,6 +117,8 @@ TANDEM_EXPORT int32_t ReleaseShareMemory(void) {
 
 TANDEM_EXPORT int32_t FreeShareMemory(void) {
     if (g_pNetAccessShareMemory != nullptr) {
+        // The segment lives on while the tunnel service is still attached.
+        kest::sharedmem::WipeRecordSecrets(g_pNetAccessShareMemory);
         shmdt(g_pNetAccessShareMemory);
         g_pNetAccessShareMemory = nullptr;
     }

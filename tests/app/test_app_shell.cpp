@@ -113,7 +113,8 @@ private slots:
     }
 
     // Without the shared memory no session can reach the tunnel service: the
-    // user is told why at start, naming a planted file and its owner.
+    // user is told why at start, naming a planted file and its owner, or the
+    // key file and the user who planted a segment under its key.
     void sharedMemoryThatCannotBeSetUpIsReportedAtStart() {
         struct Case {
             int32_t initResult;
@@ -122,6 +123,9 @@ private slots:
         } cases[] = {
             {0, std::nullopt, {}},
             {-2, kest::service::ShareMemObstacle{"/tmp/planted.key", "mallory"}, {"/tmp/planted.key", "mallory"}},
+            {-2,
+             kest::service::ShareMemObstacle{"/tmp/our.key", "mallory", kest::service::ShareMemObstacle::Kind::Segment},
+             {"/tmp/our.key", "mallory", "could read your password"}},
             {-3, std::nullopt, {"(code -3)"}},
         };
         for (const Case& c : cases) {

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "E2eHarness.h"
 #include "TestbedPrograms.h"
@@ -316,6 +318,80 @@ TEST_F(GuiProcess, AFreshHomeMakesAProfileInTheEditorLogsInAndQuits) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(logouts(), 1u);
     EXPECT_FALSE(Exists(TANDEM_KEY_FILE));
+}
+
+// Connected, KestVPN keeps the typed password nowhere but in the record the
+// tunnel service reads (not as UTF-8, not as Qt's UTF-16), writes no core
+// file, and after Disconnect the record holds it no more either.
+TEST_F(GuiProcess, KeepsNoPasswordCopyOnceConnectedAndDisconnectWipesTheRecord) {
+    if (geteuid() != 0) GTEST_SKIP() << "reading another process's memory through /proc needs root";
+    const std::string password = "Zq7-secret-Wx";
+    uint16_t port = testsupport::StartTestGateway(gateway_, dir_, requestLog_, {"--account", "carol:" + password});
+    ASSERT_NE(port, 0) << gateway_.errSoFar();
+    startTunnelService();
+    Result add = cli({"profiles", "add", "Office", "--address", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_EQ(add.status, 0) << add.err;
+    // Core files allowed for what this test starts: the limit of 0 must be
+    // the application's own doing.
+    struct rlimit saved {};
+    getrlimit(RLIMIT_CORE, &saved);
+    struct rlimit any {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_CORE, &any);
+    const std::string login = "KestVPN";
+    startApp(login);
+    setrlimit(RLIMIT_CORE, &saved);
+
+    // From the profile field (the first start opens the settings area too):
+    // profile, user, password, then past remember, forgotten password,
+    // Settings and Exit to Connect.
+    focus(login);
+    type("Office");
+    keys({"Tab"});
+    type("carol");
+    keys({"Tab"});
+    type(password);
+    tabs(5);
+    keys({"space"});
+    const std::string status = e2e::Text("StatusWnd_Title");
+    ASSERT_TRUE(WaitFor([&] { return windowShown(status); }, 30s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+        << tunnelLog();
+
+    const std::string proc = "/proc/" + std::to_string(app_.pid());
+    EXPECT_NE(ReadFile(proc + "/limits").find("Max core file size        0                    0"), std::string::npos)
+        << ReadFile(proc + "/limits");
+    // The memory is read at all: the user name is still in the form.
+    ASSERT_GT(e2e::CountInMemory(app_.pid(), e2e::Utf16("carol")), 0u);
+    EXPECT_EQ(e2e::CountInMemory(app_.pid(), password), 0u);
+    EXPECT_EQ(e2e::CountInMemory(app_.pid(), e2e::Utf16(password)), 0u);
+    auto recordHolds = [&](const std::string& text) {
+        void* record = shmat(SegmentId(), nullptr, SHM_RDONLY);
+        if (record == reinterpret_cast<void*>(-1)) return false;
+        const std::string bytes(static_cast<const char*>(record), TANDEM_RECORD_SIZE);
+        shmdt(record);
+        return bytes.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(recordHolds(password)) << "the tunnel service reads it from there while connected";
+
+    // Disconnect (bottom right of the status window), then OK (the right
+    // button of the question).
+    auto clickNearBottomRight = [&](const std::string& title, int fromRight, int fromBottom) {
+        std::string id = windowId(title);
+        ASSERT_FALSE(id.empty()) << title;
+        Result geometry = run({tools_["xdotool"], "getwindowgeometry", "--shell", id});
+        std::smatch w, h;
+        ASSERT_TRUE(std::regex_search(geometry.out, w, std::regex("WIDTH=(\\d+)"))) << geometry.out;
+        ASSERT_TRUE(std::regex_search(geometry.out, h, std::regex("HEIGHT=(\\d+)"))) << geometry.out;
+        clickAt(title, std::stoi(w[1]) - fromRight, std::stoi(h[1]) - fromBottom);
+    };
+    clickNearBottomRight(status, 50, 30);
+    ASSERT_TRUE(WaitFor([&] { return windowShown(login); }, 10s)) << app_.errSoFar();
+    clickNearBottomRight(login, 40, 25);
+    ASSERT_TRUE(WaitFor([&] { return logouts() == 1u; }, 20s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return !windowShown(status); }, 10s)) << app_.errSoFar();
+    EXPECT_FALSE(recordHolds(password));
+    EXPECT_EQ(e2e::CountInMemory(app_.pid(), password), 0u);
+    EXPECT_EQ(e2e::CountInMemory(app_.pid(), e2e::Utf16(password)), 0u);
 }
 
 }  // namespace

@@ -210,6 +210,36 @@ private slots:
         QCOMPARE(listener.commands(), (std::vector<int32_t>{108, 108}));
     }
 
+    // A service that holds the record's lock and does not answer has not
+    // dropped the tunnel: the window says so and stays, with the values it
+    // showed last; no stop command, no return to the login window.
+    void aServiceThatDoesNotRespondKeepsTheWindowAndTheSession() {
+        StatusSnapshot up = Snapshot(6);
+        up.ullConnectSeconds = 61;
+        StatusSnapshot silent;  // the bounded read's zeros, flagged
+        silent.bServiceNotResponding = true;
+        script_ = {Snapshot(0), Snapshot(0), up, silent, silent, silent};
+        apptest::CommandListener listener;
+        auto window = makeWindow();
+        window->showWithFixedFrame();
+        window->refreshNow();
+        window->refreshNow();
+        QVERIFY(window->vpnExit());
+        for (int tick = 0; tick < 3; ++tick) {
+            window->refreshNow();
+            QCOMPARE(text(window.get(), "lbWorkStatusInfo"), QString::fromStdString(platform::L("Status_NotResponding")));
+            QCOMPARE(text(window.get(), "lbConnectTimeInfo"), QString("00:01:01"));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(window->isVisible());
+        QVERIFY(window->refreshing());
+        QCOMPARE(loginPosts_, 0);
+        QVERIFY(listener.commands().empty());
+        script_ = {up};
+        window->refreshNow();
+        QCOMPARE(text(window.get(), "lbWorkStatusInfo"), QString("Connected"));
+    }
+
     void aLiveTunnelSeenOnlyAtLoadIsForgotten() {
         script_ = {Snapshot(6), Snapshot(1)};
         auto window = makeWindow();

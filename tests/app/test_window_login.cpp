@@ -9,13 +9,17 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "PlantedSegment.h"
 #include "TestbedPrograms.h"
 #include "account/window/NewPasswordWindowController.h"
 #include "app/AppDelegate.h"
@@ -31,6 +35,8 @@
 #include "platform/Localization.h"
 #include "service/control/TunnelStart.h"
 #include "service/messages/Messages.h"
+#include "service/control/ShareMemSetup.h"
+#include "tandem/ShareMemory.h"
 #include "testbed/gateway/TestGateway.h"
 
 using namespace kest;
@@ -154,6 +160,8 @@ private slots:
         VPNStatusWindowController* status = delegate.statusWindow();
         QTRY_VERIFY(!window->isVisible());
         QCOMPARE(status->statusMessage(), "127.0.0.1port" + std::to_string(gateway_->port()));
+        // The tunnel service has the password: the form keeps no copy.
+        QCOMPARE(window->findChild<QLineEdit*>("txtPassword")->text(), QString());
         // The stand-in's values, read from the shared memory once a second.
         auto text = [&](const char* name) { return status->findChild<QLabel*>(name)->text(); };
         QTRY_COMPARE_WITH_TIMEOUT(text("lbWorkStatusInfo"), QString::fromStdString(platform::L("vpn_work_status_6")),
@@ -174,6 +182,42 @@ private slots:
 
         delegate.applicationWillTerminate();
         QCOMPARE(app->terminates, 0);
+    }
+
+    // A segment another user planted under our key: the start-up names it,
+    // and Connect refuses at once, before the gateway hears anything.
+    void aSegmentPlantedUnderOurKeyStopsConnectBeforeTheGateway() {
+        if (geteuid() != 0) QSKIP("planting a segment as another user needs root");
+        gateway_->clearRecords();
+        alerts_.clear();
+        ReleaseShareMem();
+        QVERIFY(close(open(TANDEM_KEY_FILE, O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0);  // left by an earlier run
+        const int planted = testsupport::PlantSegmentAsAnotherUser();
+        // Gone again however the test ends: later tests need the key free.
+        std::shared_ptr<void> removeAtEnd(nullptr, [planted](void*) {
+            if (planted >= 0) shmctl(planted, IPC_RMID, nullptr);
+            unlink(TANDEM_KEY_FILE);
+        });
+        QVERIFY(planted >= 0);
+        std::unique_ptr<LaunchedApp> app = launchApp();
+        const std::string told = platform::L("ShareMem_SegmentObstacle");
+        const std::string fragment = told.substr(0, told.find("%@"));
+        QCOMPARE(alerts_.informations().size(), size_t(1));
+        QVERIFY(alerts_.informations()[0].message.find(fragment) != std::string::npos);
+
+        login::LoginWindowController* window = app->adapter->window();
+        window->findChild<QComboBox*>("cmbConnectionName")->setCurrentText("Office");
+        window->findChild<QLineEdit*>("txtUserName")->setText("alice");
+        window->findChild<QLineEdit*>("txtPassword")->setText("alice-pass");
+        window->findChild<QPushButton*>("btnConnect")->click();
+        QCOMPARE(alerts_.informations().size(), size_t(2));
+        QVERIFY(alerts_.informations()[1].message.find(fragment) != std::string::npos);
+        QVERIFY(alerts_.informations()[1].message.find("nobody") != std::string::npos);
+        // An attempt runs from the moment Connect starts one.
+        QVERIFY(!app->adapter->attemptRunning());
+        QCOMPARE(gateway_->requestsTo("/zent/login/user_pswd").size(), size_t(0));
+
+        app->delegate->applicationWillTerminate();
     }
 
     // The gateway demands a new password: the password-only dialog changes it

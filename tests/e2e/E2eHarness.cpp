@@ -54,6 +54,15 @@ size_t CountInMemory(pid_t pid, const std::string& text) {
     return count;
 }
 
+std::string Utf16(const std::string& ascii) {
+    std::string wide;
+    for (char c : ascii) {
+        wide.push_back(c);
+        wide.push_back('\0');
+    }
+    return wide;
+}
+
 std::string Text(const std::string& key, const std::string& language) {
     std::string cli = KEST_CLI;
     std::string resources = cli.substr(0, cli.rfind("/MacOS/")) + "/Resources/" + language + ".lproj/";

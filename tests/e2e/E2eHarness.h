@@ -17,6 +17,9 @@ namespace e2e {
 // (read through /proc as root); System V shared memory is left out.
 size_t CountInMemory(pid_t pid, const std::string& text);
 
+// The same text as UTF-16 (little endian), as Qt holds it.
+std::string Utf16(const std::string& ascii);
+
 // The text of a key in a language ("en", "zh-Hans"), from the bundle's
 // tables (Cli.strings first); the key itself when neither has it.
 std::string Text(const std::string& key, const std::string& language = "en");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "E2eHarness.h"
 #include "LoopbackPorts.h"
+#include "PlantedSegment.h"
 #include "TestbedPrograms.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
@@ -948,6 +950,39 @@ TEST_F(E2e, SomethingOfAnotherUserAtASharedMemoryPathStopsTheLoginBeforeTheGatew
         EXPECT_NE(r.err.find("nobody"), std::string::npos) << r.err;
         EXPECT_EQ(CountOf(requests(), "/zent/login/"), 0u) << requests();
     }
+}
+
+// Another local user who guesses the key plants a segment under it and hands
+// it to us, keeping every right to it as its creator: whatever the record
+// carried would be theirs. The client refuses it before the gateway hears
+// anything, names the key file and the planter, and never writes into it.
+TEST_F(E2e, SegmentAnotherUserPlantedUnderOurKeyStopsTheLoginBeforeTheGateway) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a segment as another user needs root";
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    // A key file an earlier run left: its key is known in advance.
+    unlink(TANDEM_LOCK_FILE);
+    unlink(TANDEM_KEY_FILE);
+    ASSERT_TRUE(WriteFile(TANDEM_KEY_FILE, ""));
+    const int planted = testsupport::PlantSegmentAsAnotherUser();
+    ASSERT_GE(planted, 0);
+
+    Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+    const std::string told = Text("cli_error_shm_segment_obstacle");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(told.substr(0, told.find("%@"))), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(TANDEM_KEY_FILE), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nobody"), std::string::npos) << r.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/"), 0u) << requests();
+
+    void* record = shmat(planted, nullptr, SHM_RDONLY);
+    ASSERT_NE(record, reinterpret_cast<void*>(-1)) << "the planted segment is gone";
+    const std::string bytes(static_cast<const char*>(record), TANDEM_RECORD_SIZE);
+    shmdt(record);
+    EXPECT_EQ(bytes, std::string(TANDEM_RECORD_SIZE, '\0')) << "something was written into the planted segment";
+    shmctl(planted, IPC_RMID, nullptr);
+    unlink(TANDEM_KEY_FILE);
 }
 
 // Without a tunnel service no session can be carried: with nothing on the

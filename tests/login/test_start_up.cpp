@@ -16,6 +16,7 @@
 #include "gateway/GatewaySession.h"
 #include "gateway/KestVPNLib.h"
 #include "common/BoundedCopy.h"
+#include "login/Disconnect.h"
 #include "login/StartUp.h"
 #include "tandem/ShareMemory.h"
 #include "tandem/ShareMemoryAccessors.h"
@@ -114,6 +115,31 @@ TEST(StartUpCheckWithoutSegment, NothingToFindAndNothingCreated) {
     EXPECT_FALSE(AdoptSessionInSharedMemory(KestVPNLib::sharedInstace()).has_value());
     struct stat st;
     EXPECT_NE(lstat(TANDEM_KEY_FILE, &st), 0);
+}
+
+// Going back to the login window ends the session (disconnect, a dropped
+// tunnel): the tunnel service has read the secrets, and the record, which
+// lives on while the service is attached, keeps none of them.
+TEST(ReturnToTheLoginWindow, WipesTheSecretsOfTheRecord) {
+    ASSERT_EQ(kest::service::InitShareMemUntilReady(), 0);
+    _LOGIN_AUTH_PARAM auth{};
+    kest::common::BoundedCopy(auth.szUserName, "alice");
+    kest::common::BoundedCopy(auth.szPassword, "pw-login");
+    kest::common::BoundedCopy(auth.szSessionID, "sid-123");
+    ASSERT_EQ(SHMEM_SetLoginAuthParam(&auth), 0);
+    _PROXY_INFO proxy{};
+    kest::common::BoundedCopy(proxy.SocksUserName, "su");
+    kest::common::BoundedCopy(proxy.HttpsPassword, "pw-https");
+    kest::common::BoundedCopy(proxy.SocksPassword, "pw-socks");
+    ASSERT_EQ(SHMEM_SetProxyParam(&proxy), 0);
+
+    ShowLoginWindow(std::any(), {});
+    const std::string record(reinterpret_cast<const char*>(g_pNetAccessShareMemory), TANDEM_RECORD_SIZE);
+    for (const char* secret : {"pw-login", "sid-123", "pw-https", "pw-socks"})
+        EXPECT_EQ(record.find(secret), std::string::npos) << secret;
+    EXPECT_STREQ(g_pNetAccessShareMemory->stLoginAuthParam.szUserName, "alice");
+    EXPECT_STREQ(g_pNetAccessShareMemory->stProxyInfo.SocksUserName, "su");
+    ReleaseShareMem();
 }
 
 }  // namespace

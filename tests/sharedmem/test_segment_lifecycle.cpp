@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 #include "TandemTestSupport.h"
@@ -84,6 +86,34 @@ TEST_F(SegmentLifecycle, FreeDetachesRemovesSegmentAndKeyFile) {
     EXPECT_NE(0, shmctl(id, IPC_STAT, &ds));
     EXPECT_FALSE(PathExists(TANDEM_KEY_FILE));
     EXPECT_TRUE(PathExists(TANDEM_LOCK_FILE)) << "the lock file is not touched here";
+}
+
+// The tunnel service may stay attached after the application let go, and
+// the segment lives as long as anyone is attached: the secrets go first.
+TEST_F(SegmentLifecycle, FreeWipesTheSecretsTheServiceCouldStillSee) {
+    ASSERT_EQ(0, AllocShareMemory());
+    ASSERT_EQ(0, InitializeShareMemory());
+    _NET_ACCESS_SHARE_MEMORY* service =
+        static_cast<_NET_ACCESS_SHARE_MEMORY*>(shmat(tandem_test::PeerSegmentId(), nullptr, SHM_RDONLY));
+    ASSERT_NE(reinterpret_cast<void*>(-1), static_cast<void*>(service));
+    _LOGIN_AUTH_PARAM auth{};
+    strcpy(auth.szUserName, "alice");
+    strcpy(auth.szPassword, "pw-login");
+    strcpy(auth.szSessionID, "sid-123");
+    ASSERT_EQ(0, SHMEM_SetLoginAuthParam(&auth));
+    _PROXY_INFO proxy{};
+    strcpy(proxy.HttpsUserName, "pu");
+    strcpy(proxy.HttpsPassword, "pw-https");
+    strcpy(proxy.SocksPassword, "pw-socks");
+    ASSERT_EQ(0, SHMEM_SetProxyParam(&proxy));
+
+    ASSERT_EQ(0, FreeShareMemory());
+    const std::string left(reinterpret_cast<const char*>(service), sizeof *service);
+    for (const char* secret : {"pw-login", "sid-123", "pw-https", "pw-socks"})
+        EXPECT_EQ(std::string::npos, left.find(secret)) << secret;
+    EXPECT_STREQ("alice", service->stLoginAuthParam.szUserName);
+    EXPECT_STREQ("pu", service->stProxyInfo.HttpsUserName);
+    shmdt(service);
 }
 
 TEST_F(SegmentLifecycle, FreeWithKeyFileButNoSegmentSucceeds) {

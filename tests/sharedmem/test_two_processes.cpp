@@ -6,6 +6,7 @@
 #include <csignal>
 #include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -107,6 +108,44 @@ TEST_F(TwoProcesses, LockIsFreeAgainOnceTheOtherProcessEnds) {
     op.abData[0] = 5;
     EXPECT_EQ(0, SHMEM_SetOperationParam(&op));
     EXPECT_EQ(5, g_pNetAccessShareMemory->stOperationParam.abData[0]);
+}
+
+// A tunnel service that hangs while it holds the lock must not hang the
+// programs that read the record: a locking accessor gives up with 209 and
+// leaves the caller's buffer alone.
+TEST_F(TwoProcesses, LockHeldForeverGivesUpWith209) {
+    int toParent[2];
+    ASSERT_EQ(0, pipe(toParent));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (AcquireMemoryLock() != 0) _exit(1);
+        if (write(toParent[1], "L", 1) != 1) _exit(2);
+        for (;;) pause();
+    }
+    close(toParent[1]);
+    auto endChild = [&] {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(toParent[0]);
+    };
+    if (!ReadByte(toParent[0])) {
+        endChild();
+        FAIL() << "the other process could not take the lock";
+    }
+
+    _RUNTIME_SHMMSTATUS status;
+    memset(&status, 0xab, sizeof status);
+    std::promise<int32_t> result;
+    std::future<int32_t> answered = result.get_future();
+    std::thread reader([&] { result.set_value(SHMEM_GetRunTimeSHMMStatus(&status)); });
+    // Far beyond the bound: only a wait without one runs into this.
+    const bool gaveUp = answered.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    endChild();  // lets a wait without a bound end, so the test can finish
+    reader.join();
+    ASSERT_TRUE(gaveUp) << "the accessor waited for a lock that is never released";
+    EXPECT_EQ(TANDEM_ERR_LOCK, answered.get());
+    EXPECT_EQ(0xabababu, status.nWorkStatus & 0xffffffu) << "the caller's buffer was changed";
 }
 
 }  // namespace

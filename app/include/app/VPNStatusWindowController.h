@@ -16,10 +16,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/NotificationCenter.h"
 #include "login/status/StatusFormat.h"
+#include "login/status/StatusReader.h"
 
 class QLabel;
 class QPushButton;
@@ -44,8 +46,9 @@ public:
     };
     using SessionSource = std::function<SessionRecord()>;
 
-    // The shared memory's status and hand-off records.
-    static SnapshotSource SharedMemorySnapshots();
+    // The shared memory's status (through the reader, which waits only a
+    // moment for the record's lock) and hand-off records.
+    static SnapshotSource SharedMemorySnapshots(std::shared_ptr<login::StatusReader> reader);
     static SessionSource SharedMemorySession();
 
     VPNStatusWindowController(KestVPNLib& lib, SnapshotSource snapshots, SessionSource session,

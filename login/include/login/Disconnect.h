@@ -38,7 +38,8 @@ void UseZentVersionOf(KestVPNLib& lib);
 void EndSessionOfLostService(KestVPNLib& lib, const std::string& statusMessage, std::any windowObject,
                              std::function<void()> closeWindow);
 
-// Sends the stop command at once, then on the main queue posts
+// Sends the stop command at once, wipes the secrets from the exchange record
+// (the session is over), then on the main queue posts
 // "show_login_window" with windowObject and runs closeWindow (which also stops
 // the status refresh).
 void ShowLoginWindow(std::any windowObject, std::function<void()> closeWindow);

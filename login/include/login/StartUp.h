@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "service/control/ShareMemSetup.h"
+
 class KestVPNLib;
 namespace kest::config {
 class SettingsStore;
@@ -37,5 +39,9 @@ bool SessionInSharedMemory();
 // ("<address>port<port>"), or nothing (and nothing attached) when no live
 // session is there.
 std::optional<std::string> AdoptSessionInSharedMemory(KestVPNLib& lib);
+
+// The desktop application's text naming what keeps the shared memory from
+// being set up: a planted file, or a segment another user made under our key.
+std::string ShareMemObstacleText(const service::ShareMemObstacle& obstacle);
 
 }  // namespace kest::login

@@ -13,11 +13,14 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <string.h>
+
 #include "KeyedText.h"
 #include "config/store/ConnectionProfile.h"
 #include "config/store/SettingsStore.h"
 #include "config/window/SettingsArea.h"
 #include "login/window/SpeedTestWindowController.h"
+#include "login/StartUp.h"
 #include "login/window/PromptAlerts.h"
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
@@ -30,6 +33,24 @@ using platform::L;
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
+
+// The field's text as UTF-8 without leaving the converted copy in freed memory.
+std::string SecretText(const QLineEdit* field) {
+    QByteArray utf8 = field->text().toUtf8();
+    std::string text(utf8.constData(), static_cast<size_t>(utf8.size()));
+    explicit_bzero(utf8.data(), static_cast<size_t>(utf8.size()));
+    return text;
+}
+
+// Empties a field that held a secret. The field hands its text out shared, so
+// the characters are overwritten in the very buffer it holds before it lets
+// go of it; setText (unlike clear) also drops the undo history.
+void WipeField(QLineEdit* field) {
+    const QString text = field->text();
+    if (!text.isEmpty())
+        explicit_bzero(const_cast<QChar*>(text.constData()), static_cast<size_t>(text.size()) * sizeof(QChar));
+    field->setText(QString());
+}
 }  // namespace
 
 LoginWindowController::LoginWindowController(KestVPNLib& lib, config::SettingsStore& store, QWidget* parent)
@@ -113,6 +134,8 @@ void LoginWindowController::cmbConnectionNameSettings() {
 void LoginWindowController::cmbAutoConnectionSettings() { settingsArea_->cmbAutoConnectionSettings(); }
 
 void LoginWindowController::autoRunningSettings() {
+    // The start-up has said already what is in the way.
+    if (!sharedMemoryClear(false)) return;
     config::StoreResult read;
     engine_->autoRunningSettings(&read);
     if (!read.ok && loadFailureKey_.empty()) loadFailureKey_ = read.messageKey;
@@ -141,6 +164,10 @@ void LoginWindowController::changeValueForConnectName(const std::string& name) {
 
 void LoginWindowController::showWithFixedFrame() {
     if (!loaded_) windowDidLoad();
+    if (passwordWiped_) {
+        passwordWiped_ = false;
+        if (chkSaveSetting_->isChecked()) ConnectionNameBtnClick();
+    }
     fixFrame();
     show();
     raise();
@@ -174,7 +201,18 @@ void LoginWindowController::ConnectClicked() {
     closeLinePicker();  // one line pick at a time, for the attempt at hand
     // The engine keeps the profile read now; a list it shows belongs to it.
     if (!engine_->attemptRunning()) linePickerProfile_ = cmbConnectionName_->currentText();
+    if (!engine_->attemptRunning() && !sharedMemoryClear(true)) return;
     engine_->ConnectClicked();
+}
+
+bool LoginWindowController::sharedMemoryClear(bool tellUser) {
+    // No tunnel service could take a session over: nothing goes to the gateway.
+    std::optional<service::ShareMemObstacle> obstacle = service::FindShareMemObstacle();
+    if (!obstacle) return true;
+    platform::Log("login refused: %s (owner %s) is in the shared memory's way", obstacle->path.c_str(),
+                  obstacle->owner.c_str());
+    if (tellUser) platform::CurrentAlerts().information(ShareMemObstacleText(*obstacle), "");
+    return false;
 }
 
 void LoginWindowController::CancelClicked() { cancelAttempt(); }
@@ -258,7 +296,7 @@ void LoginWindowController::showStoreFailure(const config::StoreResult& result) 
 // ---- LoginPrompts ------------------------------------------------------------
 
 LoginForm LoginWindowController::readForm() {
-    return LoginForm{S(cmbConnectionName_->currentText()), S(txtUserName_->text()), S(txtPassword_->text()),
+    return LoginForm{S(cmbConnectionName_->currentText()), S(txtUserName_->text()), SecretText(txtPassword_),
                      chkSaveSetting_->isChecked()};
 }
 
@@ -339,6 +377,11 @@ void LoginWindowController::attemptFinished(const AttemptResult& result) {
     forgotRunning_ = false;
     updateButtons();
     if (result.kind == AttemptResult::Kind::Connected) {
+        // The tunnel service has the password now: no copy stays in the form
+        // for the rest of the session. A remembered one comes back from the
+        // credential store when the window is shown again.
+        WipeField(txtPassword_);
+        passwordWiped_ = true;
         // The status window takes over; closing here is not the user's close.
         closeLinePicker();
         hide();

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/Log.h"
+#include "tandem/SegmentOwnership.h"
 #include "tandem/ShareMemory.h"
 
 int32_t InitShareMem() {
@@ -67,6 +71,40 @@ std::string OwnerName(uid_t uid) {
     return std::to_string(uid);
 }
 
+// The creator of the segment under the key, from the kernel's list of
+// segments, which needs no access to the segment itself.
+std::optional<uid_t> CreatorInSegmentList(key_t key) {
+    std::ifstream list("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(list, line);  // the column names
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        long long lineKey = 0, id = 0, size = 0, cpid = 0, lpid = 0, nattch = 0, uid = 0, gid = 0, cuid = 0;
+        std::string perms;
+        if (!(fields >> lineKey >> id >> perms >> size >> cpid >> lpid >> nattch >> uid >> gid >> cuid)) continue;
+        if (static_cast<key_t>(lineKey) == key) return static_cast<uid_t>(cuid);
+    }
+    return std::nullopt;
+}
+
+// A segment under the key file's key that libtandem would refuse to attach.
+std::optional<ShareMemObstacle> ForeignSegment(const struct stat& keyFile) {
+    key_t key = ftok(TANDEM_KEY_FILE, TANDEM_PROJECT_ID);
+    if (key == -1) return std::nullopt;
+    int id = shmget(key, 0, 0);
+    if (id < 0) return std::nullopt;
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) == 0) {
+        if (sharedmem::IsPrivateRecordSegment(sharedmem::OwnershipOf(ds), geteuid(), keyFile.st_uid))
+            return std::nullopt;
+        return ShareMemObstacle{TANDEM_KEY_FILE, OwnerName(ds.shm_perm.cuid), ShareMemObstacle::Kind::Segment};
+    }
+    // Not even readable by us: someone else's.
+    std::optional<uid_t> creator = CreatorInSegmentList(key);
+    return ShareMemObstacle{TANDEM_KEY_FILE, creator ? OwnerName(*creator) : std::string("?"),
+                            ShareMemObstacle::Kind::Segment};
+}
+
 }  // namespace
 
 std::optional<ShareMemObstacle> FindShareMemObstacle() {
@@ -75,6 +113,8 @@ std::optional<ShareMemObstacle> FindShareMemObstacle() {
         if (lstat(path, &st) != 0) continue;
         if (!OwnRegularFile(st)) return ShareMemObstacle{path, OwnerName(st.st_uid)};
     }
+    struct stat keyFile;
+    if (lstat(TANDEM_KEY_FILE, &keyFile) == 0) return ForeignSegment(keyFile);
     return std::nullopt;
 }
 

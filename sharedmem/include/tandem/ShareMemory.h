@@ -18,6 +18,8 @@ extern "C" {
 #define TANDEM_LOCK_FILE "/tmp/netaccess_client_shm_lock_user_role"
 #define TANDEM_PROJECT_ID 123
 #define TANDEM_RECORD_SIZE 1872
+// The longest AcquireMemoryLock waits for the other process to let go.
+#define TANDEM_LOCK_WAIT_MS 2000
 
 // Result codes (0 = success; 208 is not used).
 enum {
@@ -38,18 +40,23 @@ extern TANDEM_EXPORT int32_t g_fdlock;
 
 // Removes stale key and lock files and creates the key file afresh (0, 202).
 TANDEM_EXPORT int32_t AllocShareMemory(void);
-// Looks up or creates the segment and attaches it (0, 204, 205, 206). A
-// segment that is not this user's own private segment is refused with 205.
+// Creates the segment, or finds the one an earlier process of this user
+// made, and attaches it (0, 204, 205, 206). A segment this user did not both
+// create and own, one open to others or one of another size is refused with
+// 205 (see tandem/SegmentOwnership.h), before and again after attaching.
 TANDEM_EXPORT int32_t InitializeShareMemory(void);
 // Zeroes the whole record if attached; always 0.
 TANDEM_EXPORT int32_t ResetShareMemory(void);
 // Forgets the attachment without detaching; always 0.
 TANDEM_EXPORT int32_t ReleaseShareMemory(void);
-// Detaches, marks the segment for removal and deletes the key file (0, 204, 205, 207).
+// Wipes the record's secrets (tandem/RecordSecrets.h), detaches, marks the
+// segment for removal and deletes the key file (0, 204, 205, 207). A segment this user did not create is left alone (205) and so
+// is the key file.
 TANDEM_EXPORT int32_t FreeShareMemory(void);
 // Opens the lock file (0, 203).
 TANDEM_EXPORT int32_t InitializeMemoryLock(void);
-// Takes the whole-file write lock, waiting as long as it takes (0, 203, 209).
+// Takes the whole-file write lock, waiting at most TANDEM_LOCK_WAIT_MS for
+// the other process (0, 203, 209).
 TANDEM_EXPORT int32_t AcquireMemoryLock(void);
 // Drops the lock; nothing when the lock file is closed.
 TANDEM_EXPORT void ReleaseMemoryLock(void);

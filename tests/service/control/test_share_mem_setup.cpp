@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
@@ -91,11 +92,24 @@ TEST_F(ShareMemSetup, StartAfterACrashCleansUpThenStartsAfresh) {
     EXPECT_GE(g_fdlock, 0);
 }
 
-// Runs the helper, by default as the unprivileged user 65534, so the segment
-// under our key belongs to someone else.
-int CreateForeignSegment(const char* mode, bool asOtherUser = true) {
-    std::string command = std::string(asOtherUser ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
-                          KEST_FOREIGN_SEGMENT + " " + TANDEM_KEY_FILE + " " + mode;
+// Runs the helper as user `creator` (65534 unless told), so the segment under
+// our key is someone else's; with `handTo` that user then hands it to another
+// uid, as a planter does. -1 when the helper failed.
+struct Planting {
+    const char* mode = "600";
+    std::optional<uid_t> creator = 65534;  // nothing: this process's user
+    std::optional<uid_t> handTo = std::nullopt;
+    size_t size = 1872;
+};
+int CreateForeignSegment(const Planting& p) {
+    std::string command;
+    if (p.creator)
+        command = "setpriv --reuid=" + std::to_string(*p.creator) + " --regid=" + std::to_string(*p.creator) +
+                  " --clear-groups ";
+    command += std::string(KEST_FOREIGN_SEGMENT) + " " + TANDEM_KEY_FILE + " " + p.mode;
+    if (p.handTo || p.size != 1872)
+        command += " " + std::to_string(p.handTo.value_or(p.creator.value_or(geteuid()))) + " " +
+                   std::to_string(p.size);
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     int id = -1;
@@ -103,10 +117,12 @@ int CreateForeignSegment(const char* mode, bool asOtherUser = true) {
     pclose(pipe);
     return id;
 }
+int CreateForeignSegment(const char* mode) { return CreateForeignSegment(Planting{.mode = mode}); }
 
 // The record carries the user's password: a segment of another user is never
 // attached and never written, whether it shuts us out or lets everyone in.
 TEST_F(ShareMemSetup, SegmentOfAnotherUserIsRefusedOnEveryAttempt) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a segment as another user needs root";
     for (const char* mode : {"600", "666"}) {
         SCOPED_TRACE(mode);
         tandem_test::CleanMachine();
@@ -119,7 +135,10 @@ TEST_F(ShareMemSetup, SegmentOfAnotherUserIsRefusedOnEveryAttempt) {
             tandem_test::JotterLines log;
             EXPECT_EQ(TANDEM_ERR_SEGMENT, InitializeShareMemory());
             EXPECT_EQ(nullptr, g_pNetAccessShareMemory);
-            EXPECT_EQ((std::vector<std::string>{"2:Permission denied", "2:ERROR: InitializeShareMemory: shmget false! "}),
+            EXPECT_EQ((std::vector<std::string>{
+                          "2:InitializeShareMemory: segment of creator 65534, owner 65534, mode " + std::string(mode) +
+                              ", 1872 bytes refused",
+                          "2:Permission denied", "2:ERROR: InitializeShareMemory: shmget false! "}),
                       log.lines());
         }
 
@@ -141,23 +160,75 @@ TEST_F(ShareMemSetup, SegmentOfAnotherUserIsRefusedOnEveryAttempt) {
     }
 }
 
-// Only a private segment of our own is attached. Running as root (as the
-// tunnel service may), "our own" is also the segment of the user who owns the
-// key file, that is the application's user.
-TEST_F(ShareMemSetup, OnlyAPrivateSegmentOfTheKeyFilesUserIsAttached) {
+// The creator of a segment keeps every right to it after handing it to us
+// (IPC_SET), and the key is easy to guess: a segment someone else planted
+// under our key is never attached, written or removed, whatever it claims.
+// Start-up stops and names the key file and the planter.
+TEST_F(ShareMemSetup, SegmentPlantedUnderOurKeyStopsTheSetUpAndIsNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a segment as another user needs root";
     struct Case {
         const char* name;
-        bool segmentOfOtherUser;
+        Planting planting;
+    } cases[] = {
+        {"handed to us, private", {.mode = "600", .handTo = geteuid()}},
+        {"handed to us, open to all", {.mode = "666", .handTo = geteuid()}},
+        {"kept by the planter", {.mode = "600"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tandem_test::CleanMachine();
+        ASSERT_EQ(0, AllocShareMemory());
+        int id = CreateForeignSegment(c.planting);
+        ASSERT_GE(id, 0) << "could not plant a segment as user 65534";
+
+        std::vector<int32_t> attempts;
+        EXPECT_EQ(-2, InitShareMemUntilReady(&attempts));
+        EXPECT_EQ(std::vector<int32_t>(10, -2), attempts);
+        EXPECT_EQ(nullptr, g_pNetAccessShareMemory);
+
+        std::optional<ShareMemObstacle> obstacle = FindShareMemObstacle();
+        ASSERT_TRUE(obstacle.has_value());
+        EXPECT_EQ(ShareMemObstacle::Kind::Segment, obstacle->kind);
+        EXPECT_EQ(TANDEM_KEY_FILE, obstacle->path);
+        EXPECT_EQ("nobody", obstacle->owner);
+
+        struct shmid_ds ds {};
+        ASSERT_EQ(0, shmctl(id, IPC_STAT, &ds)) << "the planted segment is left to its maker";
+        EXPECT_EQ(0, ds.shm_atime) << "never attached";
+        EXPECT_TRUE(PathExists(TANDEM_KEY_FILE));
+        void* peek = shmat(id, nullptr, SHM_RDONLY);
+        ASSERT_NE(reinterpret_cast<void*>(-1), peek);
+        EXPECT_TRUE(IsZeroFilled(static_cast<_NET_ACCESS_SHARE_MEMORY*>(peek))) << "nothing written into it";
+        shmdt(peek);
+        shmctl(id, IPC_RMID, nullptr);
+    }
+    // Our own segment, once the planted one is gone, is no obstacle.
+    tandem_test::CleanMachine();
+    ASSERT_EQ(0, InitShareMemUntilReady());
+    EXPECT_FALSE(FindShareMemObstacle().has_value());
+}
+
+// Only a private segment of our own, of the record's size, is attached.
+// Running as root (as the tunnel service may), "our own" is also the segment
+// the user who owns the key file made, that is the application's user.
+TEST_F(ShareMemSetup, OnlyAPrivateSegmentOfTheKeyFilesUserIsAttached) {
+    if (geteuid() != 0) GTEST_SKIP() << "this case needs root, as the tunnel service may run";
+    struct Case {
+        const char* name;
         bool keyFileOfOtherUser;
-        const char* mode;
+        Planting planting;
         int32_t expected;
     } cases[] = {
-        {"own segment open to everyone", false, false, "666", TANDEM_ERR_SEGMENT},
-        {"own segment readable by others", false, false, "640", TANDEM_ERR_SEGMENT},
-        {"application user's private segment", true, true, "600", 0},
-        {"application user's segment open to everyone", true, true, "666", TANDEM_ERR_SEGMENT},
+        {"own segment open to everyone", false, {.mode = "666", .creator = std::nullopt}, TANDEM_ERR_SEGMENT},
+        {"own segment readable by others", false, {.mode = "640", .creator = std::nullopt}, TANDEM_ERR_SEGMENT},
+        {"own segment of another size", false, {.mode = "600", .creator = std::nullopt, .size = 4096},
+         TANDEM_ERR_SEGMENT},
+        {"another user's segment handed to us", false, {.mode = "600", .handTo = 0}, TANDEM_ERR_SEGMENT},
+        {"application user's private segment", true, {.mode = "600"}, 0},
+        {"application user's segment open to everyone", true, {.mode = "666"}, TANDEM_ERR_SEGMENT},
+        {"a third user's segment handed to the application user", true,
+         {.mode = "600", .creator = 65533, .handTo = 65534}, TANDEM_ERR_SEGMENT},
     };
-    ASSERT_EQ(0u, geteuid()) << "this case needs root, as the tunnel service may run";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tandem_test::CleanMachine();
@@ -165,7 +236,7 @@ TEST_F(ShareMemSetup, OnlyAPrivateSegmentOfTheKeyFilesUserIsAttached) {
         if (c.keyFileOfOtherUser) {
             ASSERT_EQ(0, chown(TANDEM_KEY_FILE, 65534, 65534));
         }
-        int id = CreateForeignSegment(c.mode, c.segmentOfOtherUser);
+        int id = CreateForeignSegment(c.planting);
         ASSERT_GE(id, 0);
         EXPECT_EQ(c.expected, InitializeShareMemory());
         EXPECT_EQ(c.expected == 0, g_pNetAccessShareMemory != nullptr);

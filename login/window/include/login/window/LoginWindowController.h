@@ -120,6 +120,9 @@ private:
     void closeLinePicker();
     void profileTextChanged(const QString& text);
     void updateButtons();
+    // False (and the user told why, when asked to) while something of another
+    // user keeps the shared memory from carrying a session.
+    bool sharedMemoryClear(bool tellUser);
 
     KestVPNLib& lib_;
     config::SettingsStore& store_;
@@ -128,6 +131,8 @@ private:
     bool busy_ = false;
     bool forgotRunning_ = false;
     bool cancelPending_ = false;
+    // The password field was emptied after a hand-off.
+    bool passwordWiped_ = false;
     // Store failure met while loading: shown once, after the window appears.
     std::string loadFailureKey_;
     std::vector<platform::NotificationCenter::Token> observers_;

@@ -24,12 +24,17 @@ constexpr int kInitShareMemAttempts = 10;
 // given, receives every attempt's result.
 int32_t InitShareMemUntilReady(std::vector<int32_t>* attemptResults = nullptr);
 
-// A file at one of the two well-known paths that keeps the shared memory from
-// being set up: a link, something other than a regular file, or a file of
-// another user (who planted it in the shared /tmp).
+// What keeps the shared memory from being set up, planted by another local
+// user in the shared /tmp or under the shared key: a link, something other
+// than a regular file, or a file of another user at one of the two
+// well-known paths (kind File); or, under the key of our own key file, a
+// segment this user did not both create and own, or one open to others
+// (kind Segment: path is the key file, owner the segment's creator).
 struct ShareMemObstacle {
+    enum class Kind { File, Segment };
     std::string path;
     std::string owner;  // user name, or the numeric id when it has none
+    Kind kind = Kind::File;
 };
 std::optional<ShareMemObstacle> FindShareMemObstacle();
 

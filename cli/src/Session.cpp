@@ -16,6 +16,7 @@
 #include "CliText.h"
 #include "Commands.h"
 #include "Terminal.h"
+#include "TerminalText.h"
 #include "account/ContactChecks.h"
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
@@ -79,7 +80,7 @@ void StatusLineWriter::show(const std::string& line) {
         return;
     }
     // Back to the line's start and clear it, then the new text without a line end.
-    std::string text = "\r\033[K" + line;
+    std::string text = "\r\033[K" + Printable(line);
     fwrite(text.data(), 1, text.size(), stdout);
     fflush(stdout);
     open_ = true;

@@ -205,7 +205,7 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
             int32_t ret = DisconnectFromStatusMessage(statusMessage);
             if (ret != 0) return SessionEnd::LogoutFailed;
             term.err(T("cli_disconnected"));
-            return SessionEnd::Disconnected;
+            return timeUp && !StopRequested() ? SessionEnd::Disconnected : SessionEnd::Interrupted;
         }
         kest::login::StatusSnapshot snapshot = ReadStatus();
         lines.show(StatusLine(snapshot));

@@ -1191,7 +1191,11 @@ TEST_F(E2e, GatewayAndProfileTextReachTheTerminalWithoutEscapeSequences) {
     Result shown = cli({"profiles", "show", hostileName});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("Off?[2J?]0;owned?ice"), std::string::npos) << shown.out;
-    for (const Result* r : {&sent, &listed, &shown}) EXPECT_EQ((r->out + r->err).find('\x1b'), std::string::npos);
+    // The diagnostics quote the user name a profile or the command gave.
+    Result refused = cli({"--verbose", "connect", hostileName, "--user", "\x1b[2Jmallory", "--password-stdin"}, "x\n");
+    EXPECT_EQ(refused.status, 3) << refused.err;
+    EXPECT_NE(refused.err.find("uname =?[2Jmallory"), std::string::npos) << refused.err;
+    for (const Result* r : {&sent, &refused, &listed, &shown}) EXPECT_EQ((r->out + r->err).find('\x1b'), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ArgParser.h"
 #include "CliText.h"
 #include "Commands.h"
+#include "JsonOutput.h"
 #include "Session.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
@@ -76,6 +77,7 @@ int ChangeContact(bool mail, const std::string& text) {
     }
     if (!(mail ? kest::account::checkEmail(text) : kest::account::checkPhone(text))) {
         ShowInformationMessage(kest::platform::L(patternKey));
+        if (!mail) Terminal::shared().err(T("cli_phone_format"));
         return kExitFailed;
     }
     std::optional<Gateway> gw = SessionGateway();
@@ -100,6 +102,8 @@ int RunAccount(const Args& args, const Context&) {
     if (auto done = StartCommand("account", args, defs, &p)) return *done;
     if (p.positionals.empty()) return UsageError("account", "cli_error_arguments");
     const std::string& sub = p.positionals[0];
+    if (sub != "password" && sub != "mail" && sub != "phone")
+        return UsageError("account", "cli_error_unknown_subcommand", "account " + sub);
     if ((sub == "mail" || sub == "phone") && p.positionals.size() == 2 && p.options.empty())
         return ChangeContact(sub == "mail", p.positionals[1]);
     if (sub != "password" || p.positionals.size() != 1) return UsageError("account", "cli_error_arguments");
@@ -150,10 +154,10 @@ int RunForgotPassword(const Args& args, const Context&) {
 
 int RunLines(const Args& args, const Context&) {
     ParsedArgs p;
-    if (auto done = StartCommand("lines", args, {}, &p)) return *done;
+    if (auto done = StartCommand("lines", args, {{"--json", OptionKind::Flag}}, &p)) return *done;
     if (p.positionals.size() != 1) return UsageError("lines", "cli_error_arguments");
     auto profile = kest::config::SettingsStore::shared().profile(p.positionals[0]);
-    if (!profile) return Fail("cli_error_no_profile", p.positionals[0]);
+    if (!profile) return NoSuchProfile(p.positionals[0]);
     ApplyStoredProxy();
     int32_t overTime = kest::config::LoginOverTime(*profile);
     std::vector<KestVPNLib::GatewayLine> lines;
@@ -162,6 +166,15 @@ int RunLines(const Args& args, const Context&) {
     // All lines at once: one time-out at most, however many are dead.
     std::vector<int32_t> times = KestVPNLib::sharedInstace().CheckLinesWithVPNName(lines, overTime);
     bool anyAnswered = false;
+    if (p.has("--json")) {
+        std::vector<LineTime> measured;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            anyAnswered = anyAnswered || times[i] >= 0;
+            measured.push_back({lines[i].vpnaddr, lines[i].vpnport, times[i]});
+        }
+        Terminal::shared().out(LinesJson(measured));
+        return anyAnswered ? kExitOk : kExitFailed;
+    }
     // The speed-test list: "ip:port" and the time in ticks, or "Unknow".
     for (size_t i = 0; i < lines.size(); ++i) {
         anyAnswered = anyAnswered || times[i] >= 0;

@@ -1,6 +1,10 @@
 // The commands of kestvpn. Each takes the words after its name and answers
-// the process exit status: 0 success, 1 failure (message on standard error;
-// nothing was changed), 2 wrong usage, 130 interrupted by Ctrl-C.
+// the process exit status, by cause, so scripts can act on it (the manual
+// page lists them): 0 success, 1 any other failure (message on standard
+// error; nothing was changed), 2 wrong usage, 3 the gateway refused the
+// credentials or the challenge, 4 the gateway cannot be reached, 5 no tunnel
+// service or it did not start, 6 a session or another client is running,
+// 130 interrupted by Ctrl-C.
 #pragma once
 
 #include <optional>
@@ -16,7 +20,10 @@ using Args = std::vector<std::string>;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNoTunnelService = 5;  // no tunnel service, or it did not start
+inline constexpr int kExitRefused = 3;          // credentials or challenge refused by the gateway
+inline constexpr int kExitUnreachable = 4;      // name, port, time-out, proxy, certificate
+inline constexpr int kExitNoTunnelService = 5;  // not there, or it did not start
+inline constexpr int kExitSessionRunning = 6;   // a session or another client is running
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C ended the command
 
 struct Context {
@@ -44,7 +51,8 @@ int UsageError(const std::string& command, const std::string& messageKey, const 
 // help printed for --help), else nothing.
 std::optional<int> StartCommand(const std::string& command, const Args& args, const std::vector<OptionDef>& defs,
                                 ParsedArgs* p);
-// A failure told by its message key; answers 1.
+// A failure told by its message key; answers 1 (or the status given).
 int Fail(const std::string& messageKey, const std::string& detail = {});
+int FailWith(int status, const std::string& messageKey, const std::string& detail = {});
 
 }  // namespace kest::cli

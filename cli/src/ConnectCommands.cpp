@@ -8,6 +8,7 @@
 #include "ArgParser.h"
 #include "CliText.h"
 #include "Commands.h"
+#include "ExitStatus.h"
 #include "Session.h"
 #include "StatusJson.h"
 #include "StoreAccess.h"
@@ -23,6 +24,7 @@
 #include "gateway/SessionExchanges.h"
 #include "gateway/Transport.h"
 #include "login/SingleInstance.h"
+#include "platform/Defaults.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "service/control/SvclientControl.h"
@@ -51,9 +53,10 @@ int RunConnect(const Args& args, const Context&) {
     // The login window opens with the last login's values restored.
     std::optional<kest::config::LastLogin> last = store.LoadSettingsFromUserDefault();
     form.connectionName = !p.positionals.empty() ? p.positionals[0] : (last ? last->connectionName : "");
+    if (store.profileTable().empty()) return Fail("cli_error_no_profiles_add");
     // A name that is no profile would make an empty profile of that name.
     if (form.connectionName.empty()) return Fail("cli_error_name_profile");
-    if (store.profileTable().count(form.connectionName) == 0) return Fail("cli_error_no_profile", form.connectionName);
+    if (store.profileTable().count(form.connectionName) == 0) return NoSuchProfile(form.connectionName);
     form.saveSettings = last ? last->remember : false;
     if (p.has("--remember")) form.saveSettings = true;
     if (p.has("--no-remember")) form.saveSettings = false;
@@ -84,8 +87,8 @@ int RunConnect(const Args& args, const Context&) {
     if (StopRequested()) return kExitInterrupted;
 
     InstanceGuard guard;
-    if (guard.running()) return Fail(kInstanceRunningKey);
-    if (SessionInSharedMemory()) return Fail("cli_error_session_running");
+    if (guard.running()) return FailWith(kExitSessionRunning, kInstanceRunningKey);
+    if (SessionInSharedMemory()) return FailWith(kExitSessionRunning, "cli_error_session_running");
 
     // Without the exchange record no tunnel service can take the session
     // over: a login now would leave a gateway session nobody can end.
@@ -129,25 +132,24 @@ int RunConnect(const Args& args, const Context&) {
     if (result && result->connectFailure == kest::gateway::ConnectFailure::Untrusted) {
         Terminal::shared().err(T("cli_hint_trust_anchor"));
     }
-    int status = kExitFailed;
+    int status = result ? ExitStatusForAttempt(*result) : kExitFailed;  // no result: the check's message is shown
     bool keepSession = false;
-    if (!result) {
-        status = kExitFailed;  // the check's message is already shown
-    } else if (result->kind == AttemptResult::Kind::Connected) {
+    if (result && result->kind == AttemptResult::Kind::Connected) {
         kest::login::GatewayOfSession gw = kest::login::SplitStatusMessage(result->statusMessage);
         Terminal::shared().err(Fill(T("cli_connected"), {gw.address + ":" + std::to_string(gw.port)}));
-        if (!p.has("--detach")) Terminal::shared().err(T("cli_ctrl_c_disconnects"));
         if (p.has("--detach")) {
             Terminal::shared().err(T("cli_detached"));
             keepSession = true;
-            status = kExitOk;
         } else {
+            Terminal::shared().err(T("cli_ctrl_c_disconnects"));
             SessionEnd end = WatchSession(result->statusMessage, std::nullopt);
-            status = end == SessionEnd::Disconnected ? kExitOk : kExitFailed;
+            // Ctrl-C ended a session that ran as asked: interrupted, as any
+            // program Ctrl-C ends. A dropped tunnel or a refused logout fails.
+            status = end == SessionEnd::Interrupted ? kExitInterrupted : kExitFailed;
             // A refused logout leaves the session as the status window would.
             keepSession = end == SessionEnd::LogoutFailed;
         }
-    } else if (result->kind == AttemptResult::Kind::PasswordChange && prompts.passwordChange()) {
+    } else if (result && result->kind == AttemptResult::Kind::PasswordChange && prompts.passwordChange()) {
         const PasswordChangeRequest& req = *prompts.passwordChange();
         RunPasswordChange(req.zentaddr, req.zentport, req.username);
         status = kExitFailed;  // not connected; the next connect uses the new password
@@ -174,6 +176,7 @@ int RunStatus(const Args& args, const Context&) {
     StatusContext context;
     if (SHMEM_GetZEntParam(&zent) == 0 && zent.szZentAddr[0] != '\0')
         context.gateway = FieldText(zent.szZentAddr) + ":" + FieldText(zent.szZentPort);
+    // Only a name for the reader: an unreadable settings file leaves it empty.
     context.profile = kest::config::SettingsStore::shared().lastConnectName().value_or("");
     if (!json && !context.gateway.empty()) Terminal::shared().out(T("cli_status_gateway") + " " + context.gateway);
     StatusLineWriter writer;
@@ -183,13 +186,25 @@ int RunStatus(const Args& args, const Context&) {
     };
     kest::login::StatusSnapshot snapshot = ReadStatus();
     show(snapshot);
+    // --watch runs until the session ends (its record goes, or its work
+    // status falls back after it was seen) or Ctrl-C.
+    bool sessionSeen = kest::login::IsConnected(snapshot);
     while (p.has("--watch") && !StopRequested()) {
         RunEventLoopFor(std::chrono::seconds(1), [] { return StopRequested(); });
         if (StopRequested()) break;
+        if (access(TANDEM_KEY_FILE, F_OK) != 0) {
+            snapshot = kest::login::StatusSnapshot{};
+            show(snapshot);
+            break;
+        }
         snapshot = ReadStatus();
         show(snapshot);
+        if (snapshot.bServiceNotResponding) continue;
+        if (kest::login::IsConnected(snapshot)) sessionSeen = true;
+        else if (sessionSeen) break;
     }
     writer.finish();
+    if (StopRequested()) return kExitInterrupted;
     return kest::login::IsConnected(snapshot) ? kExitOk : kExitFailed;
 }
 
@@ -198,7 +213,7 @@ int RunDisconnect(const Args& args, const Context&) {
     if (auto done = StartCommand("disconnect", args, {}, &p)) return *done;
     if (!p.positionals.empty()) return UsageError("disconnect", "cli_error_arguments");
     InstanceGuard guard;
-    if (guard.running()) return Fail(kInstanceRunningKey);
+    if (guard.running()) return FailWith(kExitSessionRunning, kInstanceRunningKey);
     return EndSessionInSharedMemory();
 }
 
@@ -223,6 +238,9 @@ int EndSessionInSharedMemory() {
     SetZentVersionSource([serverVersion] { return kest::common::ZentVersionForServerVersion(serverVersion); });
 
     Terminal::shared().err(T("cli_disconnecting"));
+    // The session needs nothing but the record; without readable settings
+    // the gateway's certificate is checked against the system's CAs alone.
+    if (!kest::platform::Defaults::standard().loadError().empty()) Terminal::shared().err(T("cli_session_without_settings"));
     const uint16_t portNumber = kest::common::PortValue(session.zentPort);
     ApplyTrustAnchor();
     Stop_Svclient();

@@ -15,7 +15,7 @@ struct Usage {
 const std::map<std::string, Usage>& Usages() {
     static const std::map<std::string, Usage> usages = {
         {"", {{"kestvpn [--store DIR] [--verbose] COMMAND [ARGS] [--help]",
-               "kestvpn --version",
+               "kestvpn --version [--json]",
                "kestvpn demo"},
               "cli_help_main"}},
         {"connect", {{"kestvpn [--store DIR] connect [PROFILE] [--user NAME] [--password-stdin] [--detach]",
@@ -23,19 +23,19 @@ const std::map<std::string, Usage>& Usages() {
                      "cli_help_connect"}},
         {"status", {{"kestvpn [--store DIR] status [--watch] [--json]"}, "cli_help_status"}},
         {"disconnect", {{"kestvpn [--store DIR] disconnect"}, "cli_help_disconnect"}},
-        {"lines", {{"kestvpn [--store DIR] lines PROFILE"}, "cli_help_lines"}},
+        {"lines", {{"kestvpn [--store DIR] lines PROFILE [--json]"}, "cli_help_lines"}},
         {"profiles",
-         {{"kestvpn [--store DIR] profiles list",
-           "kestvpn [--store DIR] profiles show NAME",
-           "kestvpn [--store DIR] profiles add NAME --type userItem|certItem|twoItem",
-           "        --method singleItem|doubleItem|doubleCopyItem [--pick-line] [--timeout S]",
-           "        --address HOST[:PORT]... [--cert FILE [--cert-password-stdin]] [--replace]",
+         {{"kestvpn [--store DIR] profiles list [--json]",
+           "kestvpn [--store DIR] profiles show NAME [--json]",
+           "kestvpn [--store DIR] profiles add NAME --address HOST[:PORT]... [--type password|certificate|both]",
+           "        [--method single|best|backup] [--pick-line] [--timeout S]",
+           "        [--cert FILE [--cert-password-stdin]] [--replace]",
            "kestvpn [--store DIR] profiles delete NAME",
            "kestvpn [--store DIR] profiles import FILE [--replace]",
            "kestvpn [--store DIR] profiles export NAME DIR [--force]"},
           "cli_help_profiles"}},
         {"settings",
-         {{"kestvpn [--store DIR] settings show",
+         {{"kestvpn [--store DIR] settings show [--json]",
            "kestvpn [--store DIR] settings import FILE [--yes]",
            "kestvpn [--store DIR] settings export DIR [--force]",
            "kestvpn [--store DIR] settings clear [--yes]",
@@ -89,10 +89,12 @@ std::optional<int> StartCommand(const std::string& command, const Args& args, co
     return std::nullopt;
 }
 
-int Fail(const std::string& messageKey, const std::string& detail) {
+int Fail(const std::string& messageKey, const std::string& detail) { return FailWith(kExitFailed, messageKey, detail); }
+
+int FailWith(int status, const std::string& messageKey, const std::string& detail) {
     std::string text = T(messageKey);
     Terminal::shared().err(detail.empty() ? text : Fill(text, {detail}));
-    return kExitFailed;
+    return status;
 }
 
 }  // namespace kest::cli

@@ -4,8 +4,11 @@
 #include "ArgParser.h"
 #include "CliText.h"
 #include "Commands.h"
+#include "JsonOutput.h"
+#include "ProfileWords.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
+#include "config/checks/AddressChecks.h"
 #include "config/checks/ProfileChecks.h"
 #include "config/store/ConnectionProfile.h"
 #include "config/store/SettingsStore.h"
@@ -16,8 +19,14 @@ namespace {
 
 using kest::platform::PlistValue;
 
-int List() {
+int List(bool json) {
     auto table = kest::config::SettingsStore::shared().profileTable();
+    if (json) {
+        Terminal::shared().out(ProfileListJson(table));
+        return kExitOk;
+    }
+    // Standard output stays the plain list (empty here) for scripts.
+    if (table.empty()) Terminal::shared().err(T("cli_no_profiles_yet"));
     for (const auto& entry : table) Terminal::shared().out(entry.first);
     return kExitOk;
 }
@@ -27,12 +36,16 @@ std::string LabelOfToken(const std::string& token) {
     return key ? T(key) + " (" + token + ")" : token;
 }
 
-int Show(const std::string& name) {
+int Show(const std::string& name, bool json) {
     auto table = kest::config::SettingsStore::shared().profileTable();
     auto it = table.find(name);
     const PlistValue::Dict* profile = it == table.end() ? nullptr : AsProfile(it->second);
-    if (profile == nullptr) return Fail("cli_error_no_profile", name);
+    if (profile == nullptr) return NoSuchProfile(name);
     Terminal& term = Terminal::shared();
+    if (json) {
+        term.out(ProfileJson(*profile));
+        return kExitOk;
+    }
     auto line = [&](const char* labelKey, const std::string& value) { term.out(T(labelKey) + " " + value); };
     line("ConnectionSettingsWnd_ConnectionName", kest::config::ProfileText(*profile, kest::config::kConnectionName));
     line("ConnectionSettingsWnd_Type", LabelOfToken(kest::config::ProfileText(*profile, kest::config::kConnectionType)));
@@ -53,6 +66,18 @@ int Show(const std::string& name) {
     return kExitOk;
 }
 
+// "::1:8443" is an IPv6 address, but hardly the one meant: its last group
+// reads as a port. Answers the bracketed form to write instead.
+std::optional<std::string> AmbiguousIpv6WithPort(const std::string& text) {
+    const std::string t = kest::config::TrimBlanks(text);
+    const size_t colon = t.rfind(':');
+    if (t.empty() || t.front() == '[' || colon == std::string::npos || t.find(':') == colon) return std::nullopt;
+    const std::string host = t.substr(0, colon), port = t.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (!kest::config::IsHostOrIpLiteral(host) || !kest::config::IsHostOrIpLiteral(t)) return std::nullopt;
+    return "[" + host + "]:" + port;
+}
+
 bool IsOneOf(const std::string& v, std::initializer_list<const char*> options) {
     return std::any_of(options.begin(), options.end(), [&](const char* o) { return v == o; });
 }
@@ -64,16 +89,25 @@ int Add(const ParsedArgs& p) {
     if (p.positionals.size() != 2) return UsageError("profiles", "cli_error_arguments");
     kest::config::ProfileInput form;
     form.name = p.positionals[1];
-    // Omitted type and method take what a new editor window shows first.
-    form.type = p.value("--type", p.has("--type") ? "" : kest::config::kUserItem);
-    form.method = p.value("--method", p.has("--method") ? "" : kest::config::kSingleItem);
+    // Omitted type and method take what a new editor window shows first; an
+    // empty one is left to the editor's own message.
+    const std::string type = p.value("--type", p.has("--type") ? "" : "password");
+    const std::string method = p.value("--method", p.has("--method") ? "" : "single");
     form.overTime = p.has("--timeout") ? p.value("--timeout") : kest::config::kDefaultOverTime;
-    // The window's combo boxes offer the three tokens and nothing else.
-    if (!form.type.empty() && !IsOneOf(form.type, {kest::config::kUserItem, kest::config::kCertItem, kest::config::kTwoItem}))
-        return UsageError("profiles", "cli_error_bad_value", form.type);
-    if (!form.method.empty() &&
-        !IsOneOf(form.method, {kest::config::kSingleItem, kest::config::kDoubleItem, kest::config::kDoubleCopyItem}))
-        return UsageError("profiles", "cli_error_bad_value", form.method);
+    // The window's combo boxes offer three choices each and nothing else.
+    if (!type.empty()) {
+        std::optional<std::string> token = TypeTokenFor(type);
+        if (!token) return UsageError("profiles", "cli_error_bad_value", type);
+        form.type = *token;
+    }
+    if (!method.empty()) {
+        std::optional<std::string> token = MethodTokenFor(method);
+        if (!token) return UsageError("profiles", "cli_error_bad_value", method);
+        form.method = *token;
+    }
+    for (const auto& text : p.values("--address"))
+        if (std::optional<std::string> bracketed = AmbiguousIpv6WithPort(text))
+            return Fail("cli_error_ipv6_port", *bracketed);
     for (const auto& text : p.values("--address")) form.addresses.push_back(kest::config::SplitAddressText(text));
     form.certFile = p.value("--cert");
 
@@ -128,7 +162,7 @@ int Add(const ParsedArgs& p) {
 
 int Delete(const std::string& name) {
     auto& store = kest::config::SettingsStore::shared();
-    if (store.profileTable().count(name) == 0) return Fail("cli_error_no_profile", name);
+    if (store.profileTable().count(name) == 0) return NoSuchProfile(name);
     kest::config::StoreResult removed = store.removeProfile(name);
     if (!removed) return ReportStoreFailure(removed);
     ReportSecretsLeft(removed);
@@ -147,19 +181,23 @@ int RunProfiles(const Args& args, const Context&) {
         {"--timeout", OptionKind::Value},     {"--address", OptionKind::Values},
         {"--cert", OptionKind::Value},        {"--cert-password-stdin", OptionKind::Flag},
         {"--pick-line", OptionKind::Flag},    {"--replace", OptionKind::Flag},
-        {"--force", OptionKind::Flag},
+        {"--force", OptionKind::Flag},        {"--json", OptionKind::Flag},
     };
     if (auto done = StartCommand("profiles", args, defs, &p)) return *done;
     if (p.positionals.empty()) return UsageError("profiles", "cli_error_arguments");
     const std::string& sub = p.positionals[0];
-    // Only add takes the profile's options; import takes --replace, export --force.
+    if (!IsOneOf(sub, {"list", "show", "add", "delete", "import", "export"}))
+        return UsageError("profiles", "cli_error_unknown_subcommand", "profiles " + sub);
+    // Only add takes the profile's options; import takes --replace, export
+    // --force, list and show --json.
     for (const auto& [option, values] : p.options) {
-        bool allowed = sub == "add" ? option != "--force"
-                                    : (sub == "import" && option == "--replace") || (sub == "export" && option == "--force");
+        bool allowed = sub == "add" ? option != "--force" && option != "--json"
+                                    : (sub == "import" && option == "--replace") || (sub == "export" && option == "--force") ||
+                                          ((sub == "list" || sub == "show") && option == "--json");
         if (!allowed) return UsageError("profiles", "cli_error_unknown_option", option);
     }
-    if (sub == "list" && p.positionals.size() == 1) return List();
-    if (sub == "show" && p.positionals.size() == 2) return Show(p.positionals[1]);
+    if (sub == "list" && p.positionals.size() == 1) return List(p.has("--json"));
+    if (sub == "show" && p.positionals.size() == 2) return Show(p.positionals[1], p.has("--json"));
     if (sub == "add") return Add(p);
     if (sub == "delete" && p.positionals.size() == 2) return Delete(p.positionals[1]);
     if (sub == "import" || sub == "export") return RunProfileFiles(p);

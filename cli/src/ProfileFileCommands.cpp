@@ -5,13 +5,14 @@
 #include "ArgParser.h"
 #include "CliText.h"
 #include "Commands.h"
+#include "JsonOutput.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
+#include "TerminalAlerts.h"
 #include "config/checks/SettingsChecks.h"
 #include "config/store/ProfileFiles.h"
 #include "config/store/ProxyAndStartSettings.h"
 #include "config/store/SettingsStore.h"
-#include "platform/Alerts.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 
@@ -54,19 +55,14 @@ int Export(const std::string& dir, const char* folderName, const char* fileName,
     return kExitOk;
 }
 
-// A question whose safe answer is the default: Enter, end of input and
-// anything but the first button keep everything as it is.
-bool Confirm(const std::string& message, const std::string& informative) {
-    kest::platform::AlertRequest ask;
-    ask.message = message;
-    ask.informative = informative;
-    ask.buttons = {T("OK"), T("Cancel")};
-    return kest::platform::CurrentAlerts().run(ask).button == 0;
-}
-
-int Show() {
+int Show(bool json) {
     auto& store = kest::config::SettingsStore::shared();
     Terminal& term = Terminal::shared();
+    if (json) {
+        term.out(SettingsJson(kest::platform::Defaults::standard().path(), store.trustAnchorFile(),
+                              kest::config::ReadProxySetting(store.delegateSettings()), store.profileTable().size()));
+        return kExitOk;
+    }
     term.out(T("cli_settings_file") + " " + kest::platform::Defaults::standard().path());
     std::string anchor = store.trustAnchorFile();
     term.out(T("cli_settings_trust_anchor") + " " + (anchor.empty() ? T("cli_none") : anchor));
@@ -101,7 +97,7 @@ int RunProfileFiles(const ParsedArgs& p) {
         return kExitOk;
     }
     if (sub == "export" && p.positionals.size() == 3) {
-        if (store.profileTable().count(p.positionals[1]) == 0) return Fail("cli_error_no_profile", p.positionals[1]);
+        if (store.profileTable().count(p.positionals[1]) == 0) return NoSuchProfile(p.positionals[1]);
         return Export(p.positionals[2], kest::config::kConnectionFolderName, kest::config::kConnectionFileName,
                       p.has("--force"), [&](std::string* written) {
                           return kest::config::ExportConnection(store, p.positionals[1], p.positionals[2], written);
@@ -112,12 +108,17 @@ int RunProfileFiles(const ParsedArgs& p) {
 
 int RunSettings(const Args& args, const Context&) {
     ParsedArgs p;
-    if (auto done = StartCommand("settings", args, {{"--yes", OptionKind::Flag}, {"--force", OptionKind::Flag}}, &p)) return *done;
+    const std::vector<OptionDef> defs = {
+        {"--yes", OptionKind::Flag}, {"--force", OptionKind::Flag}, {"--json", OptionKind::Flag}};
+    if (auto done = StartCommand("settings", args, defs, &p)) return *done;
     auto& store = kest::config::SettingsStore::shared();
     const std::string sub = p.positionals.empty() ? "" : p.positionals[0];
+    if (!sub.empty() && sub != "show" && sub != "import" && sub != "export" && sub != "clear" && sub != "trust-anchor")
+        return UsageError("settings", "cli_error_unknown_subcommand", "settings " + sub);
     if (p.has("--yes") && sub != "clear" && sub != "import") return UsageError("settings", "cli_error_unknown_option", "--yes");
     if (p.has("--force") && sub != "export") return UsageError("settings", "cli_error_unknown_option", "--force");
-    if (sub == "show" && p.positionals.size() == 1) return Show();
+    if (p.has("--json") && sub != "show") return UsageError("settings", "cli_error_unknown_option", "--json");
+    if (sub == "show" && p.positionals.size() == 1) return Show(p.has("--json"));
     if (sub == "import" && p.positionals.size() == 2) {
         kest::config::ProfileTable table;
         std::string error;
@@ -125,7 +126,7 @@ int RunSettings(const Args& args, const Context&) {
         if (int refused = RefuseImport(table); refused != kExitOk) return refused;
         const size_t current = store.profileTable().size();
         if (current != 0 && !p.has("--yes") &&
-            !Confirm(Fill(T("cli_import_replaces"), {std::to_string(current), std::to_string(table.size())}), "")) {
+            !Confirm(Fill(T("cli_import_replaces"), {std::to_string(current), std::to_string(table.size())}))) {
             Terminal::shared().err(T("cli_nothing_changed"));
             return kExitFailed;
         }
@@ -145,6 +146,9 @@ int RunSettings(const Args& args, const Context&) {
     if (sub == "trust-anchor" && p.positionals.size() == 2) {
         // Extra trust anchors (PEM) for gateway certificates; "" removes them.
         std::string absolute;
+        std::error_code ec;
+        if (!p.positionals[1].empty() && !std::filesystem::exists(p.positionals[1], ec))
+            return Fail("cli_error_file_missing", p.positionals[1]);
         if (!p.positionals[1].empty()) {
             kest::config::CheckResult r = kest::config::CheckTrustAnchorFile(p.positionals[1], &absolute);
             if (!r) return Fail(r.messageKey, r.detail);

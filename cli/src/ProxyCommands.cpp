@@ -19,6 +19,9 @@ using kest::platform::PlistValue;
 int Save(bool proxyOn, const ParsedArgs& p) {
     PlistValue::Dict working;  // a fresh panel: nothing of an earlier save is carried
     if (proxyOn) {
+        // Without any of the three there is nothing to check: wrong usage.
+        for (const char* required : {"--type", "--address", "--port"})
+            if (!p.has(required)) return UsageError("proxy", "cli_error_option_required", required);
         std::string type;
         const std::string address = p.value("--address"), port = p.value("--port");
         kest::config::CheckResult r = kest::config::CheckProxyInput(p.value("--type"), address, port, &type);
@@ -66,6 +69,7 @@ int RunProxy(const Args& args, const Context&) {
     if (auto done = StartCommand("proxy", args, defs, &p)) return *done;
     if (p.positionals.size() != 1) return UsageError("proxy", "cli_error_arguments");
     const std::string& sub = p.positionals[0];
+    if (sub != "set" && sub != "off" && sub != "show") return UsageError("proxy", "cli_error_unknown_subcommand", "proxy " + sub);
     if (sub == "set") return Save(true, p);
     if (sub == "off" || sub == "show") {
         if (!p.options.empty()) return UsageError("proxy", "cli_error_unknown_option", p.options.begin()->first);

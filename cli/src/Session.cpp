@@ -16,6 +16,7 @@
 #include "CliText.h"
 #include "Commands.h"
 #include "Terminal.h"
+#include "TerminalText.h"
 #include "account/ContactChecks.h"
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
@@ -80,7 +81,7 @@ void StatusLineWriter::show(const std::string& line) {
         return;
     }
     // Back to the line's start and clear it, then the new text without a line end.
-    std::string text = "\r\033[K" + line;
+    std::string text = "\r\033[K" + Printable(line);
     fwrite(text.data(), 1, text.size(), stdout);
     fflush(stdout);
     open_ = true;
@@ -205,7 +206,7 @@ SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chr
             int32_t ret = DisconnectFromStatusMessage(statusMessage);
             if (ret != 0) return SessionEnd::LogoutFailed;
             term.err(T("cli_disconnected"));
-            return SessionEnd::Disconnected;
+            return timeUp && !StopRequested() ? SessionEnd::Disconnected : SessionEnd::Interrupted;
         }
         kest::login::StatusSnapshot snapshot = ReadStatus();
         lines.show(StatusLine(snapshot));

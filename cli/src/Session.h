@@ -79,9 +79,10 @@ std::optional<kest::login::AttemptResult> RunLoginAttempt(kest::login::LoginEngi
 // Runs the event loop for the given time or until stop() answers true.
 void RunEventLoopFor(std::chrono::milliseconds limit, const std::function<bool()>& stop);
 
-enum class SessionEnd { Disconnected, TunnelDropped, LogoutFailed };
+enum class SessionEnd { Disconnected, Interrupted, TunnelDropped, LogoutFailed };
 // Shows the status once a second until the tunnel drops, the user stops it
-// or limit passes (then it disconnects as the Disconnect button does).
+// or limit passes (then it disconnects as the Disconnect button does):
+// Interrupted when a stop signal ended it, Disconnected when the limit did.
 SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chrono::seconds> limit);
 
 // The status window's disconnect: command 108, gateway logout on the

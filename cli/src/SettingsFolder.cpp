@@ -43,6 +43,9 @@ int OpenSettings(const Context& ctx, const std::string& command, const Args& arg
     // the next write would replace it.
     const kest::platform::Defaults& defaults = kest::platform::Defaults::standard();
     const std::string error = defaults.loadError();
+    // Session control reads the exchange record, not the settings, and never
+    // writes them: a broken file must not keep the user from ending the VPN.
+    if (!error.empty() && (command == "status" || command == "disconnect")) return kExitOk;
     if (!error.empty()) {
         Terminal::shared().err(Fill(T("cli_error_settings_unreadable"), {defaults.path(), error, defaults.path()}));
         return kExitFailed;

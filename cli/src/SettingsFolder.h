@@ -1,6 +1,7 @@
 // The settings file a command works on: the user's own, or the one in the
 // folder of --store. A folder that does not exist is only made by commands
-// that create settings; a file that cannot be read stops every command.
+// that create settings; a file that cannot be read stops every command but
+// status and disconnect, which work from the exchange record alone.
 #pragma once
 
 #include "Commands.h"

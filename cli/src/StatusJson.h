@@ -12,10 +12,21 @@ struct StatusContext {
     std::string profile;  // the profile of the last login, empty when unknown
 };
 
-// {"connected":true,"workStatus":6,"workStatusText":"...","virtualIPv4":"10.0.0.2",
+// The work status of the tunnel service that means the tunnel is up.
+inline constexpr uint32_t kTunnelUpWorkStatus = 6;
+
+// The fixed token of a work status: 0 "idle", 1 "disconnected", 2 "logged-in",
+// 3 "connecting", 4 "negotiating", 5 "configuring", 6 "connected", any other
+// "unknown". Never translated: scripts compare it.
+const char* WorkStateToken(uint32_t workStatus);
+
+// {"connected":true,"session":true,"serviceResponding":true,"workStatus":6,
+//  "workState":"connected","workStatusText":"...","virtualIPv4":"10.0.0.2",
 //  "virtualMask":"255.255.255.0","virtualIPv6":"","virtualIPv6Prefix":"",
-//  "connectedSeconds":12,"tunnelType":"...","bytesReceived":1,"bytesSent":2,
-//  "gateway":"...","profile":"..."}
+//  "connectedSeconds":12,"tunnel":"udp","tunnelType":"...","bytesReceived":1,
+//  "bytesSent":2,"gateway":"...","profile":"..."}
+// "connected" only once the tunnel is up (work status 6); "session" from work
+// status 2 on; the "...Text" and "tunnelType" fields are translated.
 std::string StatusJson(const kest::login::StatusSnapshot& snapshot, const StatusContext& context);
 
 // A JSON string literal, quotes included.

@@ -1,5 +1,7 @@
 #include "StoreAccess.h"
 
+#include <strings.h>
+
 #include "CliText.h"
 #include "Commands.h"
 #include "Terminal.h"
@@ -18,6 +20,14 @@ void ReportSecretsLeft(const kest::config::StoreResult& result) {
     if (result.secretsLeft.empty()) return;
     Terminal::shared().err(T("cli_secrets_left"));
     kest::platform::Log("kestvpn: %zu credential items wait for removal", result.secretsLeft.size());
+}
+
+int NoSuchProfile(const std::string& name) {
+    int status = Fail("cli_error_no_profile", name);
+    for (const auto& entry : kest::config::SettingsStore::shared().profileTable())
+        if (strcasecmp(entry.first.c_str(), name.c_str()) == 0)
+            Terminal::shared().err(Fill(T("cli_did_you_mean"), {entry.first}));
+    return status;
 }
 
 std::optional<std::string> LastProfileName() {

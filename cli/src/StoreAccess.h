@@ -21,6 +21,10 @@ int ReportStoreFailure(const kest::config::StoreResult& result);
 // change that went through (they are removed once it is back).
 void ReportSecretsLeft(const kest::config::StoreResult& result);
 
+// "There is no profile named NAME", with "did you mean" for profiles whose
+// names differ from it only in letter case; answers 1.
+int NoSuchProfile(const std::string& name);
+
 // The last profile used for a login, when it still exists.
 std::optional<std::string> LastProfileName();
 

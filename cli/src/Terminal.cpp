@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "StopSignal.h"
+#include "TerminalText.h"
 #include "common/WipeSecret.h"
 
 namespace kest::cli {
@@ -16,18 +17,20 @@ namespace {
 struct termios g_saved;
 std::atomic<bool> g_echoOff{false};
 
+// TCSANOW, never TCSAFLUSH: an answer typed ahead (or sent by a script the
+// moment the question shows) is the answer, not something to throw away.
 void EchoOff() {
     struct termios t;
     if (tcgetattr(STDIN_FILENO, &t) != 0) return;
     g_saved = t;
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     t.c_lflag |= ECHONL;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0) g_echoOff = true;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) g_echoOff = true;
 }
 }  // namespace
 
 void RestoreTerminalEcho() {
-    if (g_echoOff.exchange(false)) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+    if (g_echoOff.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
 }
 
 Terminal& Terminal::shared() {
@@ -79,23 +82,25 @@ std::optional<std::string> Terminal::readStdinLine() {
 }
 
 std::optional<std::string> Terminal::ask(const std::string& question, bool secret) {
+    const bool tty = interactive();
+    // Echo goes off before the question shows (as getpass does): whoever
+    // types the moment it appears is neither shown nor lost.
+    if (tty && secret) EchoOff();
     // The question is shown either way, so a log of a scripted run reads well.
-    fprintf(stderr, interactive() ? "%s " : "%s\n", question.c_str());
+    fprintf(stderr, tty ? "%s " : "%s\n", Printable(question).c_str());
     fflush(stderr);
-    if (!interactive()) return readStdinLine();
-    if (secret) EchoOff();
     std::optional<std::string> line = readStdinLine();
-    if (secret) RestoreTerminalEcho();
+    if (tty && secret) RestoreTerminalEcho();
     return line;
 }
 
 void Terminal::out(const std::string& line) {
-    fprintf(stdout, "%s\n", line.c_str());
+    fprintf(stdout, "%s\n", Printable(line).c_str());
     fflush(stdout);
 }
 
 void Terminal::err(const std::string& line) {
-    fprintf(stderr, "%s\n", line.c_str());
+    fprintf(stderr, "%s\n", Printable(line).c_str());
     fflush(stderr);
 }
 

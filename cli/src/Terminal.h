@@ -10,7 +10,10 @@ namespace kest::cli {
 
 class Terminal {
 public:
+    // The program's one reader of standard input.
     static Terminal& shared();
+    // A reader of its own, for tests; every reader reads the same descriptor.
+    Terminal() = default;
 
     bool interactive() const;
     // The answer without its line end; nothing at end of input.
@@ -18,11 +21,13 @@ public:
     // One line of standard input, whatever it is connected to (--password-stdin).
     std::optional<std::string> readStdinLine();
 
-    void out(const std::string& line);   // standard output, one line
-    void err(const std::string& line);   // standard error, one line
+    // One line on standard output or standard error; control characters
+    // are made harmless (Printable), since many texts come from a gateway,
+    // a profile or a file.
+    void out(const std::string& line);
+    void err(const std::string& line);
 
 private:
-    Terminal() = default;
     std::string buffer_;
     bool eof_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "CliText.h"
 #include "Terminal.h"
 
 namespace kest::cli {
@@ -62,6 +63,32 @@ kest::platform::AlertResponse TerminalAlerts::run(const kest::platform::AlertReq
             return response;
         }
     }
+}
+
+}  // namespace kest::cli
+
+namespace kest::cli {
+
+bool IsYes(const std::string& answer, const std::string& localizedYes) {
+    const size_t b = answer.find_first_not_of(" \t");
+    if (b == std::string::npos) return false;
+    const std::string a = answer.substr(b, answer.find_last_not_of(" \t") - b + 1);
+    if (strcasecmp(a.c_str(), "y") == 0 || strcasecmp(a.c_str(), "yes") == 0) return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = localizedYes.find('|', start);
+        const std::string word = localizedYes.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        if (!word.empty() && strcasecmp(word.c_str(), a.c_str()) == 0) return true;
+        if (bar == std::string::npos) return false;
+        start = bar + 1;
+    }
+}
+
+bool Confirm(const std::string& question, const std::string& informative) {
+    Terminal& term = Terminal::shared();
+    if (!informative.empty()) term.err(informative);
+    std::optional<std::string> answer = term.ask(question + " " + T("cli_confirm_choices"), false);
+    return answer && IsYes(*answer, T("cli_confirm_yes_words"));
 }
 
 }  // namespace kest::cli

@@ -26,4 +26,12 @@ private:
 // names none.
 int ButtonForAnswer(const std::string& answer, const std::vector<std::string>& buttons);
 
+// A yes/no question as every Linux tool asks it: "QUESTION [y/N]" (the
+// letters of the user's language where it has its own). "y" and "yes" in any
+// letter case, or a yes word of the language, confirm; anything else, Enter
+// and end of input cancel. The informative text, when given, comes first.
+bool Confirm(const std::string& question, const std::string& informative = {});
+// localizedYes: the language's yes words, separated by "|".
+bool IsYes(const std::string& answer, const std::string& localizedYes);
+
 }  // namespace kest::cli

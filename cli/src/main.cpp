@@ -9,6 +9,7 @@
 
 #include "CliText.h"
 #include "Commands.h"
+#include "JsonOutput.h"
 #include "SettingsFolder.h"
 #include "StopSignal.h"
 #include "Terminal.h"
@@ -35,11 +36,17 @@ const std::map<std::string, Runner>& Runners() {
     return runners;
 }
 
-int PrintVersion() {
+int PrintVersion(bool json) {
     auto version = kest::platform::Bundle::main().infoValue("CFBundleShortVersionString");
     auto build = kest::platform::Bundle::main().infoValue("CFBundleVersion");
-    std::string text = "kestvpn " + (version && version->asString() ? *version->asString() : std::string("?"));
-    if (build && build->asString()) text += " (" + *build->asString() + ")";
+    const std::string versionText = version && version->asString() ? *version->asString() : std::string("?");
+    const std::string buildText = build && build->asString() ? *build->asString() : std::string();
+    if (json) {
+        kest::cli::Terminal::shared().out(kest::cli::VersionJson(versionText, buildText));
+        return kest::cli::kExitOk;
+    }
+    std::string text = "kestvpn " + versionText;
+    if (!buildText.empty()) text += " (" + buildText + ")";
     kest::cli::Terminal::shared().out(text);
     return kest::cli::kExitOk;
 }
@@ -77,7 +84,10 @@ int main(int argc, char** argv) {
             setenv("KEST_LOG_STDERR", "1", 1);
             ++i;
         } else if (args[i] == "--version" || args[i] == "-V") {
-            return PrintVersion();
+            const bool json = i + 1 < args.size() && args[i + 1] == "--json";
+            if (i + 1 + (json ? 1 : 0) != args.size())
+                return kest::cli::UsageError("", "cli_error_unknown_option", args[i + 1 + (json ? 1 : 0)]);
+            return PrintVersion(json);
         } else if (args[i] == "--help" || args[i] == "-h") {
             kest::cli::PrintHelp("");
             return kest::cli::kExitOk;

@@ -152,7 +152,7 @@ TEST_F(E2e, PasswordLoginHandsOverAndDisconnectLogsOutOnce) {
     // A second connect would set the shared memory up afresh under the
     // running session: it is refused instead.
     Result again = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
-    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.status, 6);  // a session is running
     EXPECT_NE(again.err.find(Text("cli_error_session_running")), std::string::npos) << again.err;
     EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd"), 1u) << requests();
 
@@ -194,10 +194,10 @@ TEST_F(E2e, WrongOrEmptyChallengeAnswerEndsTheAttempt) {
     startTunnelService();
     addProfile("Office", {"--address", gateway()});
     Result wrong = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n000000\n");
-    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.status, 3);
     EXPECT_NE(wrong.err.find(Text("vpn_error_title")), std::string::npos) << wrong.err;
     Result empty = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n\n");
-    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.status, 3);
     EXPECT_NE(empty.err.find(Text("message_ErrorTitle")), std::string::npos) << empty.err;
     EXPECT_EQ(CountOf(tunnelLog(), "session for user"), 0u) << "nothing may reach the tunnel service";
 }
@@ -372,13 +372,13 @@ TEST_F(E2e, CtrlCDisconnectsAndSecondClientIsRefused) {
 
     // A second client while the first runs: refused, the first is untouched.
     Result second = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
-    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.status, 6);
     EXPECT_NE(second.err.find(Text("SingleInstance_AlreadyRunning")), std::string::npos) << second.err;
     EXPECT_TRUE(first.running());
 
     first.signal(SIGINT);
     Result r = first.wait(30s);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 130) << r.err;  // interrupted, after a clean disconnect
     EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
     EXPECT_NE(tunnelLog().find("svclient: command 108"), std::string::npos) << tunnelLog();
     EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
@@ -531,11 +531,14 @@ TEST_F(E2e, ProfileAndSettingsFilesMoveProfilesBetweenStores) {
     ASSERT_EQ(cli({"settings", "import", cfg, "--yes"}).status, 0);
     EXPECT_EQ(cli({"profiles", "list"}).out, "Home\nOffice\n");
 
-    // Clearing asks first: end of input and "2" keep the profiles.
+    // Clearing asks first: end of input and anything but y or yes keep the profiles.
     EXPECT_EQ(cli({"settings", "clear"}, "").status, 1);
-    EXPECT_EQ(cli({"settings", "clear"}, "2\n").status, 1);
+    for (const char* answer : {"\n", "n\n", "1\n", "ok\n", "yess\n"})
+        EXPECT_EQ(cli({"settings", "clear"}, answer).status, 1) << answer;
     EXPECT_EQ(cli({"profiles", "list"}).out, "Home\nOffice\n");
-    EXPECT_EQ(cli({"settings", "clear"}, "1\n").status, 0);
+    Result cleared = cli({"settings", "clear"}, "Yes\n");
+    EXPECT_EQ(cleared.status, 0);
+    EXPECT_NE(cleared.err.find(Text("warning_title") + " [y/N]"), std::string::npos) << cleared.err;
     EXPECT_EQ(cli({"profiles", "list"}).out, "");
 
     // A broken file changes nothing and says why.
@@ -655,7 +658,7 @@ TEST_F(E2e, GatewayRefusalsReadAsSentencesInBothLanguages) {
             SCOPED_TRACE(std::to_string(c.code) + " " + language);
             Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, c.input, 60s,
                            std::string(language) == "en" ? std::map<std::string, std::string>{} : kChinese);
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, 3);  // refused by the gateway
             const std::string text = Text("vpn_error_" + std::to_string(c.code), language);
             ASSERT_NE(text, "vpn_error_" + std::to_string(c.code));
             EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
@@ -681,7 +684,7 @@ TEST_F(E2e, AnUnreachableGatewaySaysWhyAndHowToTrustItsCa) {
             SCOPED_TRACE(std::string(c.message) + " " + language);
             Result r = cli({"connect", "Office", "--user", "alice", "--password-stdin"}, std::string(kPassword) + "\n",
                            60s, std::string(language) == "en" ? std::map<std::string, std::string>{} : kChinese);
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, 4);  // cannot be reached
             EXPECT_NE(r.err.find(Text(c.message, language)), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find(Text("IPaddress_error_title", language)), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find(Text("cli_hint_trust_anchor", language)) != std::string::npos, c.trustHint) << r.err;
@@ -776,12 +779,20 @@ TEST_F(E2e, NothingDestructiveHappensByAccident) {
     EXPECT_EQ(deleted.status, 1);
 
     // Nothing used yet: the user is told to name a profile.
+    Result unnamed = cli({"connect"});
+    EXPECT_EQ(unnamed.status, 1);
+    EXPECT_NE(unnamed.err.find(Text("cli_error_name_profile")), std::string::npos) << unnamed.err;
+    // No profile at all: connect and list say how to add one; the list stays empty.
     std::string fresh = dir_ + "/fresh";
     mkdir(fresh.c_str(), 0700);
     std::swap(store_, fresh);
     Result none = cli({"connect"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.err.find(Text("cli_error_name_profile")), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find(Text("cli_error_no_profiles_add")), std::string::npos) << none.err;
+    Result empty = cli({"profiles", "list"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_NE(empty.err.find(Text("cli_no_profiles_yet")), std::string::npos) << empty.err;
     std::swap(store_, fresh);
 }
 
@@ -875,6 +886,9 @@ TEST_F(E2e, ScriptsGetVersionExitCodesJsonStatusAndPlainOutput) {
     Result version = cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("kestvpn ", 0), 0u) << version.out;
+    Result versionJson = cli({"--version", "--json"});
+    EXPECT_EQ(versionJson.status, 0);
+    EXPECT_EQ(versionJson.out.rfind("{\"program\":\"kestvpn\",\"version\":\"", 0), 0u) << versionJson.out;
     Result help = cli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("130"), std::string::npos) << help.out;
@@ -883,6 +897,33 @@ TEST_F(E2e, ScriptsGetVersionExitCodesJsonStatusAndPlainOutput) {
     startGateway();
     startTunnelService();
     addProfile("Office", {"--address", gateway()});
+    const uint16_t deadPort = testsupport::UnusedLoopbackPort();
+    addProfile("Backup", {"--method", "backup", "--address", gateway(), "127.0.0.1:" + std::to_string(deadPort)});
+    // JSON reads the same in every language: English names, untranslated words.
+    for (const auto& env : {std::map<std::string, std::string>{}, kChinese}) {
+        Result list = cli({"profiles", "list", "--json"}, "", 60s, env);
+        EXPECT_EQ(list.out,
+                  "{\"profiles\":[{\"name\":\"Backup\",\"type\":\"password\",\"method\":\"backup\"},"
+                  "{\"name\":\"Office\",\"type\":\"password\",\"method\":\"single\"}]}\n");
+        Result show = cli({"profiles", "show", "Backup", "--json"}, "", 60s, env);
+        EXPECT_NE(show.out.find("\"timeoutSeconds\":5,\"addresses\":[{\"host\":\"127.0.0.1\",\"port\":" +
+                                std::to_string(gwPort_) + "},{\"host\":\"127.0.0.1\",\"port\":" +
+                                std::to_string(deadPort) + "}]"),
+                  std::string::npos)
+            << show.out;
+        Result shownSettings = cli({"settings", "show", "--json"}, "", 60s, env);
+        EXPECT_NE(shownSettings.out.find("\"trustAnchorFile\":\"" + kest::testbed::certs::CaCert() +
+                                         "\",\"proxy\":{\"type\":\"none\""),
+                  std::string::npos)
+            << shownSettings.out;
+        EXPECT_NE(shownSettings.out.find("\"profileCount\":2}"), std::string::npos) << shownSettings.out;
+        Result measured = cli({"lines", "Backup", "--json"}, "", 60s, env);
+        EXPECT_EQ(measured.out.rfind("{\"lines\":[{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(gwPort_) +
+                                     ",\"answered\":true,\"milliseconds\":", 0),
+                  0u)
+            << measured.out;
+        EXPECT_NE(measured.out.find("\"answered\":false,\"milliseconds\":null}]}"), std::string::npos) << measured.out;
+    }
     Result settings = cli({"settings", "show"});
     EXPECT_NE(settings.out.find(store_ + "/com.varnel.sslvpnclient.KestVPN.plist"), std::string::npos) << settings.out;
     EXPECT_NE(settings.out.find(kest::testbed::certs::CaCert()), std::string::npos) << settings.out;
@@ -896,10 +937,12 @@ TEST_F(E2e, ScriptsGetVersionExitCodesJsonStatusAndPlainOutput) {
     EXPECT_EQ(c.err.find(Text("cli_ctrl_c_disconnects")), std::string::npos) << c.err;
     ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s));
     ASSERT_TRUE(WaitFor([&] { return cli({"status", "--json"}).out.find("\"workStatus\":6") != std::string::npos; }, 10s));
-    Result json = cli({"status", "--json"});
+    Result json = cli({"status", "--json"}, "", 60s, kChinese);
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(CountOf(json.out, "\n"), 1u) << json.out;
-    for (const std::string& field : {std::string("\"connected\":true"), "\"gateway\":\"" + gateway() + "\"",
+    for (const std::string& field : {std::string("\"connected\":true"), std::string("\"workState\":\"connected\""),
+                                     "\"workStatusText\":\"" + Text("vpn_work_status_6", "zh-Hans") + "\"",
+                                     "\"gateway\":\"" + gateway() + "\"",
                                      std::string("\"profile\":\"Office\""), std::string("\"bytesReceived\":"),
                                      std::string("\"connectedSeconds\":"), std::string("\"virtualIPv4\":\"")})
         EXPECT_NE(json.out.find(field), std::string::npos) << field << "\n" << json.out;
@@ -1093,7 +1136,7 @@ TEST_F(E2e, StalledServiceHoldingTheLockLeavesStatusCtrlCAndDisconnectWorking) {
     first.signal(SIGINT);
     Result r = first.wait(30s);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
 
     // The same service stalls a detached session; disconnect ends it.
@@ -1126,7 +1169,136 @@ TEST_F(E2e, ConnectedClientKeepsNoPasswordCopyAndWritesNoCore) {
         << ReadFile(proc + "/limits");
     EXPECT_EQ(e2e::CountInMemory(first.pid(), kPassword), 0u);
     first.signal(SIGINT);
-    EXPECT_EQ(first.wait(30s).status, 0);
+    EXPECT_EQ(first.wait(30s).status, 130);
+}
+
+}  // namespace
+
+namespace {
+
+// The text of a key with its "%@" filled in.
+std::string Filled(const std::string& key, const std::string& detail) {
+    std::string text = Text(key);
+    size_t at = text.find("%@");
+    return at == std::string::npos ? text : text.replace(at, 2, detail);
+}
+
+// With a session running, a settings file that cannot be read keeps nobody
+// from watching or ending it: status and disconnect need only the exchange
+// record. (The gateway's CA then comes from the system's trust store, which
+// SSL_CERT_FILE points at here.)
+TEST_F(E2e, StatusAndDisconnectNeedOnlyTheExchangeRecord) {
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 20s));
+    const std::string file = store_ + "/com.varnel.sslvpnclient.KestVPN.plist";
+    ASSERT_TRUE(WriteFile(file, "<plist><dict><key>broken"));
+
+    Result s = cli({"status"});
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.out.find(gateway()), std::string::npos) << s.out;
+    Result d = cli({"disconnect"}, "", 60s, {{"SSL_CERT_FILE", kest::testbed::certs::CaCert()}});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_NE(d.err.find(Text("cli_session_without_settings")), std::string::npos) << d.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+    // The file stays as it was, and commands that use it still refuse.
+    EXPECT_EQ(ReadFile(file), "<plist><dict><key>broken");
+    EXPECT_EQ(cli({"profiles", "list"}).status, 1);
+}
+
+TEST_F(E2e, StatusWatchEndsWithTheSessionAndCtrlCInterruptsIt) {
+    startGateway();
+    startTunnelService();
+    addProfile("Office", {"--address", gateway()});
+    Result c = cli({"connect", "Office", "--user", "alice", "--password-stdin", "--detach"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(c.status, 0) << c.err;
+    Process watch, interrupted;
+    startCli(watch, {"status", "--watch", "--json"}, "");
+    startCli(interrupted, {"status", "--watch"}, "");
+    ASSERT_TRUE(WaitFor([&] {
+        return watch.outSoFar().find("\"connected\":true") != std::string::npos &&
+               interrupted.outSoFar().find(Text("vpn_work_status_6")) != std::string::npos;
+    }, 20s)) << watch.outSoFar() << interrupted.outSoFar();
+
+    interrupted.signal(SIGINT);
+    Result i = interrupted.wait(20s);
+    EXPECT_FALSE(i.timedOut);
+    EXPECT_EQ(i.status, 130) << i.err;
+
+    ASSERT_EQ(cli({"disconnect"}).status, 0);
+    Result w = watch.wait(20s);
+    EXPECT_FALSE(w.timedOut) << "status --watch went on after the session ended";
+    EXPECT_EQ(w.status, 1) << w.err;
+    const std::string last = w.out.substr(w.out.rfind('{'));
+    EXPECT_NE(last.find("\"session\":false"), std::string::npos) << w.out;
+}
+
+TEST_F(E2e, MessagesSayWhatIsWrongAndWhatToWrite) {
+    addProfile("Office", {"--address", "vpn.example"});
+    const std::string missing = dir_ + "/missing-ca.pem";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+        std::string alsoSays;
+    } cases[] = {
+        {{"settings", "trust-anchor", missing}, 1, Filled("cli_error_file_missing", missing), ""},
+        {{"proxy", "set", "--type", "https", "--address", "127.0.0.1"}, 2, Filled("cli_error_option_required", "--port"), ""},
+        {{"profiles", "rm", "Office"}, 2, Filled("cli_error_unknown_subcommand", "profiles rm"), "profiles delete NAME"},
+        {{"profiles", "ls"}, 2, Filled("cli_error_unknown_subcommand", "profiles ls"), "profiles list"},
+        {{"profiles", "show", "office"}, 1, Filled("cli_error_no_profile", "office"), Filled("cli_did_you_mean", "Office")},
+        {{"connect", "OFFICE"}, 1, Filled("cli_error_no_profile", "OFFICE"), Filled("cli_did_you_mean", "Office")},
+        {{"profiles", "add", "V6", "--address", "::1:8443"}, 1, Filled("cli_error_ipv6_port", "[::1]:8443"), ""},
+        {{"profiles", "add", "X", "--type", "pw", "--address", "vpn.example"}, 2, Filled("cli_error_bad_value", "pw"), ""},
+        {{"account", "phone", "12345"}, 1, Text("PhoneErrorTitle"), Text("cli_phone_format")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Result r = cli(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.alsoSays), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(cli({"profiles", "list"}).out, "Office\n");
+    // The bracketed form is the one to write.
+    addProfile("V6", {"--address", "[::1]:8443"});
+}
+
+// A gateway's text or a profile's reaches the terminal without the escape
+// sequences it carried.
+TEST_F(E2e, GatewayAndProfileTextReachTheTerminalWithoutEscapeSequences) {
+    const std::string hostileMail = "\x1b]0;owned\x07" "alice\x1b[2J@example.org";
+    startGateway({"--account", "alice:" + std::string(kPassword) + ":" + hostileMail, "--gid-code", "4725"});
+    addProfile("Office", {"--address", gateway()});
+    Result sent = cli({"forgot-password", "Office"}, "alice\n4725\n");
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_NE(sent.err.find("?]0;owned?alice?[2J@example.org"), std::string::npos) << sent.err;
+
+    // A profile whose name a settings file written by another program gives
+    // escape sequences.
+    const std::string file = store_ + "/com.varnel.sslvpnclient.KestVPN.plist";
+    std::string settings = ReadFile(file);
+    const std::string hostileName = "Off\x1b[2J\x1b]0;owned\x07ice";
+    for (const std::string tag : {"key", "string"}) {
+        const std::string plain = "<" + tag + ">Office</" + tag + ">";
+        ASSERT_NE(settings.find(plain), std::string::npos) << settings;
+        settings.replace(settings.find(plain), plain.size(), "<" + tag + ">" + hostileName + "</" + tag + ">");
+    }
+    ASSERT_TRUE(WriteFile(file, settings));
+    Result listed = cli({"profiles", "list"});
+    EXPECT_EQ(listed.out, "Off?[2J?]0;owned?ice\n");
+    Result shown = cli({"profiles", "show", hostileName});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Off?[2J?]0;owned?ice"), std::string::npos) << shown.out;
+    // The diagnostics quote the user name a profile or the command gave.
+    Result refused = cli({"--verbose", "connect", hostileName, "--user", "\x1b[2Jmallory", "--password-stdin"}, "x\n");
+    EXPECT_EQ(refused.status, 3) << refused.err;
+    EXPECT_NE(refused.err.find("uname =?[2Jmallory"), std::string::npos) << refused.err;
+    for (const Result* r : {&sent, &refused, &listed, &shown}) EXPECT_EQ((r->out + r->err).find('\x1b'), std::string::npos);
 }
 
 }  // namespace

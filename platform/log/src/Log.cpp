@@ -28,7 +28,14 @@ void Log(const char* format, ...) {
     va_end(args);
 
     syslog(LOG_USER | LOG_NOTICE, "%s", line);
-    if (EchoToStderr()) std::fprintf(stderr, "KestVPN: %s\n", line);
+    if (EchoToStderr()) {
+        // A line may quote a gateway or a file: no control character reaches the terminal.
+        char shown[sizeof line];
+        size_t i = 0;
+        for (; line[i] != '\0'; ++i) shown[i] = (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == 0x7f) ? '?' : line[i];
+        shown[i] = '\0';
+        std::fprintf(stderr, "KestVPN: %s\n", shown);
+    }
 
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     if (g_sink) g_sink(line);

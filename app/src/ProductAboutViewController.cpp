@@ -1,9 +1,12 @@
 #include "app/ProductAboutViewController.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "platform/Log.h"
@@ -50,6 +53,19 @@ ProductAboutViewController::ProductAboutViewController(std::function<std::string
     QLabel* lbCopyright = NewLabel(this, "lbCopyright", copyright);
     platform::Log("打印信息%s", copyright.c_str());
 
+    QLabel* lbLicense = NewLabel(this, "lbLicense", platform::L("About_License"));
+    lbLicense->setProperty(platform::kL10nKeyProperty, "About_License");
+    // The licences of the libraries we link, a file of the bundle opened in
+    // the desktop's viewer; a bundle without it offers nothing to open.
+    auto* btnThirdParty = new QPushButton(QString::fromStdString(platform::L("About_ThirdParty")), this);
+    btnThirdParty->setObjectName("btnThirdParty");
+    btnThirdParty->setProperty(platform::kL10nKeyProperty, "About_ThirdParty");
+    const std::string thirdParty = bundle.pathForResource("THIRD-PARTY", "md");
+    btnThirdParty->setEnabled(!thirdParty.empty());
+    connect(btnThirdParty, &QPushButton::clicked, this, [thirdParty] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(thirdParty)));
+    });
+
     auto* ivLogo = new QLabel(this);
     ivLogo->setObjectName("ivLogo");
     QPixmap icon(QString::fromStdString(bundle.pathForResource("AppIcon", "png")));
@@ -62,6 +78,8 @@ ProductAboutViewController::ProductAboutViewController(std::function<std::string
     texts->addWidget(lbCurrentVersion);
     texts->addWidget(lbFeatureCode);
     texts->addWidget(lbCopyright);
+    texts->addWidget(lbLicense);
+    texts->addWidget(btnThirdParty, 0, Qt::AlignLeft);
     texts->addStretch(1);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(24, 24, 24, 24);

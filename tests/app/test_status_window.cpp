@@ -1,6 +1,10 @@
 // The status window and the about window offscreen: the labels of one
 // refresh, the tunnel-drop rule over a sequence of refreshes, the resource
-// list address, Disconnect with its confirmation, close → hide.
+// list address, Disconnect with its confirmation, close → hide; the about
+// window's licence and the third-party licence list it opens.
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -39,7 +43,12 @@ StatusSnapshot Snapshot(uint32_t workStatus) {
 class StatusWindowTest : public QObject {
     Q_OBJECT
 
+public slots:
+    // The desktop's file opener, replaced for the test.
+    void openFile(const QUrl& url) { openedFiles_.push_back(url); }
+
 private:
+    QList<QUrl> openedFiles_;
     platform::ScriptedAlerts alerts_;
     platform::RecordingWorkspace workspace_;
     std::deque<StatusSnapshot> script_;
@@ -396,6 +405,36 @@ private slots:
         about.showWithFixedFrame();
         QCOMPARE(text(&about, "lbFeatureCode"), feature);
         QCOMPARE(reads, 1);  // filled once
+    }
+
+    void aboutWindowShowsTheLicenceAndOpensTheThirdPartyLicences() {
+        ProductAboutViewController about([] { return std::string(); });
+        QCOMPARE(text(&about, "lbLicense"), QString::fromStdString(platform::L("About_License")));
+        auto* button = about.findChild<QPushButton*>("btnThirdParty");
+        QVERIFY(button != nullptr);
+        QCOMPARE(button->text(), QString::fromStdString(platform::L("About_ThirdParty")));
+        QVERIFY(button->isEnabled());
+
+        openedFiles_.clear();
+        QDesktopServices::setUrlHandler("file", this, "openFile");
+        button->click();
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(openedFiles_.size(), 1);
+        const QString opened = QFileInfo(openedFiles_.front().toLocalFile()).canonicalFilePath();
+        const QString resources = QString::fromStdString(platform::Bundle::main().resourcesPath());
+        QCOMPARE(opened, QFileInfo(resources + "/THIRD-PARTY.md").canonicalFilePath());
+
+        // The file names each library the programs link with its licence.
+        QFile list(opened);
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QStringList rows = QString::fromUtf8(list.readAll()).split('\n');
+        const std::pair<const char*, const char*> licences[] = {
+            {"| Qt 6", "LGPL-3.0"}, {"| OpenSSL", "Apache-2.0"}, {"| libplist", "LGPL-2.1"}, {"| QtKeychain", "BSD-"}};
+        for (const auto& [library, licence] : licences) {
+            const auto row = std::find_if(rows.begin(), rows.end(), [&](const QString& r) { return r.startsWith(library); });
+            QVERIFY2(row != rows.end(), library);
+            QVERIFY2(row->contains(licence), qPrintable(*row));
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 // The about window: version, the device feature code of this machine, the
-// copyright text and the application icon. Filled once when it is created;
+// copyright text, the licence with a button that opens the bundle's list of
+// third-party licences, and the application icon. Filled once when it is created;
 // the shell keeps it for the whole run. Closing hides it.
 #pragma once
 

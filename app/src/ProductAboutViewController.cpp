@@ -4,9 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "platform/Log.h"
+#include "app/DiagnosticsExport.h"
 #include "app/WindowFrame.h"
 #include "platform/Bundle.h"
 #include "platform/KeyedText.h"
@@ -62,6 +64,14 @@ ProductAboutViewController::ProductAboutViewController(std::function<std::string
     texts->addWidget(lbCurrentVersion);
     texts->addWidget(lbFeatureCode);
     texts->addWidget(lbCopyright);
+
+    // The diagnostics report for support.
+    auto* btnExportDiagnostics = platform::Keyed("About_ExportDiagnostics", new QPushButton(this));
+    btnExportDiagnostics->setObjectName("btnExportDiagnostics");
+    connect(btnExportDiagnostics, &QPushButton::clicked, this,
+            [this, btnExportDiagnostics] { ExportDiagnostics(this, btnExportDiagnostics); });
+    texts->addWidget(btnExportDiagnostics, 0, Qt::AlignLeft);
+
     texts->addStretch(1);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(24, 24, 24, 24);

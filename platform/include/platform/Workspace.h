@@ -1,6 +1,7 @@
 // The desktop workspace: open a URL in the default browser, list running
-// applications by bundle identifier, launch an application by path. Code uses
-// CurrentWorkspace(); tests install a RecordingWorkspace.
+// applications by bundle identifier, launch an application by path, show a
+// file in the file manager. Code uses CurrentWorkspace(); tests install a
+// RecordingWorkspace.
 #pragma once
 
 #include <mutex>
@@ -31,6 +32,10 @@ public:
     // file, detached, without a shell. Answers the new process id, or -1 with
     // *error set.
     virtual pid_t launchApplication(const std::string& path, std::string* error) = 0;
+    // Shows a file in the desktop's file manager (here: opens the folder that
+    // holds it). The path is one argument, never seen by a shell. False when
+    // the file is not there or no file manager could be started.
+    virtual bool showInFileManager(const std::string& path) = 0;
 };
 
 Workspace& CurrentWorkspace();
@@ -42,6 +47,7 @@ public:
     bool openURL(const std::string& url) override;
     std::vector<RunningApplication> runningApplications() override;
     pid_t launchApplication(const std::string& path, std::string* error) override;
+    bool showInFileManager(const std::string& path) override;
 };
 
 // Applications currently running with the given bundle identifier.
@@ -53,11 +59,13 @@ public:
     bool openURL(const std::string& url) override;
     std::vector<RunningApplication> runningApplications() override;
     pid_t launchApplication(const std::string& path, std::string* error) override;
+    bool showInFileManager(const std::string& path) override;
 
     void setRunning(std::vector<RunningApplication> apps);
     void setOpenResult(bool ok);
     std::vector<std::string> openedURLs() const;
     std::vector<std::string> launchedPaths() const;
+    std::vector<std::string> shownPaths() const;
 
 private:
     mutable std::mutex mutex_;
@@ -65,6 +73,7 @@ private:
     std::vector<RunningApplication> running_;
     std::vector<std::string> opened_;
     std::vector<std::string> launched_;
+    std::vector<std::string> shown_;
 };
 
 }  // namespace kest::platform

@@ -97,7 +97,8 @@ std::vector<std::string> SettingsLines(const ReportSources& sources, std::vector
     kest::config::ProfileTable withSecrets;
     if (sources.store != nullptr) withSecrets = sources.store->profileTableWithSecrets();
     // The keyring holds each profile's secrets: shown beside the profile, as presence.
-    if (auto* table = all[kest::config::kSettingsKey].asDict()) {
+    auto tableEntry = all.find(kest::config::kSettingsKey);
+    if (PlistValue::Dict* table = tableEntry == all.end() ? nullptr : tableEntry->second.asDict()) {
         for (auto& [name, value] : *table) {
             PlistValue::Dict* profile = value.asDict();
             if (profile == nullptr) continue;

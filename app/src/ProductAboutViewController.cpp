@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Log.h"
+#include "app/DiagnosticsExport.h"
 #include "app/WindowFrame.h"
 #include "platform/Bundle.h"
 #include "platform/KeyedText.h"
@@ -80,6 +81,14 @@ ProductAboutViewController::ProductAboutViewController(std::function<std::string
     texts->addWidget(lbCopyright);
     texts->addWidget(lbLicense);
     texts->addWidget(btnThirdParty, 0, Qt::AlignLeft);
+
+    // The diagnostics report for support.
+    auto* btnExportDiagnostics = platform::Keyed("About_ExportDiagnostics", new QPushButton(this));
+    btnExportDiagnostics->setObjectName("btnExportDiagnostics");
+    connect(btnExportDiagnostics, &QPushButton::clicked, this,
+            [this, btnExportDiagnostics] { ExportDiagnostics(this, btnExportDiagnostics); });
+    texts->addWidget(btnExportDiagnostics, 0, Qt::AlignLeft);
+
     texts->addStretch(1);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(24, 24, 24, 24);

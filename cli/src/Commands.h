@@ -41,6 +41,7 @@ int RunProxy(const Args& args, const Context& ctx);
 int RunAccount(const Args& args, const Context& ctx);
 int RunForgotPassword(const Args& args, const Context& ctx);
 int RunDemo(const Args& args, const Context& ctx);
+int RunDiagnose(const Args& args, const Context& ctx);
 
 // Prints the usage of a command (or of kestvpn as a whole for "").
 void PrintHelp(const std::string& command);

@@ -53,6 +53,7 @@ const std::map<std::string, Usage>& Usages() {
           "cli_help_account"}},
         {"forgot-password", {{"kestvpn [--store DIR] forgot-password PROFILE"}, "cli_help_forgot_password"}},
         {"demo", {{"kestvpn demo"}, "cli_help_demo"}},
+        {"diagnose", {{"kestvpn [--store DIR] diagnose [PROFILE] [--output FILE]"}, "cli_help_diagnose"}},
     };
     return usages;
 }

@@ -32,6 +32,7 @@ const std::map<std::string, Runner>& Runners() {
         {"proxy", kest::cli::RunProxy},           {"account", kest::cli::RunAccount},
         {"forgot-password", kest::cli::RunForgotPassword},
         {"demo", kest::cli::RunDemo},
+        {"diagnose", kest::cli::RunDiagnose},
     };
     return runners;
 }

@@ -24,6 +24,7 @@
 #include "gateway/GatewaySession.h"
 #include "gateway/HttpExchange.h"
 #include "gateway/Misc.h"
+#include "gateway/ProxyRecord.h"
 #include "gateway/PasswordLogin.h"
 #include "gateway/ResultCodes.h"
 #include "gateway/SessionExchanges.h"
@@ -84,38 +85,7 @@ KestVPNLib::KestVPNLib() {
 
 int32_t KestVPNLib::SetProxyInfo(int type, const std::string& addr, int port, const std::string& user,
                                  const std::string& password) {
-    if (type == 0) {
-        memset(&m_piInfo, 0, sizeof(m_piInfo));
-        return 0;
-    }
-    if (addr.empty() || port < 0) return -1;
-
-    // The fields are fixed-size and the tunnel service reads them as they are:
-    // a cut address would lead somewhere else and a cut credential could never
-    // work, so texts that do not fit are refused and the record kept.
-    char portText[sizeof(m_piInfo.Socks_Proxy_Port)];
-    bool fits = kest::gateway::Format(portText, sizeof(portText), "%d", port) &&
-                addr.size() < sizeof(m_piInfo.Socks_Proxy_Name) && user.size() < sizeof(m_piInfo.SocksUserName) &&
-                password.size() < sizeof(m_piInfo.SocksPassword);
-    if (!fits) return -1;
-
-    m_piInfo.bAnonymousProxy = (user.empty() || password.empty()) ? 1 : 0;
-    m_piInfo.nProxyType = type;
-    if (type == kProxyTypeSocks5) {
-        kest::common::BoundedCopy(m_piInfo.Socks_Proxy_Name, addr.c_str());
-        kest::common::BoundedCopy(m_piInfo.Socks_Proxy_Port, portText);
-        kest::common::BoundedCopy(m_piInfo.SocksUserName, user.c_str());
-        kest::common::BoundedCopy(m_piInfo.SocksPassword, password.c_str());
-    } else if (type == kProxyTypeHttps) {
-        kest::common::BoundedCopy(m_piInfo.Https_Proxy_Name, addr.c_str());
-        kest::common::BoundedCopy(m_piInfo.Https_Proxy_Port, portText);
-        kest::common::BoundedCopy(m_piInfo.HttpsUserName, user.c_str());
-        kest::common::BoundedCopy(m_piInfo.HttpsPassword, password.c_str());
-    } else {
-        m_piInfo.nProxyType = kProxyTypeNone;
-        return -1;
-    }
-    return 0;
+    return kest::gateway::FillProxyInfo(&m_piInfo, type, addr, port, user, password);
 }
 
 _PROXY_INFO* KestVPNLib::GetProxyInfo() { return &m_piInfo; }

@@ -23,6 +23,7 @@
 
 #include "ConnectionReuse.h"
 #include "GatewayContexts.h"
+#include "HandshakeNote.h"
 #include "ProxyTarget.h"
 #include "IoWait.h"
 #include "ProxyConnect.h"
@@ -321,7 +322,12 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
     const bool withCert = useClientCert == 1 && certPath != nullptr && certPath[0] != '\0';
     kest::gateway::NoteConnectFailure(kest::gateway::ConnectFailure::None);
 
-    const GatewayConnectionOptions options = GetGatewayConnectionOptions();
+    GatewayConnectionOptions options = GetGatewayConnectionOptions();
+    if (kest::gateway::ProbeActive()) {
+        // A diagnostic look: neither takes nor leaves anything a login keeps.
+        options.reuse = false;
+        options.resumption = false;
+    }
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
@@ -373,6 +379,7 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
             ret = kest::gateway::SslHandshake(c.ssl.get(), c.fd.get(), kest::gateway::IoDeadline());
         }
         kest::platform::Log("ssl_connect ret is %d", ret);
+        kest::gateway::NoteHandshake(c.ssl.get());
         if (ret == 1 && SSL_get_verify_result(c.ssl.get()) == X509_V_OK &&
             SSL_get0_peer_certificate(c.ssl.get()) != nullptr) {
             // The record owns the live connection from here until ReleaseKestSSL.

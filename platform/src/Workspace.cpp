@@ -1,6 +1,7 @@
 #include "platform/Workspace.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -216,6 +217,17 @@ pid_t SystemWorkspace::launchApplication(const std::string& path, std::string* e
     return SpawnDetached({executable}, false, error);
 }
 
+bool SystemWorkspace::showInFileManager(const std::string& path) {
+    char resolved[PATH_MAX];
+    struct stat st {};
+    if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) return false;
+    std::string folder(resolved);
+    if (!S_ISDIR(st.st_mode)) folder = folder.substr(0, std::max<size_t>(folder.rfind('/'), 1));
+    // An absolute path: never taken for an option of the opener.
+    std::string error;
+    return SpawnDetached({"xdg-open", folder}, true, &error) > 0;
+}
+
 std::vector<RunningApplication> RunningApplicationsWithIdentifier(Workspace& workspace, const std::string& identifier) {
     std::vector<RunningApplication> found;
     for (auto& app : workspace.runningApplications())
@@ -251,6 +263,17 @@ pid_t RecordingWorkspace::launchApplication(const std::string& path, std::string
     std::lock_guard lock(mutex_);
     launched_.push_back(path);
     return 1;
+}
+
+bool RecordingWorkspace::showInFileManager(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    shown_.push_back(path);
+    return openResult_;
+}
+
+std::vector<std::string> RecordingWorkspace::shownPaths() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
 }
 
 void RecordingWorkspace::setRunning(std::vector<RunningApplication> apps) {

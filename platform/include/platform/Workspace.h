@@ -1,6 +1,7 @@
 // The desktop workspace: open a URL in the default browser, list running
-// applications by bundle identifier, launch an application by path. Code uses
-// CurrentWorkspace(); tests install a RecordingWorkspace.
+// applications by bundle identifier, launch an application by path, show a
+// file in the file manager. Code uses CurrentWorkspace(); tests install a
+// RecordingWorkspace.
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,10 @@ public:
     // file, detached, without a shell. Answers the new process id, or -1 with
     // *error set.
     virtual pid_t launchApplication(const std::string& path, std::string* error) = 0;
+    // Shows a file in the desktop's file manager (here: opens the folder that
+    // holds it). The path is one argument, never seen by a shell. False when
+    // the file is not there or no file manager could be started.
+    virtual bool showInFileManager(const std::string& path) = 0;
 };
 
 Workspace& CurrentWorkspace();
@@ -56,6 +61,7 @@ public:
     bool openPrivateURL(const std::string& url) override;
     std::vector<RunningApplication> runningApplications() override;
     pid_t launchApplication(const std::string& path, std::string* error) override;
+    bool showInFileManager(const std::string& path) override;
 
 private:
     std::unique_ptr<ForwardingPages> pages_;
@@ -71,12 +77,14 @@ public:
     bool openPrivateURL(const std::string& url) override;
     std::vector<RunningApplication> runningApplications() override;
     pid_t launchApplication(const std::string& path, std::string* error) override;
+    bool showInFileManager(const std::string& path) override;
 
     void setRunning(std::vector<RunningApplication> apps);
     void setOpenResult(bool ok);
     std::vector<std::string> openedURLs() const;
     std::vector<std::string> privateURLs() const;
     std::vector<std::string> launchedPaths() const;
+    std::vector<std::string> shownPaths() const;
 
 private:
     mutable std::mutex mutex_;
@@ -85,6 +93,7 @@ private:
     std::vector<std::string> opened_;
     std::vector<std::string> private_;
     std::vector<std::string> launched_;
+    std::vector<std::string> shown_;
 };
 
 }  // namespace kest::platform

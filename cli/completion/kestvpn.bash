@@ -41,7 +41,7 @@ _kestvpn_profiles() {
 _kestvpn() {
     local cur prev words cword
     _init_completion 2>/dev/null || { cur="${COMP_WORDS[COMP_CWORD]}"; prev="${COMP_WORDS[COMP_CWORD-1]}"; words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }
-    local commands="connect status disconnect lines profiles settings proxy account forgot-password demo"
+    local commands="connect status disconnect lines profiles settings proxy account forgot-password diagnose demo"
     local i cmd="" sub="" store=()
     COMPREPLY=()
     for ((i = 1; i < cword; i++)); do
@@ -70,6 +70,10 @@ _kestvpn() {
         lines)
             if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--json --help" -- "$cur")); else _kestvpn_profiles "$cur"; fi ;;
         forgot-password) _kestvpn_profiles "$cur" ;;
+        diagnose)
+            if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--output --help" -- "$cur"));
+            elif [[ $prev == --output ]]; then COMPREPLY=($(compgen -f -- "$cur"));
+            else _kestvpn_profiles "$cur"; fi ;;
         profiles)
             case "$sub" in
                 "") COMPREPLY=($(compgen -W "list show add delete import export" -- "$cur")) ;;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -132,8 +134,37 @@ protected:
     std::vector<pid_t> started_;
 };
 
+// Set in the copy of this test that runs in its own PID namespace.
+constexpr const char* kInOwnPidNamespace = "KEST_TEST_OWN_PID_NAMESPACE";
+
+// Runs this one test again in a new PID namespace with its own /proc, where
+// no KestVPN of the machine is visible and none can start halfway through.
+// Answers the copy's exit status and fills output with what it printed.
+int RunInOwnPidNamespace(std::string& output) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string command = std::string("env ") + kInOwnPidNamespace + "=1 unshare --pid --fork --mount-proc '" +
+                                self + "' --gtest_filter=" + info->test_suite_name() + "." + info->name() + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(HelperProcessTest, StartsKestVPNOnceAndNotWhileItRuns) {
-    if (!RunningDesktopApplications().empty()) GTEST_SKIP() << "a KestVPN of this user is running";
+    if (!getenv(kInOwnPidNamespace)) {
+        if (geteuid() == 0) {
+            std::string output;
+            EXPECT_EQ(RunInOwnPidNamespace(output), 0) << output;
+            EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+            return;
+        }
+        if (!RunningDesktopApplications().empty())
+            GTEST_SKIP() << "a KestVPN of this user is running; only root can hide it in a private PID namespace";
+    }
     // The command-line client of the bundle runs: that is not the desktop application.
     pid_t cli = start(bundle_ + "/Contents/MacOS/kestvpn");
     ASSERT_TRUE(WaitFor([&] {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -262,37 +263,64 @@ TEST_F(LineTest, SingleLineConnectsWithinTheProfilesTimeOut) {
 }
 
 TEST_F(LineTest, AutomaticBestSkipsDeadLinesAndGivesTiesToTheLaterLine) {
-    // Loopback lines all connect within the same tick, so the later one wins.
+    // Loopback lines usually connect within the same tick, so the later one
+    // wins; on a loaded machine either may measure more: the choice follows
+    // the times the engine logged, whatever they are.
     addProfile("best", "userItem", "doubleItem",
                {{"127.0.0.1", DeadPort()}, {"127.0.0.1", otherPort()}, {"127.0.0.1", gatewayPort()}});
     fillForm("best", "alice", "alice-pass");
     EXPECT_EQ(connect().kind, AttemptResult::Kind::Connected);
-    EXPECT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
-    EXPECT_EQ(other_->connectionCount(), 1u);  // probed (TCP only)
-    EXPECT_EQ(other_->handshakeCount(), 0u);
-    EXPECT_TRUE(logged("============连接时间差-1"));
-    EXPECT_TRUE(logged("=================最小时间差0 127.0.0.1 " + gatewayPort()));
+
+    std::vector<int32_t> times;
+    {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        const std::string prefix = "============连接时间差";
+        for (const std::string& line : log_)
+            if (line.rfind(prefix, 0) == 0) times.push_back(std::stoi(line.substr(prefix.size())));
+    }
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[0], -1);
+    ASSERT_GE(times[1], 0);
+    ASSERT_GE(times[2], 0);
+    const bool later = times[2] <= times[1];
+    kest::testbed::TestGateway& chosen = later ? gateway() : *other_;
+    kest::testbed::TestGateway& probed = later ? *other_ : gateway();
+    const std::string chosenPort = std::to_string(chosen.port());
+    EXPECT_EQ(engine_->attemptValues().vpnPort, chosenPort);
+    EXPECT_TRUE(logged("=================最小时间差" + std::to_string(std::min(times[1], times[2])) + " 127.0.0.1 " +
+                       chosenPort));
+    EXPECT_EQ(probed.connectionCount(), 1u);  // probed (TCP only)
+    EXPECT_EQ(probed.handshakeCount(), 0u);
 }
 
 TEST_F(LineTest, NoAnsweringLineEndsWithTheAddressMessageAndForgetsEarlierLines) {
-    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
-    fillForm("office", "alice", "wrong");
-    connect();  // sets the attempt's gateway
-    ASSERT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
+    // Each method starts from an attempt that reached the gateway: a dead
+    // profile must not fall back to that earlier attempt's line.
+    const struct {
+        const char* method;
+        bool logsBest;  // only the best-line choice logs its smallest time
+    } cases[] = {{"doubleItem", true}, {"doubleCopyItem", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+        fillForm("office", "alice", "wrong");
+        connect();
+        ASSERT_EQ(engine_->attemptValues().vpnPort, gatewayPort());
+        const size_t reached = gateway().connectionCount();
 
-    for (const char* method : {"doubleItem", "doubleCopyItem"}) {
-        addProfile("dead", "userItem", method, {{"127.0.0.1", DeadPort()}, {"127.0.0.1", DeadPort()}});
+        clearLog();
+        addProfile("dead", "userItem", c.method, {{"127.0.0.1", DeadPort()}, {"127.0.0.1", DeadPort()}});
         prompts_.infos.clear();
         fillForm("dead", "alice", "alice-pass");
-        AttemptResult result = connect();
-        EXPECT_EQ(result.kind, AttemptResult::Kind::Failed) << method;
-        ASSERT_EQ(prompts_.infos.size(), 1u) << method;
+        EXPECT_EQ(connect().kind, AttemptResult::Kind::Failed);
+        ASSERT_EQ(prompts_.infos.size(), 1u);
         EXPECT_EQ(prompts_.infos[0].first, L("IPaddress_error_title"));
-        EXPECT_EQ(engine_->attemptValues().vpnaddr, "") << method;
-        EXPECT_EQ(engine_->attemptValues().vpnPort, "") << method;
-        EXPECT_EQ(engine_->attemptValues().connTime, -1) << method;
+        EXPECT_EQ(engine_->attemptValues().vpnaddr, "");
+        EXPECT_EQ(engine_->attemptValues().vpnPort, "");
+        EXPECT_EQ(engine_->attemptValues().connTime, -1);
+        EXPECT_EQ(gateway().connectionCount(), reached) << "the credentials went to the earlier gateway";
+        EXPECT_EQ(logged("=================最小时间差0  "), c.logsBest);
     }
-    EXPECT_TRUE(logged("=================最小时间差0  "));
 }
 
 TEST_F(LineTest, BackupTakesTheFirstAnsweringLineAndNeverContactsTheLinesAfterIt) {
@@ -351,7 +379,11 @@ TEST_F(LineTest, UserPicksFromTheMeasuredLines) {
     ASSERT_EQ(prompts_.lineLists.size(), 1u);
     const LineChoiceList& list = prompts_.lineLists[0];
     EXPECT_EQ(list.addresses, (std::vector<std::string>{"127.0.0.1:" + dead, "127.0.0.1:" + gatewayPort()}));
-    EXPECT_EQ(list.times, (std::vector<std::string>{L("Unknow"), "0"}));
+    ASSERT_EQ(list.times.size(), 2u);
+    EXPECT_EQ(list.times[0], L("Unknow"));
+    // The live line shows its measured ticks, whatever the machine's load made them.
+    EXPECT_FALSE(list.times[1].empty());
+    EXPECT_EQ(list.times[1].find_first_not_of("0123456789"), std::string::npos) << list.times[1];
     // Waiting for the user: not busy, Connect allowed, the attempt not yet over.
     EXPECT_FALSE(prompts_.busy);
     EXPECT_FALSE(engine_->attemptRunning());

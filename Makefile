@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # KestVPN: the two set-up commands of the README.
 #   make test  installs the packages, configures, builds and runs every test
 #   make demo  builds and runs the command-line client's demo

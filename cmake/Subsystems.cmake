@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The subsystems and what each needs. KEST_SUBDIRS chooses a set of them; a
 # set that cannot build is a configure error, so no part is ever left out
 # without the developer asking for it.

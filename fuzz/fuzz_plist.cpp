@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as a profile or settings file: parsed as XML or binary
 // property list; whatever parses must write out and read back the same.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as a profile file ("Connection.con", first byte even) or a
 // settings file ("Settings.cfg", first byte odd), imported through the real
 // import actions into a settings store over a scratch defaults file. An

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as a proxy's replies: the HTTPS CONNECT and the SOCKS5
 // dialogues read them from the far end of a socket pair, which is closed
 // once the bytes are written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as a gateway answer: read through ReadServerReturnFrom in
 // pieces of varying size, then judged by every response rule of the
 // exchanges (body length, result line, markers and values, login and

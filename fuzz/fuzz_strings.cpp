@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as a Localizable.strings table: parsed, or refused with a
 // reason, never a crash or a read past the text.
 #include <cstddef>

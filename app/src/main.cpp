@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KestVPN, the desktop application: one instance per user, the tray item and
 // the windows on the shared login workflow.
 #include <QApplication>

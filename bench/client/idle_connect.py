@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A connected foreground `kestvpn connect`, watched while it sits idle.
 
 For each build given, logs in to the test gateway on loopback with the

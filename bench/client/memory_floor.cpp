@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The least a connected command-line client can hold resident: the same
 // libraries and the same one-time work, nothing else. A QCoreApplication with
 // its event loop, the system trust store loaded into an X509_STORE and handed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two network namespaces joined by a delay line: the client side (10.77.0.1)
 // and the gateway side (10.77.0.2, "gateway.kest.test"). Needs root. The
 // host name comes from a private copy of /etc/hosts visible only to this

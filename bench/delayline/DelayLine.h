@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A user-space delay line between two TUN devices: every IPv4 packet read
 // from one side is written to the other DELAY later. TCP passes end to end;
 // packets for any address but the far end's are dropped, so every other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Login and logout over a delay line, in round trips. The test gateway runs in
 // one network namespace, the client in another; every packet between them is
 // held DELAY ms each way by a user-space delay line (TCP end to end). The RTT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One complete password login as the login workflow runs it: the parameter
 // query, then the login with its operation parameters and security check.
 // Reports the wall time per login (median of the repetitions) and how many

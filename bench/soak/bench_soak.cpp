@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Consecutive password logins, each with its parameter query and followed by
 // a logout, against the test gateway on loopback in this one process.
 // Prints resident memory and open descriptors at the start, after every

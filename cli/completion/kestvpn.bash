@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for kestvpn
 #
 # Profile names come from a settings file that anyone may have written (an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // account password | mail | phone, forgot-password, lines
 #include <algorithm>
 #include <cstring>

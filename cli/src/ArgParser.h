@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Options of one command: flags, options with one value, options that take
 // several values ("--address a:443 b:443" or repeated "--address").
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program started by the demo, with its standard output on a pipe and its
 // standard error in a file; stopped (SIGTERM, then SIGKILL) when it goes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts the user reads, by key: the command-line client's own table
 // (Resources/<lang>.lproj/Cli.strings) first, then the application's table,
 // both in the user's language with English for keys it lacks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands of kestvpn. Each takes the words after its name and answers
 // the process exit status, by cause, so scripts can act on it (the manual
 // page lists them): 0 success, 1 any other failure (message on standard

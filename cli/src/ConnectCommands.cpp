@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // connect, status, disconnect
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestvpn demo: the whole path on loopback with the test bed's stand-ins —
 // the test gateway and the tunnel service's launcher — in a throwaway
 // settings folder with an in-memory credential store, so the user's own

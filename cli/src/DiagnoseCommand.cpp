@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // diagnose [PROFILE] [--output FILE]: the diagnostics report for support.
 #include <sys/stat.h>
 #include <unistd.h>

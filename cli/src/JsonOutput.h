@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Machine-readable output (--json): one JSON object per line, English field
 // names that stay as they are, enumerations as fixed tokens (translated texts
 // only beside them, in fields whose names end in "Text").

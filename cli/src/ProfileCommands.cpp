@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // profiles list | show | add | delete | import | export
 #include <algorithm>
 

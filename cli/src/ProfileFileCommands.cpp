@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // profiles import | export and settings import | export | clear | show | trust-anchor
 #include <filesystem>
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The words the command line uses for a profile's type and line method. The
 // settings file keeps the editor's tokens ("userItem", "singleItem", ...);
 // users and scripts read and write plain words, and the tokens stay accepted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // proxy set | off | show: the proxy panel's Save without the window.
 #include "ArgParser.h"
 #include "CliText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A session from the command line: the shared memory around it, one login
 // attempt through the workflow engine, the status once a second and the
 // disconnect as the status window does it.

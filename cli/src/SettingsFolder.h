@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file a command works on: the user's own, or the one in the
 // folder of --store. A folder that does not exist is only made by commands
 // that create settings; a file that cannot be read stops every command but

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status as one JSON object per line, for scripts and status bars.
 #pragma once
 

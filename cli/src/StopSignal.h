@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C, SIGTERM and SIGHUP. By default they end the program (after putting
 // the terminal's echo back). Commands that hold a session switch to the
 // stop flag instead, so the session is disconnected before the program ends.

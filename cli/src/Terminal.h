@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Questions to the user. On a terminal the question is shown and a secret is
 // typed without echo; when standard input is not a terminal each question
 // takes the next line of it, in the order asked, so scripts can answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Alerts on the terminal: messages go to standard error, questions are asked
 // through the Terminal (secure fields without echo).
 #pragma once

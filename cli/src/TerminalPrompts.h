@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The login workflow's questions and messages on the terminal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text that came from a gateway, a profile, a file or another process is
 // shown on a terminal only after its control characters are made harmless:
 // an escape sequence could otherwise retitle the window, hide lines or fake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestvpn: the command-line client. It shares the settings store, the
 // credential store, the texts and the login workflow with the application.
 #include <QCoreApplication>

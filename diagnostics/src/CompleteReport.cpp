@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The second step of the report, on any thread: the log, the tunnel
 // service, the live checks, and the text.
 #include "diagnostics/DiagnosticsReport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The first step of the report, on the main thread: versions, the settings
 // and the chosen profile without their secrets, the exchange record's status.
 #include <sys/utsname.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Settings as text for the report, every secret shown only as "(set)" or
 // "(not set)".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report on disk: owner-only, complete or not at all, never through a link.
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the tunnel service's launcher listens on its local UDP port.
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The last lines our programs wrote to the system log: the journal when the
 // user may read it, else the classic syslog files.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the client certificate file.
 #include <errno.h>
 #include <fcntl.h>

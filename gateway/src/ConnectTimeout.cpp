@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connect with time-out: one readiness wait bounded by g_iConnectOverTime.
 #include <errno.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connection reuse between the exchanges of one login: a connection whose
 // last answer was read whole and did not say "Connection: close" is parked
 // at teardown instead of closed, and the next exchange with the same gateway

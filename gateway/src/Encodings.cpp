@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Form encoding and Base64 of the library.
 #include <cstdio>
 #include <cstring>

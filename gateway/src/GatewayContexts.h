@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS session resumption across the exchanges with one gateway: one client
 // context per gateway address and port (with its trust store and, for
 // certificate logins, a second one with the client certificate), and the

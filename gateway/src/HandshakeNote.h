@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transport's side of HandshakeProbe.
 #pragma once
 

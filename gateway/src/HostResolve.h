@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host resolution of the tunnels and the direct path: a dotted IPv4 literal
 // is used as it is, anything else is looked up and the first IPv4 address of
 // the answer is taken. A name that does not resolve, or 0.0.0.0, gives -1.

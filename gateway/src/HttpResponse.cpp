@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a request and reading a response over the session's TLS connection.
 #include <cstdint>
 #include <cstring>

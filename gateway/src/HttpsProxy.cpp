@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTPS CONNECT tunnel through a proxy.
 #include <strings.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deadlines and readiness waits shared by the transport and the HTTP layer.
 #pragma once
 

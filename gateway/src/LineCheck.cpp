@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line checks: how long the TCP connect to each gateway line takes. All lines
 // of a profile are probed at once, so a check never takes longer than one
 // time-out, however many lines are dead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces shared by the login handshakes and the account exchanges: bounded
 // formatting, the send-and-read step, and the evaluation of the gateway's
 // challenge, success and refusal answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connecting to the gateway directly or through the configured proxy.
 #include <arpa/inet.h>
 #include <unistd.h>

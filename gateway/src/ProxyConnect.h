@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ConnectWithProxyOption for a socket with one owner: never closes it.
 #pragma once
 

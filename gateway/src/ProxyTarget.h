@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a gateway address must be before it is written into a proxy's
 // request, and when it counts as an IPv6 literal that is dialled directly.
 #pragma once

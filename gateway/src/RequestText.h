@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Formatting a request into RequestBuf piece by piece. A request that would
 // not fit is refused whole rather than sent cut.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device security check right after a login.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SOCKS5 tunnel (RFC 1928, user/password per RFC 1929).
 #include <arpa/inet.h>
 #include <strings.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS I/O on a non-blocking socket, each call bounded by a deadline.
 #pragma once
 

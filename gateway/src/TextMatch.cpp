@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding markers and values in a gateway response.
 #include <cctype>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the client accepts from a gateway. TLS-1.0-only gateways of the family
 // need security level 0 (1024-bit keys, SHA-1 chains, AES128-SHA), so the
 // level stays 0 and the rules are applied once the negotiated version is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS session set-up with the gateway and its teardown.
 #include <arpa/inet.h>
 #include <fcntl.h>

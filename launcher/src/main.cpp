@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KestHelper: started by the desktop at login; starts KestVPN unless it runs.
 #include <csignal>
 

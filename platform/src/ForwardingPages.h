@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small private web pages that forward the browser to a URL carrying a
 // secret (the resource list's session id), so the URL itself never stands in
 // the arguments of the opener or the browser, where every local user can read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user's home folder: $HOME, else the account's entry in the password
 // database. Never a shared folder such as /tmp, where another user could
 // plant the files we are about to write.

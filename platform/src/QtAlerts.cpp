@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Alerts on Qt widgets: one small dialog lays out an icon, the message, the
 // informative text, the labelled fields and the buttons, the first button
 // rightmost and default as on the reference platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's credential store through QtKeychain. The plain-text fallback
 // of QtKeychain stays off: when the store refuses or is missing, the caller
 // gets the error and the secret goes nowhere else.

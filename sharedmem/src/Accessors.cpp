@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHMEM_ accessors: plain byte copies between the attached record and the
 // caller. The ones that take the lock do so around the copy only.
 #include <cstring>

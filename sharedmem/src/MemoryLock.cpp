@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole-file write lock on the lock file. A POSIX record lock belongs to
 // the process: it excludes the tunnel service, not other threads.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Life cycle of the segment: key file, lookup or creation, attachment, removal.
 #include "tandem/ShareMemory.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key file and the lock file live in world-writable /tmp, where another
 // local user can plant a symbolic link or a file of their own under either
 // name. These helpers never follow a link and never use a stranger's file.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Makes the test PKI in the given folder with the openssl command:
 # a test CA, gateway certificates, client PKCS#12 files and two non-PKCS#12
 # files. Keys live only in the build tree.

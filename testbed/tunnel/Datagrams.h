@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The datagram formats as the tunnel service reads them: its own definitions,
 // so the application's builders are checked against an independent reader.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the tunnel service svclient. It attaches the exchange record,
 // checks the hand-off the application wrote, publishes its command port, and
 // on command 100 "builds" a tunnel: the work status goes from 2 to 6, the

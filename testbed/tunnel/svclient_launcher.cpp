@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the tunnel service's launcher: listens on UDP 127.0.0.1:4444
 // and, on a start request, starts the program the request names. It only ever
 // starts programs of its own configuration (--map), so a datagram can never

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Makes the TEST-ONLY update signing keys in the given folder: the key the
 # tests' bundle trusts and another one nobody trusts, each with its Base64
 # public key. They exist only in the build tree; a release key is never made

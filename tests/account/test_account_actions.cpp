@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account dialog's three actions against the test gateway.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the shell and status window tests: English texts from the
 // built bundle, a fake login window, a UDP listener that stands in for the
 // tunnel service's command port, and a logged-in session at the in-process

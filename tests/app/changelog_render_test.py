@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """scripts/changelog-render: what CHANGELOG.md becomes in the Debian changelog
 and the metainfo's releases, and the changelogs it refuses."""
 import importlib.machinery

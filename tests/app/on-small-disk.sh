@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs a command with KEST_UPDATE_SMALL_DISK naming an empty 1 MiB file system,
 # mounted on MOUNT_POINT in a user and mount namespace of the command's own
 # (nothing changes outside it). Exits 77 (skipped) where no such namespace

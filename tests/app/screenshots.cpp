@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders every window and prompt of the desktop application to PNG files in
 // one language, from the real widgets (offscreen): the login window fresh and
 // busy, each of its prompts, the status window connected with live values,

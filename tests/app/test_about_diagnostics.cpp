@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "Export Diagnostics…" in the about window offscreen: the report goes into
 // the chosen folder as an owner-only file, the alert says where, and its
 // first button shows the file in the file manager; a folder that cannot take

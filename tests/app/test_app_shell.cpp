@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application shell offscreen: tray menu states, start-up, reopen,
 // notification routing, the Connect and Status alerts and
 // the one quit path, with a fake login window and scripted work status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KestVPN as a real process on an Xvfb display with an XEmbed tray host
 // (trayer): start, tray icon, a second launch that reopens the first and
 // leaves the shared memory alone, a session left by a detached command-line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The desktop application against a tunnel service that hangs while it holds
 // the record's lock, with the real shared memory and a process that takes the
 // lock and never lets go: the status window says the service does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One instance per user: a second start asks the first to reopen; a lock
 // held by a process that does not listen (the command-line client) is told
 // apart; the end signals come through the event loop.

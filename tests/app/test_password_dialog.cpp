@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password and contact change dialog offscreen, against a session at the
 // in-process test gateway: the full form from the status window (the change
 // there logs the session out once), refused input, a refused gateway call and

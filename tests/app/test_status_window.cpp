@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status window and the about window offscreen: the labels of one
 // refresh, the tunnel-drop rule over a sequence of refreshes, the resource
 // list address, Disconnect with its confirmation, close → hide; the about

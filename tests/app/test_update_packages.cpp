@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Update packages: Ed25519 verification against the published test vectors,
 // and downloads over real HTTPS from the feed stand-in, signed with the
 // TEST-ONLY keys made at build time by scripts/sign-update. A package is

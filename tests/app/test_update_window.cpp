@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update preferences window and the tray's update entries offscreen: the
 // window shows the updater's values, each control writes at once, a value
 // that cannot be saved is said; "Check for updates" reports each outcome

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The updater: dotted versions, the appcast, the schedule's floor, and checks
 // and downloads over real HTTPS against the feed stand-in on loopback with
 // the test CA as trust anchor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end through the windows: a password login typed into the login
 // window against the in-process test gateway and the tunnel-service
 // stand-in, ending in the status window with the stand-in's values, then

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a throwaway prefix and runs the command-line client
 # from there: the bundle layout, the libraries found through $ORIGIN/../Library
 # (not the build tree), the installed text tables, and a demo that says it

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The programs without windows must not load the GUI libraries (Qt Gui and
 # Widgets and, through them, X11, GL, fonts and images): they would only add
 # resident memory. ldd resolves the whole chain, so a dependency that comes in

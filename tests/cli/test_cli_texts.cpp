@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every text key the command-line client looks up exists in the English and
 // the Chinese tables, so no user ever reads a bare key.
 #include <gtest/gtest.h>

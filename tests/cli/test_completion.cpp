@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell completions of kestvpn offer profile names as plain data: a name
 // that looks like shell code is never run, a name with blanks completes as
 // one word. Both shells' functions run against a stand-in kestvpn that lists

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What scripts rely on: the exit status of a login attempt by its cause, the
 // answers that confirm a question, and JSON that stays the same in every
 // language.

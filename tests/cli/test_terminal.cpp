@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The terminal reader: over a pipe scripts answer each question with one
 // line; on a terminal a secret's echo is off before its question shows, and
 // an answer typed early is the answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 as every layer uses it: encoding with padding, and the bounded
 // decoder that reads the older stored form of passwords.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one bounded copy into fixed arrays: cut to size-1, always terminated,
 // and never a byte past the array.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers typed by the user and read from gateway answers: the leading-integer
 // rule and the port reading built on it.
 #include <gtest/gtest.h>

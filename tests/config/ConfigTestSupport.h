@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers of the configuration tests: a scratch folder, a settings
 // store over a defaults file in it and an in-memory credential store.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared set-up of the offscreen window tests of the settings area and the
 // profile editor: a settings store over a scratch folder with an in-memory
 // credential store, scripted alerts and file panels, and a recorder of the

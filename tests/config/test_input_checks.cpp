@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The input checks every front end shares: the address dialog's and the
 // profile editor's own refusals in their order, then the sound forms
 // (ports, host names and IP literals, names, time-outs, files).

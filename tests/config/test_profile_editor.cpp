@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The profile editor and its address dialog, offscreen: the dialog's checks
 // and the limits it keeps, the editor's enabling rules, its OK checks in
 // order, what a save stores and posts, the certificate password rules, and a

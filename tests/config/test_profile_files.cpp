@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "Connection.con" and "Settings.cfg": written as Apple XML property lists
 // without secrets, read back by independent readers, and bad files that must
 // change nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The profile record: typed numbers, the login and editor readings of type
 // and method, addresses, the six labels and the older Base64 form.
 #include <gtest/gtest.h>

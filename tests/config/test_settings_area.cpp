@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings area, offscreen, with a fake login window around it: the
 // segments, the profile and settings actions with their files (through the
 // scripted file panels), every failure they tell, and the proxy and start-up

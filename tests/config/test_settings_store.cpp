@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings store: typed keys, the profile table with its secrets in the
 // credential store, the older stored forms, and the login window's remembered
 // values.

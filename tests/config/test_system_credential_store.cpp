@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The store's secrets through the real system credential store (Secret
 // Service; scripts/run-tests starts one under a throwaway session bus).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the diagnostics tests share: the real text tables, certificates made
 // for the run from the test CA, and a loopback listener that never answers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestvpn diagnose as the user runs it: the report of a profile whose lines
 // fail goes into a file of its own, the path is printed, and the causes are
 // told in the user's language.

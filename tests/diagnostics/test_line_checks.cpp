@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live checks of a profile's lines against the test gateway, its
 // stand-in proxies and loopback sockets that refuse or never answer: each
 // check's verdict, and for a failure the cause and the text a connect

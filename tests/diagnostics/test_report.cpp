@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole report from a settings store, a keyring and an exchange record
 // that hold known secrets, as a connected session leaves them: every field
 // is there, no secret is, and only a careless log line ever needs cutting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report file: readable by its owner only whatever the umask, complete
 // or absent, never written through a link or over a file that is there, and
 // no temporary file left behind.

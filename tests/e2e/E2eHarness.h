@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the end-to-end tests look at besides the processes: the memory of a
 // running program, the bundle's texts and a program on a terminal.
 #pragma once

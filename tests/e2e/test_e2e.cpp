@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestvpn end to end: the client as its own process against the test
 // gateway, the proxy stand-ins and the tunnel-service stand-in on loopback.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Account exchanges: graphic-code image, password change, forgotten password,
 // e-mail and phone changes; request bytes and result conventions.
 #include <gtest/gtest.h>

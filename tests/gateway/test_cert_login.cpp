@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate and two-factor logins: request bytes, the client certificate in
 // the handshake, the certificate file's failures and the answer evaluation.
 #include <gtest/gtest.h>

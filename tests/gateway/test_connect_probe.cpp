@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A diagnostic look at the TLS set-up makes a connection of its own: it
 // neither takes the connection a login left open nor resumes the login's TLS
 // session, leaves nothing for the login, and notes what the handshake showed.

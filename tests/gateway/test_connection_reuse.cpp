@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connection reuse changes nothing but the connections: every exchange of the
 // library, driven through KestVPNLib, gives the same results, the same
 // session state and the same request bytes whether each exchange has a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KestVPNLib: argument checks, result mappings, the graphic-code bookkeeping,
 // proxy settings, line check, logout and the getters.
 #include <gtest/gtest.h>

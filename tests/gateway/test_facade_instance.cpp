@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The facade's one instance is created once, also when several threads ask
 // for it at the same moment.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared set-up of the login and account tests: a test gateway on loopback
 // trusted through the test CA, a fixed network interface so that the device
 // code is known, and the wire texts of the login requests.

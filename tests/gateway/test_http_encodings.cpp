@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text encodings and response text matching of the gateway library.
 #include <gtest/gtest.h>
 

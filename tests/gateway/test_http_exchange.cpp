@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading gateway responses over a real TLS connection: the header block,
 // the announced body length and every way a response can go wrong.
 #include <algorithm>

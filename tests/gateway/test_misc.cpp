@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device identity: which interface stands for the machine, and the exact
 // device code and feature code derived from it.
 #include <gtest/gtest.h>

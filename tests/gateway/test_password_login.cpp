@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password login: the request bytes of each form, the order in which the
 // gateway's answers are evaluated, and the follow-up exchanges of a success.
 #include <gtest/gtest.h>

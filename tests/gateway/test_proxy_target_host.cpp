@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gateway address as it reaches a proxy: an address that would end the
 // proxy's request line early never reaches the proxy at all, and an address
 // with a colon goes through the proxy unless it is an IPv6 literal.

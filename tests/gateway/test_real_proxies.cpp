@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tunnels to the test gateway through real proxy servers, each started by the
 // test on a loopback port of its choosing: squid for HTTPS CONNECT (open, and
 // with Basic credentials) and dante for SOCKS5 (no authentication, and user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exchanges around a login: login parameters, operation parameters,
 // device security check and logout, byte for byte and rule by rule.
 #include <string>

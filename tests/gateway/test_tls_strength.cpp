@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the client accepts from a gateway, by negotiated version, and the
 // cause it names when a connection fails. Certificates are generated for the
 // run with the openssl command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gateway transport: connect time-out, TLS set-up and its attempts,
 // certificate checks, client certificates, teardown.
 #include <arpa/inet.h>

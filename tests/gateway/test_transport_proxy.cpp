@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tunnels to the gateway through the HTTPS CONNECT and SOCKS5 stand-ins,
 // driven through the proxy record as the facade hands it over.
 #include <arpa/inet.h>

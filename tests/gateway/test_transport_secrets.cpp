@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Proxy passwords, certificate passwords and session ids never reach the
 // platform log or the standard streams, on success or failure.
 #include <cstring>

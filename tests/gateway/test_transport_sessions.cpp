@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gateway connections beyond one exchange: TLS sessions offered again to the
 // same gateway, TCP_NODELAY on every gateway socket, the trust store built in
 // the background, and connections kept open between the exchanges of a login.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the transport, HTTP and session-exchange tests: a session
 // record on the heap, the test CA as trust anchor, short time-outs, the
 // platform log captured, and a raw password login through this library's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KestHelper: which executable it derives from its own bundle, when it starts
 // KestVPN (a recording workspace), and the program itself in a temporary
 // bundle copy, started once and not again while KestVPN runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A login engine wired to the real facade, a real settings store over a
 // temporary defaults file and an in-memory credential store, the in-process
 // test gateway and deterministic dispatch queues; the user is a script.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every cause of an unreachable gateway has its own text in both languages.
 #include <gtest/gtest.h>
 

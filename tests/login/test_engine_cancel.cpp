@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cancelling a login attempt: it stops at the next step boundary, says so
 // once, sends nothing more, and gives back a session the gateway granted while
 // the cancel was pending. Each test cancels from inside a call the engine

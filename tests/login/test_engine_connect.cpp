@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connect sequence up to the login call: input checks, remembering the
 // credentials, the proxy hand-off, the choice of the gateway line and the
 // automatic connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The forgotten-password request.
 #include "EngineTestKit.h"
 #include "platform/Localization.h"

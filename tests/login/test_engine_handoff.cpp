@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A login handed over to the tunnel-service stand-in through the real shared
 // memory and UDP, then disconnected the way the status window does it.
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What follows the login call: success hand-off and the status-window
 // notification, take-over, challenge answers, forced password change, errors,
 // and the graphic-code prompt before the call.

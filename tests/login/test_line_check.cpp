@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line checks probe every line of a profile at once. Each line keeps its own
 // figure, and the best-line choices (best, ties, dead lines) are the ones the
 // one-line-after-another check gives, for lines that answer, refuse or never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The login window, offscreen: how it loads (remembered values, first start,
 // automatic connection, a locked keyring), its texts, closing, and every
 // prompt and the cancel of an attempt against the in-process test gateway,

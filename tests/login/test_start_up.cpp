@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start-up check both front ends make: a session another process left in
 // the shared memory is found and taken over without wiping it; a record
 // without one is left alone and adopted by nobody.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main thread's status reader: a moment's wait per read, the last status
 // while the lock is busy, "not responding" once it has been busy for long.
 #include <gtest/gtest.h>

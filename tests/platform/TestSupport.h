@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers shared by the platform tests: temporary folders, files,
 // running a program and collecting its output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform tests run inside a QApplication (offscreen), as the windows,
 // alerts, queues and the credential store need one. "--credential-child" and
 // "--dispatch-exit-child" run the child programs of two tests instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Alerts: the scripted alerts of the tests, and the Qt alerts driven through
 // their real widgets (offscreen): buttons, labelled plain and secure fields,
 // application-modal and free-standing.

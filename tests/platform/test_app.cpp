@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in application for the workspace tests: copied into a test bundle,
 // it reports what it was started with (arguments, open descriptors, ignored
 // signals) into the file named by KEST_TEST_APP_REPORT and waits to be ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bundles (layout, Info.plist), the workspace (running applications by bundle
 // identifier, launching by path, opening URLs) and login items (XDG autostart
 // entries), on real processes and files.

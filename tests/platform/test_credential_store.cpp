@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The credential store: the real Secret Service (scripts/run-tests starts an
 // unlocked gnome-keyring on a private session bus), its refusal when no store
 // can be reached, and the in-memory store of the unit tests.

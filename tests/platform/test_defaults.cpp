@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-defaults domain: persisted at once as an XML property list, typed
 // reads, failed writes that lose nothing, broken files kept, and reads from
 // other threads while the main thread writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Localization: the .strings parser, table lookup with English and key
 // fallbacks, the language rule, and the shipped tables themselves: same keys in
 // both languages, every key the code looks up present.

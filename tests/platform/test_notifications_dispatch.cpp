@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Notifications (synchronous delivery, changes during delivery, threads) and
 // the dispatch queues (Qt event loop and thread pools; the manual test queues).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property-list values, reading (XML and binary) and writing (Apple XML),
 // checked against two independent readers: Python's plistlib and plistutil.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // svclient binds to libtandem by name: the dynamic symbol table must hold
 // exactly the operations, the accessors (two under their C++ names) and the
 // two globals, and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every accessor copies exactly its bytes of the 1872-byte record, at the
 // offsets svclient uses, and takes the lock exactly when it should.
 #include <gtest/gtest.h>

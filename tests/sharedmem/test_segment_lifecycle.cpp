@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The segment, the key file and the lock file through their life cycle, with
 // the result codes and log lines, and the two /tmp names under attack.
 #include <gtest/gtest.h>

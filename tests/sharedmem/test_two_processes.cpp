@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock serialises this process against another one on the same segment
 // (the tunnel service's side), and only the accessors that take it wait.
 #include <gtest/gtest.h>

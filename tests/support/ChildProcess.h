@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built programs as separate processes with time limits, so a hung
 // program fails its test instead of the whole run.
 #pragma once

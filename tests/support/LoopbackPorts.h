@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ports on loopback that a test picks for itself.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Another local user's move against the exchange record: a segment made
 // under the key of the shared memory's key file and handed to us.
 #pragma once

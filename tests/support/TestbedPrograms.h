@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in programs of testbed/ as processes of their own, started the
 // way the tests wait for them: kest-testgw and kest-testproxy print their
 // port as their first line, the tunnel service's launcher says "listening".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The requests the client writes, byte for byte, for driving the test
 // gateway from the outside.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One request per connection against the test gateway, as the client's
 // exchanges do.
 #pragma once

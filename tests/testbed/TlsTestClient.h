@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal TLS client for checking the stand-ins from the outside:
 // connect on loopback, pick the protocol range and suites, optionally
 // present a PKCS#12 client certificate, write bytes, read the answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the gateway does with a connection: resumption only when switched on,
 // full and resumed handshakes counted apart, and keep-alive against
 // close-after-answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults on demand must look exactly as promised on the wire, or the
 // client's error paths are tested against something else.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gateway's login state: challenges and their answers, graphic codes,
 // existing sessions and take-over, forced password change. A fault here
 // would let a wrong client request pass, so each rule is checked from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gateway must record exactly what arrived, so request tests of the
 // client can trust it: every byte, per connection, in order.
 #include <gtest/gtest.h>

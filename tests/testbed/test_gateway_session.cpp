@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parameter answers, the security check with its device code, logout and
 // the account operations, checked with the client's own request texts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gateway's TLS side: the protocol modes really restrict what is
 // negotiated, and client certificates are verified against the test CA.
 #include <gtest/gtest.h>

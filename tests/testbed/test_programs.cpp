@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kest-testgw and kest-testproxy as programs: they print their port when
 // ready, serve, log request paths without secrets and end cleanly on SIGTERM.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The proxy stand-ins: what they answer during the tunnel set-up, what they
 // record, and that a granted tunnel really carries a TLS session to the
 // test gateway.

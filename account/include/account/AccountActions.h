@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three actions of the password and contact change dialog, free of any
 // window: check the input, make the one gateway call, and say what the dialog
 // does next. The dialog (or the command-line client) shows the outcome:

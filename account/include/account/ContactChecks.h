@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input checks of the password and contact change dialog, free of any window.
 #pragma once
 

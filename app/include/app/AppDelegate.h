@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application shell: the tray item and its menu, the shared memory around
 // the run, the routing of the window notifications, the reopen rule and the
 // one shut-down path that Quit, the end signals and the end of the desktop

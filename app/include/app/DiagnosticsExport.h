@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "Export Diagnostics…" of the about window: the diagnostics report for
 // support written into a folder the user chooses, and where it went.
 #pragma once

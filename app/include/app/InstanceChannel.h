@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One KestVPN per user. The first instance holds the per-user instance lock
 // (shared with the command-line client) and listens on a local socket beside
 // it, in the same private folder; a second launch finds the lock taken, asks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The login window (login/window) as the shell sees it.
 #pragma once
 

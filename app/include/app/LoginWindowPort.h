@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the application shell needs of the login window. The real window
 // (login/window's LoginWindowController) is adapted to it in main.cpp; the
 // shell's tests use a fake.

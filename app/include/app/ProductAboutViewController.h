@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The about window: version, the device feature code of this machine, the
 // copyright text, the licence with a button that opens the bundle's list of
 // third-party licences, and the application icon. Filled once when it is created;

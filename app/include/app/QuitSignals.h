@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SIGTERM, SIGINT and SIGHUP end the application through its normal quit
 // path. The handler only writes the signal number into a pipe; the event loop
 // reads it (QSocketNotifier) and emits received(), so no Qt code ever runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell's decisions as small pure functions, so they are tested without
 // windows: which menu entry is enabled, which windows a reopen brings up.
 #pragma once

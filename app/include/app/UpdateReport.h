@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the user is told after an update check: a newer version (with a
 // button that opens its page, or where its package was saved), up to date,
 // or that the check failed and why. Texts from the tables, in the user's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update preferences: automatic checks, automatic download, sending the
 // system profile, the launched-before flag and the check interval. Every
 // change is written at once (to the updater, or to the user defaults for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status window: once a second it reads the tunnel service's state
 // (work status, virtual addresses, connection time, tunnel type, bytes) from a
 // snapshot source (the shared memory in the application), notices a dropped

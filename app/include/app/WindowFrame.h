@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One way to bring a window to the front: with a fixed frame (no maximize,
 // fixed at its preferred size), centred on the screen, shown, raised and
 // activated.

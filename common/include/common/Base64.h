@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one Base64 of the code base (RFC 4648 alphabet, "=" padding): the proxy
 // credentials, the device code, plist data and the older stored form of
 // passwords all go through it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one bounded copy into fixed character arrays: cut to size-1, always
 // NUL-terminated. Returns true when the whole text fitted.
 #pragma once

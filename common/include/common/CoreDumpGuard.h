@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client process holds the user's password in memory while it logs in. A
 // crash must not write it to disk: no core file, and no other process of the
 // same user may read this one's memory through ptrace or /proc.

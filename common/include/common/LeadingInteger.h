@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers typed by the user (time-outs, ports) and numbers in gateway answers
 // are read by their leading integer: optional white space, an optional sign,
 // then decimal digits; 0 when there are none. "10s" reads as 10, "abc" as 0.

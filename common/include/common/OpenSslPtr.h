@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners for the OpenSSL objects the transport, the test gateway and the
 // stand-ins create. Only code that already uses OpenSSL includes this header;
 // UniqueFd.h beside it needs nothing but libc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file descriptor with one owner: closed exactly once, when the owner goes
 // away or is reset. release() hands the descriptor on to an owner that is not
 // a UniqueFd (a record field, a caller that promises to close it).

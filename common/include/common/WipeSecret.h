@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Overwrites a secret held in memory before its storage is given back, so a
 // password does not linger in freed heap blocks (or in a core file).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The protocol code of the tunnel service's control datagrams, from the
 // gateway's server version: 4 for server version 2, 3 for every other one
 // (and while no gateway is known).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Secrets in the form older versions kept in the settings store and in
 // exported files: a remembered password as Base64 of its UTF-8 bytes, a
 // certificate password as plain text.

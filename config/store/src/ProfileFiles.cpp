@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "config/store/ProfileFiles.h"
 
 #include <fcntl.h>

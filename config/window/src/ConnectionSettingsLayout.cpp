@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The profile editor's controls, built in code.
 #include <QCheckBox>
 #include <QComboBox>

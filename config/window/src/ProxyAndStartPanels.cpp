@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The proxy and start-up panels of the settings area.
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings area's controls, built in code: a row of four exclusive
 // segment buttons over a stack of the four panels.
 #include <QButtonGroup>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The diagnostics report for support: one text file that says what this
 // client is, how it is set up and why it cannot reach its gateway, without a
 // single secret in it. Shared by the command-line client and the about

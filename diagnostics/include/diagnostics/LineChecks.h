@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Live checks of each gateway line of a profile, on the gateway library's own
 // transport and TLS set-up, so each verdict is the one a connect would meet:
 // name resolution, TCP connect time, proxy dialogue, TLS handshake (version,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single-request account exchanges around a login: the graphic-code image,
 // the password change, the forgotten-password request and the changes of the
 // bound e-mail address and phone number. Each opens its own connection without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Logins that present a client certificate (PKCS#12 file) in the TLS
 // handshake: by certificate alone, and by certificate plus user name and
 // password. Like the password login they continue a challenged login, can take

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why the last connection attempt to a gateway failed, beside the int32 code
 // the transport returns, so the user can be told what to fix.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A look at one TLS set-up with a gateway, for a diagnostics report: while a
 // probe lives on a thread, CreateSSLConnectEx on that thread makes a
 // connection of its own (no parked connection, no kept context or session,

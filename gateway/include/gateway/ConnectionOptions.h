@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the transport makes its gateway connections. Process-wide; the defaults
 // are what the client does. The delay-line benchmark turns them off one by
 // one to show what each is worth.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gateway session record: the TLS objects and I/O buffers of the current
 // exchange and everything the handshakes learn about the session. One
 // process-wide instance, m_KestSSL; exchanges on it must never overlap.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTP exchange with the gateway: writing a request, reading a response into
 // ResponseBuf, finding values in it, and the text encodings of the library.
 // The protocol is text matching: markers are searched anywhere in the response

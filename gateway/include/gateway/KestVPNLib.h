@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KestVPNLib: the one object through which the application reaches the
 // gateway. It owns the proxy settings, adds the device code to every login,
 // keeps the state that spans calls (graphic code needed, the counter of

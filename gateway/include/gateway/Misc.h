@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device identity: the MAC text of the primary Ethernet interface, the device
 // code sent to the gateway's security check and the device feature code shown
 // in the about window, plus the small hex and Base64 helpers they use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Password login at the gateway, with its continuations: graphic code,
 // take-over of an existing session and the answers to RADIUS, SMS and
 // dynamic-code challenges. On success it chains the operation-parameter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The proxy settings record. Its layout is an interface format: the login
 // hand-off copies it whole into the shared memory for the tunnel service, so
 // every size and offset is fixed. libtandem defines the same layout under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling the proxy record from the proxy settings, for the facade and for
 // anything that connects through the proxy without touching the facade's own
 // record (the diagnostics checks).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The proxy dialogues on an already connected socket, so that they can be
 // driven without a proxy listener (fuzzing, replay). The Connect*Proxy*
 // functions of Transport.h connect to the proxy and then call these.

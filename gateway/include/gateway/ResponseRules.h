@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the answers of the login-parameter and operation-parameter exchanges
 // set the session record. Kept apart from the exchanges so that a received
 // or replayed response can be judged without a connection.

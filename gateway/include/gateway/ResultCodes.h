@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result codes of the gateway library. 0 is success everywhere.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The short exchanges around a login: the gateway's login parameters before
 // it, the operation parameters and the device security check right after it,
 // and the logout. Each opens its own connection and tears it down again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gateway transport: connect with time-out, proxy tunnels (HTTPS CONNECT and
 // SOCKS5), TLS set-up with its cipher fall-back, and the teardown.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // jotter: the maker's small logging library. LogPrint(level, format, ...) with
 // level 2 as the error level. Lines go to syslog, and to standard error only
 // when KEST_LOG_STDERR=1 is set (kestvpn --verbose sets it), never on their own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KestHelper, the login item inside KestVPN's bundle: when the desktop starts
 // it at login, it starts KestVPN unless KestVPN already runs, and quits. It
 // keeps no settings and shows nothing.

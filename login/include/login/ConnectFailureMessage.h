@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message shown when the gateway could not be reached, by cause.
 #pragma once
 

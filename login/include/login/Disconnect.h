@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Disconnecting a session, shared by the status window and the command-line
 // client: stop the tunnel service, log out at the gateway and hand over to the
 // login window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Choosing the gateway line of a login attempt, as plain functions over the
 // profile's address list and the measured connect times. For the best line
 // the engine probes all lines at once and these functions only decide; the

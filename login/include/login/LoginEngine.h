@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The login workflow, free of any window: from Connect through the input
 // checks, remembering the credentials, the proxy hand-off, the choice of the
 // gateway line, the session parameters, the graphic-code prompt and the login

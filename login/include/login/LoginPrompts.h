@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Everything the login workflow asks of, or tells, the user goes through this
 // one interface. The login window implements it with alerts and its own
 // controls, the command-line client with the terminal, tests with a script.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One running client per user. The window and the command-line client both
 // set up the shared-memory segment at start and remove it at exit, so a second
 // instance would destroy the first one's session; whichever starts second must

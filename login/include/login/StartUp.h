@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up steps both front ends take before a session can begin: the trust
 // anchors for the gateway's certificate, and the check for a session that an
 // earlier process (a detached `kestvpn connect`) left in the shared memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts of the window's controls come from the localization table; each such
 // widget carries its key in the dynamic property "l10nKey" so tests and the
 // screenshot tool can check every text against both tables. The caller passes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The login window's controls, built in code: the login area on top, the
 // settings area below it (hidden until the toggle opens it).
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Alerts: information messages and questions with buttons and text fields.
 // Code talks to CurrentAlerts(); the application installs QtAlerts
 // (platform/QtAlerts.h, in kest_platform_gui), the command-line client its

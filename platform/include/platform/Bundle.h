@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An application bundle: <Name>.app/Contents with Info.plist, MacOS/ (the
 // executables), Library/ (shared libraries, LoginItems/) and Resources/. The
 // main bundle is the one around the running executable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Secrets (remembered passwords, certificate passwords) by service and
 // account. The system store is the platform's credential store (Secret Service
 // here, Keychain on macOS); when it refuses or is missing the caller gets a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-defaults domain: one XML property-list file per user holding a
 // dictionary of settings. Every change is written at once, atomically; a
 // failed write leaves both the file and the values in memory as they were and

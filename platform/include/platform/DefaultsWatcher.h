@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Notices when another program (the command-line client, a second window of
 // this user) changes the settings file, reads it again and tells the owner,
 // so windows show what was stored meanwhile. Runs on the thread that made it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dispatch queues: the main queue (the Qt event loop of the main thread), a
 // background pool, and a high-priority queue that runs work synchronously
 // while the caller waits. The queues behind these functions can be replaced

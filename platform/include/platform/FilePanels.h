@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Open panels: the user chooses one file or folder, or cancels. Code uses
 // CurrentFilePanels(); the application has QFileDialog behind it, tests
 // install ScriptedFilePanels to answer with a path of their choice.

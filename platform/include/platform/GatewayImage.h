@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Images that come from a gateway (the graphic verification code) are outside
 // input: only PNG, JPEG, GIF and BMP are decoded, recognised by their first
 // bytes and read with that format named, never guessed; the decoder's memory

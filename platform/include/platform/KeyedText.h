@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Widgets whose text is a localization key: the text is looked up and the key
 // kept in the dynamic property "l10nKey", so tests and the screenshot check
 // can tell which key a control shows. Call with a literal key, as L().

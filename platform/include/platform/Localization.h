@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Localized texts from ".strings" tables ("key" = "value";) kept per language
 // in the bundle's Resources/<lang>.lproj/Localizable.strings. A key missing
 // from the user's language falls back to English, then to the key itself.

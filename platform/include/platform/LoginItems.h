@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Login items: helper applications inside the main bundle's
 // Contents/Library/LoginItems/ that the desktop starts when the user logs in.
 // Registered as XDG autostart entries:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Named notifications with an optional object. Delivery is synchronous on the
 // posting thread, in the order observers were added. Observers may add or
 // remove observers (themselves included) while a notification is delivered.

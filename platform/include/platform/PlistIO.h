@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading and writing property-list files: XML and binary in, Apple XML out,
 // and the atomic file replacement every settings and profile write goes through.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One property-list value: none, boolean, integer, real, string, data, date,
 // array or dictionary. A plain value type: copies are deep, comparison is by
 // value. The typed accessors answer nullptr / std::nullopt when the value holds

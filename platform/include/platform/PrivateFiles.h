@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files another local user cannot redirect: folders checked by owner and
 // mode before anything is written into them, files created under a new name
 // (never through an existing name or a symbolic link) and moved into place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Alerts as Qt widget dialogs, for the programs with windows (link
 // kest_platform_gui); each installs them with SetCurrentAlerts at start.
 #pragma once

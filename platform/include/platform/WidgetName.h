@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Window parts are found by object name (tests, the screenshot tool):
 // Named() sets it where the widget is made.
 #pragma once

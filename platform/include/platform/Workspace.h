@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The desktop workspace: open a URL in the default browser, list running
 // applications by bundle identifier, launch an application by path, show a
 // file in the file manager. Code uses CurrentWorkspace(); tests install a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exchange record shared with the tunnel service: one System V segment of
 // exactly 1872 bytes. Every offset and size here is a binary contract with
 // svclient, so each one is pinned by a static_assert.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The secrets the exchange record carries for the tunnel service: the login
 // password, the session id and the two proxy passwords. The service reads
 // them when it starts its tunnel; once the session is over (disconnect, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which System V segment may carry the exchange record. The record holds the
 // user's password, and on Linux the creator of a segment keeps full rights to
 // it through shm_perm.cuid even after handing shm_perm.uid to someone else

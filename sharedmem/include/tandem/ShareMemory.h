@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libtandem: the shared-memory segment that carries the exchange record, and
 // the lock file whose whole-file write lock serialises the application against
 // the tunnel service (a process lock, not a lock between threads).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHMEM_ accessors of the exchange record. Each copies bytes between the
 // attached record and the caller and returns 0 on success. Accessors that take
 // the lock return the lock's code (203, 209) on failure and then change neither

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Graphic code, password change, forgotten password, e-mail and phone changes.
 #include <algorithm>
 #include <cctype>

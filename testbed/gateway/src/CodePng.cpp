@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small grayscale PNG that shows the graphic code: digits in a 3x5 bitmap
 // font, scaled up; other characters as filled blocks. The image data is
 // stored uncompressed (deflate "stored" blocks), which every PNG reader

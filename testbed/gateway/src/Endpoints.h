@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gateway's endpoint families. Each takes the locked state, the request
 // and what TLS knows of the peer, and returns the answer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inside of TestGateway: the listener, one thread per connection, the
 // records and the gateway state, all behind one lock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listener and connection threads of the test gateway: accept, TLS
 // handshake, request loop, faults on demand, clean shutdown.
 #include <arpa/inet.h>

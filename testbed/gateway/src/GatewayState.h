@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the gateway remembers between requests: accounts (inside the
 // scenario), sessions, posed challenges, graphic-code cookies. Guarded by
 // the server's lock; the endpoints get it already locked.

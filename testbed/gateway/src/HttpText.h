@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small text helpers for the gateway's HTTP side: case-insensitive search,
 // form decoding, cookie and form-field lookup.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Login parameters and the password, certificate and two-factor logins,
 // with graphic codes, challenges and the take-over of an existing session.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lookups on a recorded request, used by the endpoints and by tests.
 #include "HttpText.h"
 #include "testbed/gateway/TestGateway.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One gateway answer and its wire form.
 #pragma once
 

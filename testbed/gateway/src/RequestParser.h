@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Splits the bytes of one connection into HTTP requests. The gateway reads
 // the header block up to the blank line, then exactly Content-Length body
 // bytes; a request without that header has no body.

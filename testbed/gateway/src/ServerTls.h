@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS context of the test gateway and what a handshake tells about the peer.
 #pragma once
 

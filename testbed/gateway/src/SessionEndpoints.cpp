@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Operation parameters, the device security check and logout.
 #include <openssl/evp.h>
 

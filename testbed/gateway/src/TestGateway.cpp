@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Public face of the test gateway: start/stop and thread-safe accessors.
 #include "testbed/gateway/TestGateway.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kest-testgw: the test gateway as a program, for demos and end-to-end
 // tests. Prints the listening port on standard output when ready and runs
 // until SIGTERM or SIGINT.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTPS CONNECT proxy stand-in: reads the CONNECT request, checks Basic
 // credentials when configured, answers with the configured status text and
 // relays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared parts of the proxy stand-ins: a loopback listener with one thread
 // per client connection, exact reads with a deadline, dialling a loopback
 // target and relaying bytes both ways.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SOCKS5 proxy stand-in (RFC 1928, user/password per RFC 1929): records the
 // greeting, the credentials and the connect request, then relays.
 #include <arpa/inet.h>

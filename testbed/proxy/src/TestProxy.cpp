@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the two proxy stand-ins share: start, stop and the accessors.
 #include <mutex>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kest-testproxy: a proxy stand-in as a program for end-to-end tests.
 // Prints the listening port on standard output when ready and runs until
 // SIGTERM or SIGINT.

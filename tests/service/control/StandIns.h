@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the tunnel service's launcher stand-in for one test: it listens on
 // 127.0.0.1:4444 and starts the svclient stand-in (with the given fault
 // switches) for the program path the start request names in this process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A UDP socket on 127.0.0.1 that catches the datagrams under test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Creates the exchange segment under the key of KEY_FILE with MODE (octal), as
 // whatever user runs it, and prints its id. Tests run it as another user.
 // With OWNER it then hands the segment to that uid (IPC_SET), as a planter

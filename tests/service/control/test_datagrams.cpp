@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start request and the control commands, byte for byte as they arrive
 // on loopback.
 #include <gtest/gtest.h>

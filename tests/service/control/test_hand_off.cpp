@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hand-off records as the tunnel service reads them, and values that do
 // not fit their fields: refused, never cut, nothing written, nothing sent.
 #include <gtest/gtest.h>

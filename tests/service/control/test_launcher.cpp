@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The launcher stand-in starts only its configured program, only for a
 // well-formed start request, only from 127.0.0.1.
 #include <gtest/gtest.h>

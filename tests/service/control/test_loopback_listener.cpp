@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether something takes datagrams on a loopback UDP port, by the kernel's
 // socket tables and by an empty datagram: both ways agree for every kind of
 // socket, and the tunnel service's launcher is found (or missed) on 4444.

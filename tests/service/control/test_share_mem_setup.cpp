@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application's start-up and release of the shared memory: a clean
 // start, a start after a crash, and a segment that belongs to someone else.
 #include <gtest/gtest.h>

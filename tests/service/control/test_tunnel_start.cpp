@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hand-off after a login, against the tunnel-service stand-in started
 // through its launcher: the records it reads, the wait for its command port
 // (count, spacing and order of reads and pauses), the start command, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every code the test gateway can refuse with reads as a sentence in both
 // shipped languages: no bare "vpn_error_..." key reaches the user.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result codes as texts, and the three message alerts over scripted alerts.
 #include <gtest/gtest.h>
 #include <openssl/err.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for tests that use the fixed /tmp paths and the real segment: start
 // from a clean machine, read the key as a peer would, catch jotter lines.
 #pragma once

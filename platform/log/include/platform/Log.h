@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform log: syslog/journal. Diagnostics stay off the user's terminal
 // unless asked for: KEST_LOG_STDERR=1 (or kestvpn --verbose, which sets it)
 // echoes every line to standard error as well. Free of Qt so that the gateway

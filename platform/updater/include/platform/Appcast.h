@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update feed: an appcast, that is an RSS 2.0 document whose items each
 // offer one version with its package. Per item the version comes from
 // <sparkle:version>, else from the enclosure's sparkle:version attribute, else

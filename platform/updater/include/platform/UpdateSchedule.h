@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When the next automatic update check is due. The interval is stored as the
 // user typed it (seconds, any value); what the schedule uses is bounded: a
 // value below the floor (0, negative, not a number) means the floor, a huge

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ed25519 signatures of update packages. The bundle's Info.plist names the
 // public key that signs our packages (SUPublicEDKey, Base64 of the 32-byte raw
 // key); the appcast gives each package's signature (sparkle:edSignature,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version texts of the update feed: dotted decimal numbers ("1", "1.2",
 // "10.0.3"). Missing parts count as 0, so "1.2" and "1.2.0" are the same
 // version; parts compare as numbers of any length ("1.10" > "1.9").

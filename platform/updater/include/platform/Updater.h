@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The software updater: its settings in the user defaults, the check against
 // the appcast named by the bundle's SUFeedURL, automatic checks on a schedule
 // and, when the user wants it, the download of a newer package into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password and contact change dialog. Full form (opened from the status
 // window for a connected user): old, new and confirmed password, and the
 // e-mail address and phone number bound to the account. Password-only form

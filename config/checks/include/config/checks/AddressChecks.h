@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gateway and proxy addresses as the user types them.
 #pragma once
 

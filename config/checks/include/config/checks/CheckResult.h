@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Outcome of an input check: on refusal the localization key of the message
 // a window or the command line shows, and the offending text when the message
 // names it ("%@").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The profile editor's checks, for a profile typed in a window, given on the
 // command line or read from a profile file.
 #pragma once

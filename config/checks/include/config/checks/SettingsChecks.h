@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks of the proxy and start-up panels and of the trust-anchor setting.
 #pragma once
 

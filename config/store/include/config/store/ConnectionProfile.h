@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection profile: the named set of parameters from which a login reaches
 // a gateway. It is a property-list dictionary, keyed by the strings below, so
 // that it is the same thing in memory, in the settings store and in profile

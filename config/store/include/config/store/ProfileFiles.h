@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Profile files that move profiles between machines: "Connection.con" holds
 // one profile, "Settings.cfg" the whole profile table, both as Apple XML
 // property lists without secret values. Reading accepts XML and binary

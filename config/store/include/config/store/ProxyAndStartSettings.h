@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the login reads "DelegateSettings" and "StartSettings".
 #pragma once
 

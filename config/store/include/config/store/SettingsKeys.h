@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys of the settings store and the fields of its two settings dictionaries.
 #pragma once
 

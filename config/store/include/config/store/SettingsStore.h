@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings store: the user's profile table, the values remembered from the
 // last login, the proxy and start-up settings and a few flags, kept in the
 // user-defaults domain. Secrets never go there: profile passwords, certificate

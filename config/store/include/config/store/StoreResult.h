@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Outcome of a settings-store change: on failure a localization key for the
 // message a window shows, and a technical reason for the log (never a secret).
 #pragma once

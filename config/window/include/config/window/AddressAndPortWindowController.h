@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address dialog: one gateway address and port, checked, handed to its
 // opener. It is modal to the editor that opens it, so the editor's address
 // limits (one line, five lines) cannot be passed by opening several dialogs.

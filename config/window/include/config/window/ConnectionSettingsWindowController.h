@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The profile editor: creates a profile (new mode) or changes one (change
 // mode, opened with its name), checks it with the shared profile checks and
 // stores it. Each opening makes a fresh editor; it is deleted when closed.

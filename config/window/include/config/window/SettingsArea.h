@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings area below the login fields: four segments and their panels,
 // the profile actions (new, change, delete, import, export), the settings
 // actions (import, export, clear, about), the proxy panel and the start-up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts of the VPN status monitor, shared by the status window and the
 // command-line client. Everything here is a pure function of a snapshot of the
 // exchange record, so both front ends show the same strings.

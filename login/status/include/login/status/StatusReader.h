@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exchange record's status as a program's main thread reads it: each read
 // waits only a moment for the record's lock, so a tunnel service that hangs
 // holding it cannot freeze the windows, the tray menu or the quit path.

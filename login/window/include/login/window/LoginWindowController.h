@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The login window: profile, user name, password, the remember checkbox, the
 // forgotten-password, Connect, Cancel and Exit buttons, the busy indicator and
 // the settings area. It is the Qt face of the login engine: the engine runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's questions as alerts on platform::CurrentAlerts(): one function
 // per question, so the window and its tests share one mapping of labels,
 // buttons and fields.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The speed-test window: the measured gateway lines of a dual-line profile,
 // each with its connect time, for the user to pick the line to log in with.
 // OK posts "SpeedTestWindowControllerInformation" with the chosen "ip:port"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a program on this host takes UDP datagrams sent to 127.0.0.1:port:
 // the tunnel service's launcher before a login (nothing must reach the
 // gateway when no service can take the session over), and the service's

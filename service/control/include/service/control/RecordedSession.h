@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session a tunnel service holds, read back from the exchange record by a
 // process that did not log it in itself (the status window, a second start).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application's set-up and release of the shared memory at start-up and
 // termination, around libtandem's life-cycle operations.
 #pragma once

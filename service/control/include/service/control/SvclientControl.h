@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control of the tunnel service over local UDP: the start request to its
 // launcher and the control commands to the port the service publishes.
 #pragma once

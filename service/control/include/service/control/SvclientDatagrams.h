@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two datagrams the application sends to the tunnel service: the start
 // request to its launcher and the control command to the service itself.
 // Integers are in host byte order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hand-off of a successful login to the tunnel service: write the gateway,
 // proxy and login records into the exchange record, clear the command port a
 // service before may have left there, ask the launcher to start the service,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application's error and information messages, used by every window:
 // result codes become localized texts ("vpn_error_%d") and alerts.
 // Main thread only.

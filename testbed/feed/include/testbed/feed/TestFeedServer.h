@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small HTTPS server on loopback for the updater's tests: it serves set
 // bodies by path (the feed, a package), can declare no length, trickle its
 // answer slowly, redirect, send a large generated body, hold a body halfway,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paths of the certificates generated at build time (target kest_testcerts).
 // No key is kept in the source tree; every file is made by the openssl
 // command in the build tree.

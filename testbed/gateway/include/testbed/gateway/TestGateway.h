@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test gateway: an in-process TLS server on loopback that speaks the
 // gateway's HTTP protocol with scriptable behaviour, records every request
 // byte for byte and counts connections and handshakes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listening socket of a stand-in server (test gateway, proxies).
 #pragma once
 

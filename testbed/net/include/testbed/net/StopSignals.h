@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a stand-in program runs: started, it prints its port on standard output
 // and serves until SIGTERM or SIGINT.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Proxy stand-ins on loopback: an HTTPS CONNECT proxy and a SOCKS5 proxy
 // (RFC 1928, user/password per RFC 1929). Each records what the client sent
 // during the tunnel set-up, counts connections and then relays bytes both

@@ -107,7 +107,11 @@ AppDelegate::~AppDelegate() {
 LoginWindowPort* AppDelegate::loginWindow() {
     if (!login_ && services_.makeLoginWindow) {
         login_ = services_.makeLoginWindow();
-        if (login_) login_->onClosedByUser = [this] { loginWindowClosedByUser(); };
+        if (login_) {
+            login_->onClosedByUser = [this] { loginWindowClosedByUser(); };
+            // Exit is the tray's Quit: no question, with or without a tray.
+            login_->onExitRequested = [this] { exit(); };
+        }
     }
     return login_.get();
 }
@@ -294,6 +298,7 @@ void AppDelegate::openVPNStatusWindow(const std::any& object) {
     statusWindow_ = new VPNStatusWindowController(lib_, services_.snapshots, services_.session);
     if (const std::string* message = std::any_cast<std::string>(&object)) statusWindow_->setStatusMessage(*message);
     QObject::connect(statusWindow_, &VPNStatusWindowController::refreshed, this, &AppDelegate::validateMenuItems);
+    statusWindow_->setHidesOnClose([this] { return tray_ && tray_->isVisible(); });
     statusWindow_->showWithFixedFrame();
     validateMenuItems();
 }

@@ -11,6 +11,9 @@ LoginWindowAdapter::LoginWindowAdapter(KestVPNLib& lib, config::SettingsStore& s
     QObject::connect(window_.get(), &login::LoginWindowController::closedByUser, [this] {
         if (onClosedByUser) onClosedByUser();
     });
+    window_->setExitHandler([this] {
+        if (onExitRequested) onExitRequested();
+    });
     // The gateway demands a new password: the password-only form for the
     // attempt's gateway and user.
     window_->setPasswordChangeOpener([&lib](const login::PasswordChangeRequest& request) {

@@ -256,8 +256,13 @@ void VPNStatusWindowController::ChangePsdBtnClick() {
 }
 
 void VPNStatusWindowController::closeEvent(QCloseEvent* event) {
-    hide();
+    // Closing never ends the session. Without a tray item a hidden window
+    // could not be reached again: it goes to the task bar instead.
     event->ignore();
+    if (!canHide_ || canHide_())
+        hide();
+    else
+        showMinimized();
 }
 
 }  // namespace kest::app

@@ -18,6 +18,8 @@ void ShowWithFixedFrame(QWidget* window) {
         QRect area = screen->availableGeometry();
         window->move(area.center() - window->rect().center());
     }
+    // A window minimised (the status window without a tray) comes back too.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();

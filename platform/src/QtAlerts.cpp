@@ -174,10 +174,14 @@ AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::stri
     auto* row = new QHBoxLayout;
     row->addStretch();
     int chosen = static_cast<int>(buttons.size()) - 1;  // closed: as the last button
+    QPushButton* defaultButton = nullptr;
     for (size_t i = buttons.size(); i-- > 0;) {
         auto* button = new QPushButton(Q(buttons[i]));
         button->setObjectName(QString("alertButton%1").arg(i));
-        if (i == 0) button->setDefault(true);
+        if (i == 0) {
+            button->setDefault(true);
+            defaultButton = button;
+        }
         QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &chosen, i] {
             chosen = static_cast<int>(i);
             dialog.accept();
@@ -185,7 +189,14 @@ AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::stri
         row->addWidget(button);
     }
     layout->addLayout(row);
-    if (!edits.empty()) edits.front()->setFocus();
+    // Enter answers the default button: the first field takes the typing
+    // (Enter there presses the default), else the default button itself has
+    // the focus. Left alone, the focus would go to the leftmost button, and
+    // a focused button is what Enter presses.
+    if (!edits.empty())
+        edits.front()->setFocus();
+    else if (defaultButton)
+        defaultButton->setFocus();
 
     Show(dialog, request.modal);
     for (auto& reload : reloads) reload->waitUntilDone();

@@ -371,13 +371,14 @@ private slots:
         QVERIFY(s_->store->profileTable().empty());
     }
 
-    void closeControlStoresAndPostsNothing() {
+    // The title bar's close is Cancel: nothing stored, the login window back.
+    void closeControlStoresNothingAndBringsTheLoginWindowBack() {
         open();
         fillValid();
         windowtest::PostedNotifications posted({"123", "varnel", "show_login_window"});
         editor_->close();
         QTRY_VERIFY(editor_.isNull());
-        QVERIFY(posted.posted.empty());
+        QCOMPARE(posted.posted, std::vector<std::string>{"show_login_window=object"});
         QVERIFY(!kest::config::IsConnSettingWndShow());
         QVERIFY(s_->store->profileTable().empty());
     }

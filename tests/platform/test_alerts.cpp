@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QApplication>
 #include <QDialog>
@@ -419,4 +420,51 @@ TEST(QtAlerts, TheShownHookSeesEachAlertAndMayAnswerIt) {
     kest::platform::QtAlerts::setShownHook(nullptr);
     EXPECT_EQ(seen, (QStringList{"first", "second"}));
     EXPECT_EQ(ShownDialog(), nullptr);
+}
+
+// Enter and Escape typed into the real alert, where the keyboard focus is
+// once it is up: Enter answers the first (default) button however many
+// buttons stand to its left, from a field too; Escape the last.
+TEST(QtAlerts, EnterAnswersTheDefaultButtonAndEscapeTheLast) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> buttons;
+        bool field;
+        Qt::Key key;
+        int answer;
+    };
+    const std::vector<Case> cases = {
+        {"two buttons, Enter", {"OK", "Cancel"}, false, Qt::Key_Return, 0},
+        {"three buttons, keypad Enter", {"Download", "Later", "Skip"}, false, Qt::Key_Enter, 0},
+        {"field, Enter", {"OK", "Cancel"}, true, Qt::Key_Return, 0},
+        {"two buttons, Escape", {"Quit", "Cancel"}, false, Qt::Key_Escape, 1},
+    };
+    kest::platform::QtAlerts alerts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlertRequest request{"Question", "", c.buttons, {}, true};
+        if (c.field) request.fields.push_back({"Code:", false, "4725"});
+        QString focused;
+        WhenShown([&](QDialog* d) {
+            // Typed keys go where the focus is once the alert is active.
+            for (int i = 0; i < 500 && QApplication::activeWindow() != d; ++i) {
+                QApplication::processEvents();
+                QThread::msleep(10);
+            }
+            QWidget* target = QApplication::focusWidget();
+            ASSERT_NE(target, nullptr) << "nothing in the alert has the keyboard focus";
+            focused = target->objectName();
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, c.key, Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+            if (d->isVisible()) QApplication::sendEvent(target, &release);
+            // The key did nothing: answer with a button the case does not expect.
+            if (d->isVisible()) Click(d, QString::fromStdString(c.answer == 0 ? c.buttons.back() : c.buttons.front()));
+        });
+        AlertResponse r = alerts.run(request);
+        EXPECT_EQ(r.button, c.answer) << "focus was on " << focused.toStdString();
+        if (c.field) {
+            EXPECT_EQ(r.fieldTexts, std::vector<std::string>{"4725"});
+        }
+    }
 }

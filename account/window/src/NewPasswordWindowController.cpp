@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "account/AccountActions.h"
+#include "platform/DialogKeys.h"
 #include "platform/KeyedText.h"
 #include "platform/Localization.h"
 #include "platform/WidgetName.h"
@@ -81,6 +82,12 @@ void NewPasswordWindowController::buildWindow() {
     contact->addRow(Named(new QLabel, "lbEmail"), emailRow);
     contact->addRow(Named(new QLabel, "lbPhone"), phoneRow);
     layout->addWidget(pnlContact_);
+
+    // Enter changes what its row is for (the password, else the e-mail
+    // address or phone number); Escape closes without a change.
+    auto* keys = platform::DialogKeys::install(this, btnBeOK, [this] { close(); });
+    keys->setDefaultFor(txtEmail_, btnEmail);
+    keys->setDefaultFor(txtPhone_, btnPhone);
 
     connect(btnBeOK, &QPushButton::clicked, this, &NewPasswordWindowController::btnBeOKAction);
     connect(btnEmail, &QPushButton::clicked, this, &NewPasswordWindowController::ChangeEmailButtonClick);

@@ -21,6 +21,8 @@ public:
 
     // Set by the shell: the user closed (hid) the window.
     std::function<void()> onClosedByUser;
+    // Set by the shell: the user asked to quit (the window's Exit button).
+    std::function<void()> onExitRequested;
 };
 
 }  // namespace kest::app

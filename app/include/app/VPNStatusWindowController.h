@@ -66,6 +66,9 @@ public:
     // The refresh stops and the "ChangePsd" observation goes.
     void stop();
     bool refreshing() const { return timer_.isActive(); }
+    // Whether closing may hide the window (there is a tray item to bring it
+    // back); when not, closing minimises it. Unset: it hides.
+    void setHidesOnClose(std::function<bool()> canHide) { canHide_ = std::move(canHide); }
     bool vpnExit() const { return dropWatch_.SeenUp(); }
 
 public slots:
@@ -83,6 +86,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::function<bool()> canHide_;
     void redisplayWindowUI();
     void UpdateUIInfoByTimer();
     void DisplayWorkStatus(uint32_t workStatus);

@@ -13,6 +13,7 @@
 
 #include "WindowText.h"
 #include "config/window/ConnectionSettingsWindowController.h"
+#include "platform/DialogKeys.h"
 #include "platform/KeyedText.h"
 #include "platform/WidgetName.h"
 
@@ -96,6 +97,9 @@ void ConnectionSettingsWindowController::buildWindow() {
     buttons->addWidget(btnCancel_);
     buttons->addWidget(btnBeOK_);
     layout->addLayout(buttons);
+
+    // Enter is OK, Escape is Cancel.
+    platform::DialogKeys::install(this, btnBeOK_, [this] { CancelBtnClick(); });
 
     connect(btnAdd_, &QPushButton::clicked, this, [this] { AddBtnClick(); });
     connect(btnDelete_, &QPushButton::clicked, this, [this] { DeleteBtnClick(); });

@@ -2,6 +2,7 @@
 #include "config/window/ConnectionSettingsWindowController.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -123,6 +124,14 @@ void ConnectionSettingsWindowController::showEvent(QShowEvent* event) {
 void ConnectionSettingsWindowController::hideEvent(QHideEvent* event) {
     setShown(false);
     QWidget::hideEvent(event);
+}
+
+void ConnectionSettingsWindowController::closeEvent(QCloseEvent* event) {
+    // However the editor closes (Cancel, Escape, the title bar), the login
+    // window it replaced comes back; after OK it has been asked for already.
+    if (!saved_)
+        platform::NotificationCenter::shared().post("show_login_window", std::any(static_cast<QObject*>(this)));
+    QWidget::closeEvent(event);
 }
 
 // ---- States --------------------------------------------------------------------
@@ -298,13 +307,11 @@ void ConnectionSettingsWindowController::BeOKBtnClick() {
     auto& center = platform::NotificationCenter::shared();
     center.post(kProfilesChanged);
     center.post("show_login_window", std::any(static_cast<QObject*>(this)));
+    saved_ = true;
     close();
     center.post(kProfileSaved, std::any(input.name));
 }
 
-void ConnectionSettingsWindowController::CancelBtnClick() {
-    platform::NotificationCenter::shared().post("show_login_window", std::any(static_cast<QObject*>(this)));
-    close();
-}
+void ConnectionSettingsWindowController::CancelBtnClick() { close(); }
 
 }  // namespace kest::config

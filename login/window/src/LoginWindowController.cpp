@@ -235,8 +235,13 @@ bool LoginWindowController::attemptRunning() const { return engine_->attemptRunn
 void LoginWindowController::ExitClicked() {
     // Quitting runs the shell's one shut-down path. An attempt in flight is
     // asked to stop; whatever it still does no longer reaches this window.
+    // Never QCoreApplication::quit(): it first asks every window to close,
+    // and one that hides itself instead (about, status, this one) cancels it.
     engine_->cancelAttempt();
-    QCoreApplication::quit();
+    if (exitHandler_)
+        exitHandler_();
+    else
+        QCoreApplication::exit(0);
 }
 
 void LoginWindowController::ForgetPasswordClick() {

@@ -14,6 +14,7 @@
 #include "KeyedText.h"
 #include "config/window/SettingsArea.h"
 #include "login/window/LoginWindowController.h"
+#include "platform/DialogKeys.h"
 #include "platform/Localization.h"
 #include "platform/WidgetName.h"
 
@@ -95,6 +96,13 @@ void LoginWindowController::buildWindow() {
     settingsArea_ = new config::SettingsArea(store_, std::move(host));
     settingsArea_->hide();
     layout->addWidget(settingsArea_);
+
+    // Enter connects (from any field of the form); Escape cancels an attempt
+    // in flight. The settings area has buttons of its own and no default.
+    auto* keys = platform::DialogKeys::install(this, btnConnect_, [this] {
+        if (btnCancel_->isVisible() && btnCancel_->isEnabled()) CancelClicked();
+    });
+    keys->setDefaultFor(settingsArea_, nullptr);
 
     connect(btnConnect_, &QPushButton::clicked, this, [this] { ConnectClicked(); });
     connect(btnCancel_, &QPushButton::clicked, this, [this] { CancelClicked(); });

@@ -11,6 +11,7 @@
 
 #include "KeyedText.h"
 #include "platform/Alerts.h"
+#include "platform/DialogKeys.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "service/messages/Messages.h"
@@ -65,6 +66,8 @@ SpeedTestWindowController::SpeedTestWindowController(const std::vector<std::stri
     row->addWidget(cancel);
     row->addWidget(ok);
     layout->addLayout(row);
+    // Enter takes the selected line, Escape is Cancel.
+    platform::DialogKeys::install(this, ok, [this] { SpeedCancelButtonClick(); });
     connect(ok, &QPushButton::clicked, this, &SpeedTestWindowController::SpeedOKButtonClick);
     connect(cancel, &QPushButton::clicked, this, &SpeedTestWindowController::SpeedCancelButtonClick);
     connect(table_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {

@@ -67,6 +67,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // The title bar's close is Cancel: the login window comes back.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildWindow();
@@ -87,6 +89,8 @@ private:
     std::optional<std::string> storedCertPassword_;
     ProfileLabels labels_;
     bool shown_ = false;
+    // OK has stored the profile and brought the login window back itself.
+    bool saved_ = false;
     QPointer<AddressAndPortWindowController> addressDialog_;
 
     QLabel* lbConnectionName_ = nullptr;

@@ -59,6 +59,9 @@ public:
     // that dialog).
     using PasswordChangeOpener = std::function<void(const PasswordChangeRequest&)>;
     void setPasswordChangeOpener(PasswordChangeOpener opener) { passwordChangeOpener_ = std::move(opener); }
+    // Exit ends the application through the shell's one quit path (set by
+    // the application); without one it leaves the event loop.
+    void setExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
     // The open line list, if any.
     QWidget* speedTestWindow() const;
     // Cancel: the attempt stops at its next step boundary and says so.
@@ -141,6 +144,7 @@ private:
     // The profile the open line list belongs to.
     QString linePickerProfile_;
     PasswordChangeOpener passwordChangeOpener_;
+    std::function<void()> exitHandler_;
 
     QLabel* lbConnectionName_ = nullptr;
     QComboBox* cmbConnectionName_ = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ways in and out of the windows, offscreen, with the real windows: Exit
 // ends the application through the shell whatever else is open; a window's
 // close button does what its Cancel does and always leaves a way back; Enter

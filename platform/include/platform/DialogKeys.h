@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keys of a dialog for a window that is a plain QWidget (where a push
 // button's "default" has no effect): Return and Enter press the focused push
 // button, else the button set for the focused field, else the window's

@@ -925,6 +925,7 @@ TEST_F(E2e, CtrlCStopsALoginWaitingOnASilentGatewayWithinASecond) {
 // remove any file). No tunnel service could take a session over, so nothing
 // is sent to the gateway: the client names the path and its owner and fails.
 TEST_F(E2e, SomethingOfAnotherUserAtASharedMemoryPathStopsTheLoginBeforeTheGateway) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a folder of another user needs root";
     startGateway();
     startTunnelService();
     addProfile("Office", {"--address", gateway()});

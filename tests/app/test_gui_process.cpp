@@ -255,7 +255,7 @@ TEST_F(GuiProcess, ADetachedSessionIsShownNotWipedAndSigtermLogsItOut) {
     app_.signal(SIGTERM);
     Result r = app_.wait(30s);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(WaitFor([&] { return tunnelLog().find("svclient: command 108") != std::string::npos; }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return tunnelLog().find("svclient: command 108") != std::string::npos; }, 60s))
         << tunnelLog();
     EXPECT_EQ(logouts(), 1u);
     EXPECT_FALSE(Exists(TANDEM_KEY_FILE));

@@ -165,7 +165,7 @@ TEST_F(E2e, PasswordLoginHandsOverAndDisconnectLogsOutOnce) {
     Result d = cli({"disconnect"});
     ASSERT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
-    EXPECT_TRUE(WaitFor([&] { return tunnelLog().find("svclient: command 108") != std::string::npos; }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return tunnelLog().find("svclient: command 108") != std::string::npos; }, 60s))
         << tunnelLog();
     // The session's shared memory is gone with it.
     EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
@@ -975,6 +975,7 @@ TEST_F(E2e, CtrlCStopsALoginWaitingOnASilentGatewayWithinASecond) {
 // remove any file). No tunnel service could take a session over, so nothing
 // is sent to the gateway: the client names the path and its owner and fails.
 TEST_F(E2e, SomethingOfAnotherUserAtASharedMemoryPathStopsTheLoginBeforeTheGateway) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a folder of another user needs root";
     startGateway();
     startTunnelService();
     addProfile("Office", {"--address", gateway()});

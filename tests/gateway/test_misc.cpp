@@ -131,12 +131,15 @@ TEST(MiscSystemInterfaces, ReadsTheMachinesList) {
 }
 
 TEST(MiscTickCount, CountsSixtiethsOfASecond) {
+    // The ticks are compared with the time the clock saw around them, so
+    // however late the scheduler wakes the test up, the count must match.
+    auto before = std::chrono::steady_clock::now();
     uint32_t t0 = TickCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     uint32_t elapsed = TickCount() - t0;
-    // 30 ticks expected; wide bounds since the scheduler may delay the wake-up.
-    EXPECT_GE(elapsed, 29u);
-    EXPECT_LT(elapsed, 300u);
+    auto around = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before);
+    EXPECT_GE(elapsed, 29u);  // at least the 500 ms slept
+    EXPECT_LE(elapsed, static_cast<uint32_t>(around.count() * 60 / 1000000) + 1) << around.count() << " us";
 }
 
 }  // namespace

@@ -86,9 +86,17 @@ public:
         }
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
+        // squid names its shared memory in /dev/shm after its service name
+        // and leaves it behind when killed.
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+            if (e.path().filename().string().rfind(serviceName() + "-", 0) == 0) std::filesystem::remove(e, ignored);
+        }
     }
     const std::string& dir() const { return dir_; }
     uint16_t port() const { return port_; }
+    // Unique per proxy, so that proxies of runs side by side never share
+    // anything outside their folders.
+    std::string serviceName() const { return "kestproxy" + std::to_string(getpid()) + "x" + std::to_string(port_); }
 
     // Starts the command line (through sh) and waits until the port accepts.
     bool start(const std::string& command) {
@@ -126,7 +134,8 @@ bool StartSquid(RealProxy& proxy, bool withCredentials) {
     std::string conf = "http_port 127.0.0.1:" + std::to_string(proxy.port()) + "\n" +
                        "pid_filename " + d + "/squid.pid\n" + "cache_log " + d + "/cache.log\n" +
                        "access_log stdio:" + d + "/access.log\n" + "coredump_dir " + d + "\n" +
-                       "cache deny all\nshutdown_lifetime 0 seconds\nacl CONNECT method CONNECT\n";
+                       "cache deny all\nshutdown_lifetime 0 seconds\nnetdb_filename none\npinger_enable off\n"
+                       "acl CONNECT method CONNECT\n";
     if (withCredentials) {
         Write(d + "/users", std::string(kProxyUser) + ":" +
                                 Shell(std::string("openssl passwd -apr1 '") + kProxyPassword + "'") + "\n");
@@ -139,27 +148,38 @@ bool StartSquid(RealProxy& proxy, bool withCredentials) {
     Write(d + "/squid.conf", conf);
     // As root, squid runs as its own user, which must reach its folder.
     if (geteuid() == 0) Shell("chown -R proxy " + d);
-    return proxy.start("exec squid -N -f " + d + "/squid.conf");
+    return proxy.start("exec squid -N -n " + proxy.serviceName() + " -f " + d + "/squid.conf");
+}
+
+// Whether this process may open a user namespace of its own.
+bool CanMapRootInAUserNamespace() {
+    return Shell("unshare --user --map-root-user --mount true >/dev/null 2>&1 && echo yes") == "yes";
 }
 
 // dante; user and password are checked against the system's user table, so
 // for that case it runs in a mount namespace of its own where a copy of the
-// table with one extra user is mounted over /etc/passwd and /etc/shadow.
+// table with one extra user is mounted over /etc/passwd and /etc/shadow. A
+// normal user gets that namespace inside a user namespace of its own, where
+// dante runs as its root and reads the copies it owns.
 bool StartDante(RealProxy& proxy, bool withCredentials) {
     const std::string& d = proxy.dir();
+    const bool root = geteuid() == 0;
     Write(d + "/danted.conf", "logoutput: " + d + "/danted.log\n" + "internal: 127.0.0.1 port = " +
                                   std::to_string(proxy.port()) + "\n" + "external: 127.0.0.1\n" +
                                   "socksmethod: " + (withCredentials ? "username" : "none") + "\n" +
-                                  "user.privileged: root\nuser.unprivileged: nobody\n"
+                                  (root ? "user.privileged: root\nuser.unprivileged: nobody\n" : "") +
                                   "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                                   "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n");
-    if (!withCredentials) return proxy.start("exec danted -f " + d + "/danted.conf");
+    const std::string danted = "danted -p " + d + "/danted.pid -f " + d + "/danted.conf";
+    if (!withCredentials) return proxy.start("exec " + danted);
     Write(d + "/passwd", Read("/etc/passwd") + kProxyUser + ":x:64999:64999::/nonexistent:/usr/sbin/nologin\n");
+    // The copy holds the system's password hashes (for root): never readable by others.
+    close(open((d + "/shadow").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     Write(d + "/shadow", Read("/etc/shadow") + kProxyUser + ":" +
                              Shell(std::string("openssl passwd -6 '") + kProxyPassword + "'") + ":19000:0:99999:7:::\n");
-    return proxy.start("exec unshare --mount --propagation private sh -c 'mount --bind " + d +
-                       "/passwd /etc/passwd && mount --bind " + d + "/shadow /etc/shadow && exec danted -f " + d +
-                       "/danted.conf'");
+    return proxy.start(std::string("exec unshare ") + (root ? "" : "--user --map-root-user ") +
+                       "--mount --propagation private sh -c 'mount --bind " + d + "/passwd /etc/passwd && mount --bind " +
+                       d + "/shadow /etc/shadow && exec " + danted + "'");
 }
 
 _PROXY_INFO Record(int32_t type, uint16_t port, const char* user, const char* password) {
@@ -198,10 +218,13 @@ const Case kCases[] = {
 
 class RealProxyTest : public GatewayTest {
 protected:
-    void run(int32_t type, bool (*startProxy)(RealProxy&, bool)) {
+    // Runs every case; those where the proxy wants credentials only when
+    // credentialsPossible, else the test ends skipped after the others.
+    void run(int32_t type, bool (*startProxy)(RealProxy&, bool), bool credentialsPossible = true) {
         auto gw = Start();
         for (const Case& c : kCases) {
             SCOPED_TRACE(c.what);
+            if (c.proxyWantsCredentials && !credentialsPossible) continue;
             RealProxy proxy;
             ASSERT_TRUE(startProxy(proxy, c.proxyWantsCredentials)) << proxy.output();
             gw->clearRecords();
@@ -224,8 +247,12 @@ TEST_F(RealProxyTest, SquidCarriesTheTunnelWithAndWithoutBasicCredentials) {
 }
 
 TEST_F(RealProxyTest, DanteCarriesTheTunnelWithoutAuthenticationAndWithUserAndPassword) {
-    if (geteuid() != 0) GTEST_SKIP() << "the user and password case mounts a user table: needs root";
-    run(kProxyTypeSocks5, StartDante);
+    const bool credentialsPossible = geteuid() == 0 || CanMapRootInAUserNamespace();
+    run(kProxyTypeSocks5, StartDante, credentialsPossible);
+    if (!credentialsPossible) {
+        GTEST_SKIP() << "the user and password cases mount a user table over /etc/passwd: this needs root or a "
+                        "user namespace, and this system gives this user neither";
+    }
 }
 
 }  // namespace

@@ -69,13 +69,15 @@ TEST(KestHelper, LaunchesUnlessTheDesktopApplicationRuns) {
 
 // ---- The program in a bundle copy ----------------------------------------------
 
+// Polls until pred holds; the limit only ends a hang, however busy the machine.
 template <typename Pred>
 bool WaitFor(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return pred();
 }
 
 std::vector<pid_t> RunningDesktopApplications() {

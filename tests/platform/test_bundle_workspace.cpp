@@ -37,13 +37,15 @@ std::string MakeBundle(const std::string& folder, const std::string& name, const
     return bundle;
 }
 
+// Polls until pred holds; the limit only ends a hang, however busy the machine.
 template <typename Pred>
 bool WaitFor(Pred pred) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return pred();
 }
 
 // Restores an environment variable when the test ends.

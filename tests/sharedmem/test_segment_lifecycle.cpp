@@ -218,12 +218,15 @@ TEST_F(SegmentLifecycle, PlantedLinkAtLockFileIsNeverFollowed) {
     }
 }
 
-TEST_F(SegmentLifecycle, LockFileOfAnotherUserOrNotARegularFileIsRefused) {
+TEST_F(SegmentLifecycle, LockFileOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a file of another user needs root";
     close(open(TANDEM_LOCK_FILE, O_WRONLY | O_CREAT, 0600));
     ASSERT_EQ(0, chown(TANDEM_LOCK_FILE, 65534, 65534));
     EXPECT_EQ(TANDEM_ERR_LOCK_FILE, InitializeMemoryLock());
     EXPECT_EQ(-1, g_fdlock);
+}
 
+TEST_F(SegmentLifecycle, LockFileThatIsNotARegularFileIsRefused) {
     // A FIFO would block a plain open for writing forever.
     unlink(TANDEM_LOCK_FILE);
     ASSERT_EQ(0, mkfifo(TANDEM_LOCK_FILE, 0600));

@@ -22,7 +22,7 @@ bool SaysListening(const Process& launcher) {
 
 uint16_t StartAndReadPort(Process& program, const std::vector<std::string>& argv, const std::string& workDir) {
     if (!program.start(argv, "", workDir)) return 0;
-    if (!WaitFor([&] { return program.outSoFar().find('\n') != std::string::npos; }, 10s)) return 0;
+    if (!WaitFor([&] { return program.outSoFar().find('\n') != std::string::npos; }, 60s)) return 0;
     const std::string line = program.outSoFar();
     const unsigned long port = std::strtoul(line.c_str(), nullptr, 10);
     return port <= 65535 ? static_cast<uint16_t>(port) : 0;
@@ -60,7 +60,7 @@ bool StartTunnelServiceFor(Process& launcher, const std::string& workDir, const 
     for (int attempt = 0; attempt < 20; ++attempt) {
         launcher.kill();
         if (!launcher.start(argv, "", workDir)) return false;
-        if (WaitFor([&] { return SaysListening(launcher) || !launcher.running(); }, 10s) && SaysListening(launcher))
+        if (WaitFor([&] { return SaysListening(launcher) || !launcher.running(); }, 60s) && SaysListening(launcher))
             return true;
         std::this_thread::sleep_for(500ms);
     }

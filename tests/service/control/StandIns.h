@@ -81,8 +81,9 @@ public:
         return text.str();
     }
 
-    // True once the launcher reported that it listens.
-    bool WaitUntilListening(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    // True once the launcher reported that it listens; the limit only ends a
+    // hung start, however busy the machine.
+    bool WaitUntilListening(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         if (pid_ <= 0) return false;
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + limit;
@@ -103,9 +104,10 @@ private:
     std::string logPath_;
 };
 
-// Polls cond every 20 ms until it holds or the limit passes.
+// Polls cond every 20 ms until it holds or the limit passes (by default one
+// that only a hang reaches, however busy the machine).
 inline bool Eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (cond()) return true;

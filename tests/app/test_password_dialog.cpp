@@ -134,7 +134,7 @@ private slots:
         QTest::newRow("new equals old") << "btnBeOK" << QStringList{"same", "same", "same", "", ""}
                                         << "Password_error_title";
         QTest::newRow("no e-mail") << "btnChangeEmailButton" << QStringList{"", "", "", " ", ""} << "EmailError";
-        QTest::newRow("a dot before the @") << "btnChangeEmailButton" << QStringList{"", "", "", "a.b@c.d", ""}
+        QTest::newRow("an empty word before the @") << "btnChangeEmailButton" << QStringList{"", "", "", "a..b@c.d", ""}
                                             << "EmailErrorTitle";
         QTest::newRow("no phone") << "btnChangePhoneButton" << QStringList{"", "", "", "", ""} << "PhoneError";
         QTest::newRow("phone from 154") << "btnChangePhoneButton" << QStringList{"", "", "", "", "15412345678"}

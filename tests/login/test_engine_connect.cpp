@@ -170,6 +170,17 @@ TEST_F(ConnectTest, UnknownProxyCredentialsAreAskedWhileBusyAndNeverStored) {
     connect();
     EXPECT_EQ(std::count(prompts_.events.begin(), prompts_.events.end(), "proxy (busy)"), 2);
     EXPECT_EQ(lib_.GetProxyInfo()->bAnonymousProxy, 1);
+
+    // Cancel cancels the attempt: told as cancelled, busy off, nothing sent.
+    prompts_.infos.clear();
+    prompts_.proxyAnswers = {{"proxy-user", "proxy-secret", true}};
+    result = connect();
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Cancelled);
+    ASSERT_EQ(prompts_.infos.size(), 1u);
+    EXPECT_EQ(prompts_.infos[0].first, L("LoginWnd_AttemptCancelled"));
+    EXPECT_FALSE(prompts_.busy);
+    EXPECT_EQ(gateway().connectionCount(), 0u);
+    EXPECT_FALSE(engine_->attemptRunning());
 }
 
 TEST_F(ConnectTest, ProxySettingsTheFacadeRefusesEndTheAttempt) {

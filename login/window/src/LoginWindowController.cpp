@@ -334,7 +334,9 @@ ProxyCredentials LoginWindowController::askProxyCredentials(const ProxyCredentia
     return AskProxyCredentialsAlert(request);
 }
 
-std::string LoginWindowController::askChallenge(const ChallengeRequest& request) { return AskChallengeAlert(request); }
+std::optional<std::string> LoginWindowController::askChallenge(const ChallengeRequest& request) {
+    return AskChallengeAlert(request);
+}
 
 GraphicCodeAnswer LoginWindowController::askGraphicCode(const GraphicCodeRequest& request) {
     return AskGraphicCodeAlert(request);

@@ -71,7 +71,7 @@ public:
     void showInformation(const std::string& message, const std::string& informative) override;
     void showError(int32_t code, const std::string& text) override;
     ProxyCredentials askProxyCredentials(const ProxyCredentialsRequest& request) override;
-    std::string askChallenge(const ChallengeRequest& request) override;
+    std::optional<std::string> askChallenge(const ChallengeRequest& request) override;
     GraphicCodeAnswer askGraphicCode(const GraphicCodeRequest& request) override;
     ForgottenPasswordAnswer askForgottenPassword(const ForgottenPasswordRequest& request) override;
     void showLinePicker(const LineChoiceList& lines) override;

@@ -200,6 +200,9 @@ bool LoginEngine::Impl::CheckInput(const LoginForm& form) {
 }
 
 void LoginEngine::Impl::EncodePassword(const LoginForm& form) {
+    // A typed name that is no profile leaves nothing behind: the attempt
+    // fails for want of an address, and no secret is kept for it.
+    if (store_.profileTable().count(form.connectionName) == 0) return;
     // Remembering is a convenience: when the store cannot keep the values the
     // user is told, and the login itself goes on.
     kest::config::StoreResult result =

@@ -85,6 +85,9 @@ TEST_F(ConnectTest, NameOfNoProfileEndsWithTheAddressMessage) {
     EXPECT_EQ(prompts_.infos[0].first, L("IPaddress_error_title"));
     EXPECT_EQ(engine_->attemptValues().vpnaddr, "");
     EXPECT_EQ(gateway().connectionCount(), 0u);
+    // The typed name did not become a profile, nor its password a secret.
+    EXPECT_TRUE(store_->profileTable().empty());
+    for (const auto& item : credentials_.items()) EXPECT_NE(item.second, "alice-pass");
 }
 
 TEST_F(ConnectTest, RememberedCredentialsFollowTheCheckboxAndStayOutOfTheDefaultsFile) {

@@ -58,6 +58,11 @@ public:
     // that dialog).
     using PasswordChangeOpener = std::function<void(const PasswordChangeRequest&)>;
     void setPasswordChangeOpener(PasswordChangeOpener opener) { passwordChangeOpener_ = std::move(opener); }
+    // The account's password was changed: the old one leaves the form and,
+    // with Remember on, the store keeps the new one for the chosen profile.
+    // The field shows the new one only while the window is up (during a
+    // session no password stays in the form).
+    void passwordChanged(const std::string& newPassword);
     // The open line list, if any.
     QWidget* speedTestWindow() const;
     // Cancel: the attempt stops at its next step boundary and says so.
@@ -109,6 +114,7 @@ private:
     void settingsCheck();
     void beforeLoginView();
     void cmbConnectionNameSettings();
+    void chooseTheOnlyProfile();
     void cmbAutoConnectionSettings();
     void autoRunningSettings();
     void startObserving();

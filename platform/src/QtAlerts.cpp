@@ -172,13 +172,17 @@ AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::stri
 
     auto* row = new QHBoxLayout;
     row->addStretch();
+    QPushButton* firstButton = nullptr;
     // Closed (Escape, close button): as the cancel button, else the last.
     const int count = static_cast<int>(buttons.size());
     int chosen = request.cancelButton >= 0 && request.cancelButton < count ? request.cancelButton : count - 1;
     for (size_t i = buttons.size(); i-- > 0;) {
         auto* button = new QPushButton(Q(buttons[i]));
         button->setObjectName(QString("alertButton%1").arg(i));
-        if (i == 0) button->setDefault(true);
+        if (i == 0) {
+            button->setDefault(true);
+            firstButton = button;
+        }
         QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &chosen, i] {
             chosen = static_cast<int>(i);
             dialog.accept();
@@ -186,7 +190,13 @@ AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::stri
         row->addWidget(button);
     }
     layout->addLayout(row);
-    if (!edits.empty()) edits.front()->setFocus();
+    // The focus starts on the first field, else on the first button: a
+    // focused button is the one Enter presses, and the one placed first in
+    // the row (an action beside Cancel) must not be.
+    if (!edits.empty())
+        edits.front()->setFocus();
+    else if (firstButton)
+        firstButton->setFocus();
 
     Show(dialog, request.modal);
     for (auto& reload : reloads) reload->waitUntilDone();

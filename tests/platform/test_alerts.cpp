@@ -168,6 +168,11 @@ TEST(QtAlerts, AnswersTheButtonClickedOrTheCancelButtonWhenClosed) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(d, &press);
     };
+    auto enter = [](QDialog* d) {
+        QWidget* target = d->focusWidget() ? d->focusWidget() : d;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+    };
     struct Case {
         const char* name;
         const AlertRequest* request;
@@ -181,6 +186,9 @@ TEST(QtAlerts, AnswersTheButtonClickedOrTheCancelButtonWhenClosed) {
         {"action", &cancelFirst, [](QDialog* d) { Click(d, "Delete"); }, 1},
         {"closed, cancel first", &cancelFirst, [](QDialog* d) { d->close(); }, 0},
         {"Escape, cancel first", &cancelFirst, escape, 0},
+        // Enter answers the first button, never the action beside it.
+        {"Enter", &okFirst, enter, 0},
+        {"Enter, cancel first", &cancelFirst, enter, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,13 +10,29 @@ bool IsWordChar(char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Dot-separated runs of word characters or "+", none of them empty.
+bool IsLocalPart(const std::string& text, size_t end) {
+    if (end == 0) return false;
+    size_t runLength = 0;
+    for (size_t i = 0; i < end; ++i) {
+        char c = text[i];
+        if (c == '.') {
+            if (runLength == 0) return false;
+            runLength = 0;
+        } else if (IsWordChar(c) || c == '+') {
+            ++runLength;
+        } else {
+            return false;
+        }
+    }
+    return runLength > 0;
+}
+
 }  // namespace
 
 bool checkEmail(const std::string& text) {
     size_t at = text.find('@');
-    if (at == std::string::npos || at == 0) return false;
-    for (size_t i = 0; i < at; ++i)
-        if (!IsWordChar(text[i])) return false;
+    if (at == std::string::npos || !IsLocalPart(text, at)) return false;
     // After the "@": labels separated by single dots, at least two of them.
     size_t labels = 0;
     size_t labelLength = 0;

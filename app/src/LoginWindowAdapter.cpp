@@ -19,9 +19,13 @@ LoginWindowAdapter::LoginWindowAdapter(KestVPNLib& lib, config::SettingsStore& s
     window_->setPasswordChangeOpener([&lib](const login::PasswordChangeRequest& request) {
         account::OpenNewPasswordWindow(lib, request.zentaddr, request.zentport, request.username, request.hide);
     });
+    // A change made from either window: the form and the remembered password
+    // follow, so the next Connect does not send the old one.
+    account::SetPasswordChangedHandler(
+        [window = window_.get()](const std::string& newPassword) { window->passwordChanged(newPassword); });
 }
 
-LoginWindowAdapter::~LoginWindowAdapter() = default;
+LoginWindowAdapter::~LoginWindowAdapter() { account::SetPasswordChangedHandler(nullptr); }
 
 void LoginWindowAdapter::showWithFixedFrame() { window_->showWithFixedFrame(); }
 void LoginWindowAdapter::hideWindow() { window_->hide(); }

@@ -41,7 +41,7 @@ constexpr const char* kDemoChallengeAnswer = "246810";
 class DemoPrompts : public TerminalPrompts {
 public:
     using TerminalPrompts::TerminalPrompts;
-    std::string askChallenge(const ChallengeRequest& request) override {
+    std::optional<std::string> askChallenge(const ChallengeRequest& request) override {
         Terminal::shared().err(request.message);
         Terminal::shared().err(Fill(T("cli_demo_challenge"), {kDemoChallengeAnswer}));
         return kDemoChallengeAnswer;

@@ -42,7 +42,7 @@ ProxyCredentials TerminalPrompts::askProxyCredentials(const ProxyCredentialsRequ
     return answer;
 }
 
-std::string TerminalPrompts::askChallenge(const ChallengeRequest& request) {
+std::optional<std::string> TerminalPrompts::askChallenge(const ChallengeRequest& request) {
     Terminal::shared().err(request.message);
     return Terminal::shared().ask(request.fieldLabel, false).value_or("");
 }

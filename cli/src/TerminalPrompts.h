@@ -22,7 +22,7 @@ public:
     void showInformation(const std::string& message, const std::string& informative) override;
     void showError(int32_t code, const std::string& text) override;
     kest::login::ProxyCredentials askProxyCredentials(const kest::login::ProxyCredentialsRequest& request) override;
-    std::string askChallenge(const kest::login::ChallengeRequest& request) override;
+    std::optional<std::string> askChallenge(const kest::login::ChallengeRequest& request) override;
     kest::login::GraphicCodeAnswer askGraphicCode(const kest::login::GraphicCodeRequest& request) override;
     kest::login::ForgottenPasswordAnswer askForgottenPassword(
         const kest::login::ForgottenPasswordRequest& request) override;

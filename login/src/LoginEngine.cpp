@@ -112,6 +112,7 @@ private:
     // out a session the gateway has just granted.
     bool endIfCancelledAfterLogin(int32_t result);
     void endCancelled();
+    void promptCancelled();
 
     // A login attempt can be cancelled; a forgotten-password request cannot
     // (it has no busy state and ends by itself).
@@ -200,6 +201,9 @@ bool LoginEngine::Impl::CheckInput(const LoginForm& form) {
 }
 
 void LoginEngine::Impl::EncodePassword(const LoginForm& form) {
+    // A typed name that is no profile leaves nothing behind: the attempt
+    // fails for want of an address, and no secret is kept for it.
+    if (store_.profileTable().count(form.connectionName) == 0) return;
     // Remembering is a convenience: when the store cannot keep the values the
     // user is told, and the login itself goes on.
     kest::config::StoreResult result =
@@ -222,8 +226,13 @@ bool LoginEngine::Impl::proxyServer() {
         ProxyCredentialsRequest request{.message = L("ProxyServerInformation_Title"),
                                         .okButton = L("OK"),
                                         .userNameLabel = L("ProxyServer_LbName"),
-                                        .passwordLabel = L("ProxyServer_LbPsd")};
+                                        .passwordLabel = L("ProxyServer_LbPsd"),
+                                        .cancelButton = L("Cancel")};
         ProxyCredentials answer = prompts_.askProxyCredentials(request);
+        if (answer.cancelled) {
+            promptCancelled();
+            return false;
+        }
         proxyUserName_ = answer.userName;
         proxyPsd_ = answer.password;
     } else {
@@ -493,7 +502,7 @@ void LoginEngine::Impl::handleLoginResult(const LoginInput& input, int32_t resul
 
 void LoginEngine::Impl::askChallenge(const LoginInput& input, int32_t code) {
     // RADIUS or SMS code, else the messenger's dynamic code.
-    ChallengeRequest request{.code = code, .okButton = L("OK")};
+    ChallengeRequest request{.code = code, .okButton = L("OK"), .cancelButton = L("Cancel")};
     std::string emptyAnswer;
     if (code == kKestChallengeNeeded) {
         request.message = L("message_Information");
@@ -504,14 +513,18 @@ void LoginEngine::Impl::askChallenge(const LoginInput& input, int32_t code) {
         request.fieldLabel = L("qywx_Title");
         emptyAnswer = L("qywx_ErrorTitle");
     }
-    std::string answer = prompts_.askChallenge(request);
-    if (answer.empty()) {
+    std::optional<std::string> answer = prompts_.askChallenge(request);
+    if (!answer) {
+        promptCancelled();
+        return;
+    }
+    if (answer->empty()) {
         endWithInformation(emptyAnswer, code);
         return;
     }
     if (endIfCancelled()) return;
     auto self = shared_from_this();
-    callLogin(input, 0, answer, [self, input](int32_t result) {
+    callLogin(input, 0, *answer, [self, input](int32_t result) {
         if (self->endIfCancelledAfterLogin(result)) return;
         if (result == 0)
             self->LoginSuccessMethodWithPort(self->port(), input.userName, input.password);
@@ -656,8 +669,15 @@ void LoginEngine::Impl::forgottenPasswordPrompt(std::vector<uint8_t> image) {
                                      .codeLabel = L("LoginWnd_lbMarkMode"),
                                      .okButton = L("OK"),
                                      .image = std::move(image),
-                                     .reload = [self] { return self->fetchGraphicCode(); }};
+                                     .reload = [self] { return self->fetchGraphicCode(); },
+                                     .cancelButton = L("Cancel")};
     ForgottenPasswordAnswer answer = prompts_.askForgottenPassword(request);
+    if (answer.cancelled) {
+        // The user changed their mind: nothing to tell.
+        kest::platform::Log("forgotten-password request cancelled");
+        finish(AttemptResult::Kind::Cancelled, 0);
+        return;
+    }
     if (answer.code.empty()) {
         prompts_.showInformation(L("ForgetPasswordError"), "");
         finish(AttemptResult::Kind::Failed, 0);
@@ -727,6 +747,12 @@ bool LoginEngine::Impl::endIfCancelledAfterLogin(int32_t result) {
         self->onMain([self] { self->endCancelled(); });
     });
     return true;
+}
+
+void LoginEngine::Impl::promptCancelled() {
+    // Cancelling a login prompt is cancelling the attempt.
+    cancelRequested_ = true;
+    endCancelled();
 }
 
 void LoginEngine::Impl::endCancelled() {

@@ -173,8 +173,10 @@ AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::stri
 
     auto* row = new QHBoxLayout;
     row->addStretch();
-    int chosen = static_cast<int>(buttons.size()) - 1;  // closed: as the last button
     QPushButton* defaultButton = nullptr;
+    // Closed (Escape, close button): as the cancel button, else the last.
+    const int count = static_cast<int>(buttons.size());
+    int chosen = request.cancelButton >= 0 && request.cancelButton < count ? request.cancelButton : count - 1;
     for (size_t i = buttons.size(); i-- > 0;) {
         auto* button = new QPushButton(Q(buttons[i]));
         button->setObjectName(QString("alertButton%1").arg(i));

@@ -45,7 +45,7 @@ TEST_F(AccountActionsTest, RefusedInputSendsNothing) {
         {btnBeOKAction(lib_, where_, "alice", "same", "same", "same"), "Password_error_title"},
         {ChangeEmailButtonClick(lib_, where_, ""), "EmailError"},
         {ChangeEmailButtonClick(lib_, where_, " "), "EmailError"},
-        {ChangeEmailButtonClick(lib_, where_, "first.last@example.com"), "EmailErrorTitle"},
+        {ChangeEmailButtonClick(lib_, where_, "first..last@example.com"), "EmailErrorTitle"},
         {ChangePhoneButtonClick(lib_, where_, ""), "PhoneError"},
         {ChangePhoneButtonClick(lib_, where_, " "), "PhoneError"},
         {ChangePhoneButtonClick(lib_, where_, "15412345678"), "PhoneErrorTitle"},

@@ -17,7 +17,13 @@ TEST(ContactChecks, Email) {
         {"a_b-c@d_e-f.g", true},
         {"u@host.co.uk", true},
         {"user@localhost", false},      // no label after the domain
-        {"first.last@example.com", false},  // dot before the "@"
+        {"bob.smith@example.com", true},
+        {"bob.smith+vpn@mail-1.example.com", true},
+        {"a+b-c.d_e@x.y", true},
+        {".bob@example.com", false},
+        {"bob.@example.com", false},
+        {"bob..smith@example.com", false},
+        {"bob@exa+mple.com", false},
         {"user@example.", false},
         {"user@.example.com", false},
         {"user@example..com", false},
@@ -52,10 +58,10 @@ TEST(ContactChecks, Phone) {
 // The hand-written matchers accept exactly what the patterns accept: compare
 // both on many short random texts over an alphabet that reaches every branch.
 TEST(ContactChecks, MatchersAgreeWithThePatterns) {
-    const std::regex email("^[a-zA-Z0-9_-]+@[a-zA-Z0-9_-]+(\\.[a-zA-Z0-9_-]+)+$");
+    const std::regex email("^[a-zA-Z0-9_+-]+(\\.[a-zA-Z0-9_+-]+)*@[a-zA-Z0-9_-]+(\\.[a-zA-Z0-9_-]+)+$");
     const std::regex phone("^((13[0-9])|(147)|(15[0-35-9])|(18[0-9])|(17[0-9]))[0-9]{8}$");
     std::mt19937 rng(12345);
-    const std::string emailAlphabet = "a_-.@Z9 ";
+    const std::string emailAlphabet = "a_-.@Z9+ ";
     const std::string phoneAlphabet = "1345789x";
     for (int i = 0; i < 200000; ++i) {
         std::string e;

@@ -280,6 +280,10 @@ int main(int argc, char** argv) {
             Save(&window, name);
         }
         config::SettingsArea* area = window.settingsArea();
+        window.fillForm("Office", "", "");
+        GrabNextAlert("alert-delete-confirm");  // answered with Cancel
+        area->DeleteConnectionBtnClick();
+        ExpectAlertShown();
         GrabNextAlert("alert-clear-settings", 1);
         area->ClearSettingsBtnClick();
         ExpectAlertShown();

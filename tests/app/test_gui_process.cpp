@@ -345,7 +345,9 @@ TEST_F(GuiProcess, KeepsNoPasswordCopyOnceConnectedAndDisconnectWipesTheRecord) 
     // From the profile field (the first start opens the settings area too):
     // profile, user, password, then past remember, forgotten password,
     // Settings and Exit to Connect.
+    // The only profile is chosen already; typing replaces it with itself.
     focus(login);
+    keys({"ctrl+a"});
     type("Office");
     keys({"Tab"});
     type("carol");

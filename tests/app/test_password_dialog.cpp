@@ -102,12 +102,16 @@ private slots:
         QCOMPARE(dialog->findChild<QLineEdit*>("txtNewPassword")->echoMode(), QLineEdit::Password);
 
         QPointer<NewPasswordWindowController> guard(dialog);
+        std::vector<std::string> told;
+        account::SetPasswordChangedHandler([&told](const std::string& password) { told.push_back(password); });
         Type(dialog, "txtOldPassword", "alice-pass");
         Type(dialog, "txtNewPassword", "next-pass");
         Type(dialog, "txtConfirmPassword", "next-pass");
         alerts_.queueButton(0);  // OK on "password changed"
         Click(dialog, "btnBeOK");
         QTRY_VERIFY(!guard);
+        account::SetPasswordChangedHandler(nullptr);
+        QCOMPARE(told, std::vector<std::string>{"next-pass"});  // the login window learns the new one
         QCOMPARE(alertMessages(), std::vector<std::string>{platform::L("Password_right_title")});
         testbed::Account account;
         QVERIFY(session_->gateway().account("alice", &account));
@@ -135,7 +139,7 @@ private slots:
         QTest::newRow("new equals old") << "btnBeOK" << QStringList{"same", "same", "same", "", ""}
                                         << "Password_error_title";
         QTest::newRow("no e-mail") << "btnChangeEmailButton" << QStringList{"", "", "", " ", ""} << "EmailError";
-        QTest::newRow("a dot before the @") << "btnChangeEmailButton" << QStringList{"", "", "", "a.b@c.d", ""}
+        QTest::newRow("an empty word before the @") << "btnChangeEmailButton" << QStringList{"", "", "", "a..b@c.d", ""}
                                             << "EmailErrorTitle";
         QTest::newRow("no phone") << "btnChangePhoneButton" << QStringList{"", "", "", "", ""} << "PhoneError";
         QTest::newRow("phone from 154") << "btnChangePhoneButton" << QStringList{"", "", "", "", "15412345678"}
@@ -153,6 +157,32 @@ private slots:
         QCOMPARE(alertMessages(), std::vector<std::string>{platform::L(message.toStdString())});
         QVERIFY(dialog->isVisible());
         for (int i = 0; i < 5; ++i) QCOMPARE(dialog->findChild<QLineEdit*>(fields[i])->text(), typed[i]);
+        QCOMPARE(session_->gateway().requests().size(), size_t(0));
+    }
+
+    // Cancel, Escape and the close button end the dialog; nothing is sent.
+    void cancelEscapeAndCloseChangeNothing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << "Cancel";
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("close button") << "close button";
+    }
+    void cancelEscapeAndCloseChangeNothing() {
+        QFETCH(QString, how);
+        QPointer<NewPasswordWindowController> dialog = account::OpenNewPasswordWindow(
+            KestVPNLib::sharedInstace(), "127.0.0.1", session_->gateway().port(), "", false);
+        QCOMPARE(dialog->findChild<QPushButton*>("btnCancel")->text().toStdString(), platform::L("Cancel"));
+        Type(dialog, "txtOldPassword", "alice-pass");
+        Type(dialog, "txtNewPassword", "next-pass");
+        Type(dialog, "txtConfirmPassword", "next-pass");
+        if (how == "Cancel") Click(dialog, "btnCancel");
+        if (how == "Escape") {
+            QApplication::setActiveWindow(dialog);
+            QTest::keyClick(dialog->findChild<QLineEdit*>("txtNewPassword"), Qt::Key_Escape);
+        }
+        if (how == "close button") dialog->close();
+        QTRY_VERIFY(!dialog);
+        QVERIFY(alertMessages().empty());
         QCOMPARE(session_->gateway().requests().size(), size_t(0));
     }
 

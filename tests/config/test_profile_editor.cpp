@@ -213,10 +213,44 @@ private slots:
         list->setCurrentRow(-1);
         click("btnDelete");  // no selection: the first goes
         QCOMPARE(hosts(), (QStringList{"a.example", "b.example"}));
-        click("btnGetClear");
-        QCOMPARE(list->count(), 0);
+        // Clear asks first: Cancel (the default) and closing keep the list.
+        for (int answer : {0, -1, 1}) {
+            s_->alerts.clear();
+            s_->alerts.queueButton(answer);
+            click("btnGetClear");
+            QCOMPARE(s_->alerts.requests().size(), size_t(1));
+            QCOMPARE(s_->alerts.requests()[0].buttons, (std::vector<std::string>{L("Cancel"), L("Confirm_Clear")}));
+            QCOMPARE(s_->alerts.requests()[0].cancelButton, 0);
+            QCOMPARE(list->count(), answer == 1 ? 0 : 2);
+        }
+        s_->alerts.clear();
+        click("btnGetClear");  // nothing to lose: no question
+        QVERIFY(s_->alerts.requests().empty());
         click("btnDelete");  // empty: nothing
         QVERIFY(child<QPushButton>("btnAdd")->isEnabled());
+    }
+
+    // Cancel, Escape and the close button leave the address list as it was.
+    void addressDialogCanBeCancelled_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << "Cancel";
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("close button") << "close button";
+    }
+    void addressDialogCanBeCancelled() {
+        QFETCH(QString, how);
+        open();
+        click("btnAdd");
+        QPointer<AddressAndPortWindowController> dialog = editor_->addressDialog();
+        QVERIFY(dialog);
+        QCOMPARE(Child<QPushButton>(dialog, "btnAddressAndPortCancel")->text().toStdString(), L("Cancel"));
+        Child<QLineEdit>(dialog, "txtAddress")->setText("gw.example");
+        if (how == "Cancel") Child<QPushButton>(dialog, "btnAddressAndPortCancel")->click();
+        if (how == "Escape") QTest::keyClick(Child<QLineEdit>(dialog, "txtAddress"), Qt::Key_Escape);
+        if (how == "close button") dialog->close();
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(child<QListWidget>("tblAddressList")->count(), 0);
+        QVERIFY(s_->alerts.informations().empty());
     }
 
     // ---- OK ---------------------------------------------------------------------
@@ -253,7 +287,10 @@ private slots:
         if (setup == "no-name") child<QLineEdit>("txtConnectionName")->clear();
         if (setup == "no-timeout") child<QLineEdit>("txtOverTime")->clear();
         if (setup == "no-type") child<QComboBox>("cmbTypeConnection")->setCurrentIndex(-1);
-        if (setup == "no-address") click("btnGetClear");
+        if (setup == "no-address") {
+            s_->alerts.queueButton(1);
+            click("btnGetClear");
+        }
         if (setup.startsWith("cert")) {
             child<QComboBox>("cmbTypeConnection")->setCurrentIndex(1);
             if (setup != "cert-no-file") child<QLineEdit>("txtCertInformation")->setText(QString::fromStdString(certFile));
@@ -304,6 +341,42 @@ private slots:
         QCOMPARE(kest::config::ProfileText(*profile, "ConnectionCertPsd"), std::string("cert-secret"));
         // The secret is in the credential store, not in the defaults.
         QVERIFY(windowtest::ReadFile(s_->folder + "/defaults.plist").find("cert-secret") == std::string::npos);
+    }
+
+    // Saving a new profile under the name of a stored one replaces it only
+    // when the user says so; Cancel keeps both the stored profile and the
+    // editor with what was typed.
+    void savingOverAnotherProfileAsksFirst_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("Cancel") << 0 << false;
+        QTest::newRow("closed") << -1 << false;
+        QTest::newRow("Replace") << 1 << true;
+    }
+    void savingOverAnotherProfileAsksFirst() {
+        QFETCH(int, answer);
+        QFETCH(bool, replaced);
+        QVERIFY(s_->add(s_->profile("Office", "userItem", "singleItem", {"8443"})));
+        open();
+        fillValid();  // "Office" at gw.example:443
+        s_->alerts.clear();
+        s_->alerts.queueButton(answer);
+        click("btnBeOK");
+        const auto requests = s_->alerts.requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].message, Filled("Confirm_ReplaceConnection", "Office"));
+        QCOMPARE(requests[0].buttons, (std::vector<std::string>{L("Cancel"), L("Confirm_Replace")}));
+        QCOMPARE(requests[0].cancelButton, 0);
+        auto stored = s_->store->profile("Office");
+        QVERIFY(stored);
+        QCOMPARE(kest::config::ProfileText(kest::config::ProfileAddresses(*stored).at(0), "port"),
+                 std::string(replaced ? "443" : "8443"));
+        if (replaced) {
+            QTRY_VERIFY(editor_.isNull());
+        } else {
+            QVERIFY(editor_->isVisible());
+            QCOMPARE(child<QLineEdit>("txtConnectionName")->text(), QString("Office"));
+        }
     }
 
     void changeModeKeepsTheStoredCertificatePassword_data() {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
+#include <optional>
 
 #include "WindowTestKit.h"
 #include "config/store/ProfileFiles.h"
@@ -86,8 +87,11 @@ class SettingsAreaTest : public QObject {
     template <typename W>
     W* child(const char* name) { return Child<W>(&area(), name); }
     void click(const char* name) { child<QAbstractButton>(name)->click(); }
-    std::vector<std::string> messagesOf(const char* button) {
+    // The information messages of a click; answer: the button chosen in a
+    // question the click asks (-1: the question is closed).
+    std::vector<std::string> messagesOf(const char* button, std::optional<int> answer = std::nullopt) {
         s_->alerts.clear();
+        if (answer) s_->alerts.queueButton(*answer);
         click(button);
         return s_->informationMessages();
     }
@@ -174,7 +178,7 @@ private slots:
 
         login_.name = "Office";
         child<QComboBox>("cmbAutoConnection")->setEditText("Office");
-        QCOMPARE(messagesOf("btnDeleteConnection"), std::vector<std::string>{L("connection_success_title")});
+        QCOMPARE(messagesOf("btnDeleteConnection", 1), std::vector<std::string>{L("connection_success_title")});
         QCOMPARE(s_->store->profileTable().count("Office"), size_t(0));
         QCOMPARE(login_.cleared, 1);
         QCOMPARE(child<QComboBox>("cmbAutoConnection")->currentText(), QString());
@@ -277,6 +281,63 @@ private slots:
         }
     }
 
+    // Delete, a settings import over existing connections and an export
+    // over an earlier one ask first, Cancel the default and the answer when
+    // the question is closed; only the action's own button goes ahead.
+    void destructiveActionsAskFirst_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("done");
+        const char* actions[] = {"delete", "import settings", "export connection", "export settings"};
+        for (const char* action : actions) {
+            QTest::addRow("%s, Cancel", action) << action << 0 << false;
+            QTest::addRow("%s, closed", action) << action << -1 << false;
+            QTest::addRow("%s, confirmed", action) << action << 1 << true;
+        }
+    }
+    void destructiveActionsAskFirst() {
+        QFETCH(QString, action);
+        QFETCH(int, answer);
+        QFETCH(bool, done);
+        QVERIFY(s_->add(s_->profile("Office")));
+        login_.name = "Office";
+        const std::string out = s_->folder + "/exports";
+        std::filesystem::create_directory(out);
+        const bool connection = action == "export connection";
+        const std::string exported = out + (connection ? "/KestVPN-Client Connection/Connection.con"
+                                                       : "/KestVPN-Client Settings/Settings.cfg");
+        const char* button = "btnDeleteConnection";
+        std::string actionLabel = L("Confirm_Delete");
+        if (action == "import settings") {
+            const std::string file = s_->folder + "/Settings.cfg";
+            PlistValue::Dict root{{"Home", PlistValue(s_->profile("Home"))}};
+            QVERIFY(kest::platform::WritePlistFile(file, PlistValue(root), nullptr));
+            s_->panels.queueAnswer(file);
+            button = "btnGetInSettings";
+            actionLabel = L("Confirm_ReplaceAll");
+        } else if (action.startsWith("export")) {
+            // An earlier export to the same folder, written without a question.
+            s_->panels.queueAnswer(out);
+            QVERIFY(messagesOf(connection ? "btnGetOutConnection" : "btnGetOutSettings").empty());
+            QVERIFY(s_->alerts.requests().empty());
+            windowtest::WriteFile(exported, "earlier export");
+            s_->panels.queueAnswer(out);
+            button = connection ? "btnGetOutConnection" : "btnGetOutSettings";
+            actionLabel = L("Confirm_Replace");
+        }
+        area();
+        messagesOf(button, answer);
+        const auto requests = s_->alerts.requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].buttons, (std::vector<std::string>{L("Cancel"), actionLabel}));
+        QCOMPARE(requests[0].cancelButton, 0);
+        const auto table = s_->store->profileTable();
+        if (action == "delete") QCOMPARE(table.count("Office") == 0, done);
+        if (action == "import settings") QCOMPARE(table.count("Home") == 1 && table.count("Office") == 0, done);
+        if (action.startsWith("export")) QCOMPARE(windowtest::ReadFile(exported) != "earlier export", done);
+        if (action != "delete") QCOMPARE(table.count("Office") == 0, action == "import settings" && done);
+    }
+
     // Another program (the command-line client) adds and removes profiles in
     // the settings file while the window is open: both lists follow.
     void listsFollowProfilesChangedByAnotherProgram() {
@@ -320,7 +381,7 @@ private slots:
         QVERIFY(s_->store->SaveSettingsToUserDefault("Extra", false, "", "").ok);
         QVERIFY(s_->store->setBestConnection(true).ok);
         s_->panels.queueAnswer(file);
-        QVERIFY(messagesOf("btnGetInSettings").empty());
+        QVERIFY(messagesOf("btnGetInSettings", 1).empty());
         QCOMPARE(autoList(), (QStringList{"Home", "Office"}));
         QCOMPARE(s_->store->lastConnectName().value_or(""), std::string("Extra"));
         QVERIFY(s_->store->bestConnection());
@@ -347,7 +408,7 @@ private slots:
         QVERIFY(kest::platform::WritePlistFile(path, PlistValue(root), nullptr));
         s_->credentials.refuse(kest::platform::CredentialStatus::Refused);
         s_->panels.queueAnswer(path);
-        QCOMPARE(messagesOf("btnGetInSettings"), std::vector<std::string>{L("Keychain_Refused")});
+        QCOMPARE(messagesOf("btnGetInSettings", 1), std::vector<std::string>{L("Keychain_Refused")});
         s_->credentials.refuse(kest::platform::CredentialStatus::Ok);
         QCOMPARE(autoList(), QStringList{"Office"});
     }

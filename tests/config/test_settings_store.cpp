@@ -439,11 +439,12 @@ TEST_F(SettingsStoreTest, EncodePasswordRemembersPerProfile) {
     EXPECT_EQ(r.password, "");
     EXPECT_EQ(item("office/password"), "<none>");
 
-    // An unknown name gets an entry holding just the remembered values.
+    // A typed name that is no profile stays no profile, and no secret is kept for it.
+    const auto secretsBefore = credentials_.items().size();
     ASSERT_TRUE(store().EncodePassword("typed", true, "dave", "pw-d"));
-    ConnectionProfile typed = store().profileTable().at("typed");
-    EXPECT_EQ(typed, (ConnectionProfile{{kUserName, PlistValue("dave")}}));
-    EXPECT_EQ(store().ConnectionNameBtnClick("typed").password, "pw-d");
+    EXPECT_EQ(store().profileTable().count("typed"), 0u);
+    EXPECT_EQ(store().ConnectionNameBtnClick("typed").password, "");
+    EXPECT_EQ(credentials_.items().size(), secretsBefore);
     EXPECT_EQ(store().ConnectionNameBtnClick("nobody").userName, "");
 }
 

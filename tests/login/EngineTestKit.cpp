@@ -53,10 +53,10 @@ ProxyCredentials ScriptedPrompts::askProxyCredentials(const ProxyCredentialsRequ
     return answer;
 }
 
-std::string ScriptedPrompts::askChallenge(const ChallengeRequest& request) {
+std::optional<std::string> ScriptedPrompts::askChallenge(const ChallengeRequest& request) {
     events.push_back("challenge " + std::to_string(request.code));
     challenges.push_back(request);
-    std::string answer;
+    std::optional<std::string> answer = std::string();
     if (!challengeAnswers.empty()) {
         answer = challengeAnswers.front();
         challengeAnswers.pop_front();

@@ -31,7 +31,7 @@ public:
     std::vector<std::string> events;  // "busy 1", "info <message>|<informative>", "error <code>", ...
 
     std::deque<ProxyCredentials> proxyAnswers;
-    std::deque<std::string> challengeAnswers;
+    std::deque<std::optional<std::string>> challengeAnswers;  // nullopt: Cancel
     std::deque<GraphicCodeAnswer> graphicAnswers;
     int graphicReloads = 0;  // how often the graphic prompt clicks the image before answering
     std::deque<ForgottenPasswordAnswer> forgottenAnswers;
@@ -55,7 +55,7 @@ public:
     void showInformation(const std::string& message, const std::string& informative) override;
     void showError(int32_t code, const std::string& text) override;
     ProxyCredentials askProxyCredentials(const ProxyCredentialsRequest& request) override;
-    std::string askChallenge(const ChallengeRequest& request) override;
+    std::optional<std::string> askChallenge(const ChallengeRequest& request) override;
     GraphicCodeAnswer askGraphicCode(const GraphicCodeRequest& request) override;
     ForgottenPasswordAnswer askForgottenPassword(const ForgottenPasswordRequest& request) override;
     void showLinePicker(const LineChoiceList& lines) override;

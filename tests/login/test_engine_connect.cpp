@@ -87,6 +87,9 @@ TEST_F(ConnectTest, NameOfNoProfileEndsWithTheAddressMessage) {
     EXPECT_EQ(prompts_.infos[0].first, L("IPaddress_error_title"));
     EXPECT_EQ(engine_->attemptValues().vpnaddr, "");
     EXPECT_EQ(gateway().connectionCount(), 0u);
+    // The typed name did not become a profile, nor its password a secret.
+    EXPECT_TRUE(store_->profileTable().empty());
+    for (const auto& item : credentials_.items()) EXPECT_NE(item.second, "alice-pass");
 }
 
 TEST_F(ConnectTest, RememberedCredentialsFollowTheCheckboxAndStayOutOfTheDefaultsFile) {
@@ -172,6 +175,17 @@ TEST_F(ConnectTest, UnknownProxyCredentialsAreAskedWhileBusyAndNeverStored) {
     connect();
     EXPECT_EQ(std::count(prompts_.events.begin(), prompts_.events.end(), "proxy (busy)"), 2);
     EXPECT_EQ(lib_.GetProxyInfo()->bAnonymousProxy, 1);
+
+    // Cancel cancels the attempt: told as cancelled, busy off, nothing sent.
+    prompts_.infos.clear();
+    prompts_.proxyAnswers = {{"proxy-user", "proxy-secret", true}};
+    result = connect();
+    EXPECT_EQ(result.kind, AttemptResult::Kind::Cancelled);
+    ASSERT_EQ(prompts_.infos.size(), 1u);
+    EXPECT_EQ(prompts_.infos[0].first, L("LoginWnd_AttemptCancelled"));
+    EXPECT_FALSE(prompts_.busy);
+    EXPECT_EQ(gateway().connectionCount(), 0u);
+    EXPECT_FALSE(engine_->attemptRunning());
 }
 
 TEST_F(ConnectTest, ProxySettingsTheFacadeRefusesEndTheAttempt) {

@@ -58,6 +58,17 @@ TEST_F(ForgotTest, NothingIsSentWithoutAProfileNameOrACode) {
     EXPECT_EQ(requests(), 0u);
 }
 
+TEST_F(ForgotTest, CancellingThePromptEndsQuietly) {
+    startGateway();
+    addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
+    fillForm("office", "", "");
+    prompts_.forgottenAnswers = {{"alice", "4725", true}};
+    EXPECT_EQ(forgot().kind, AttemptResult::Kind::Cancelled);
+    EXPECT_TRUE(prompts_.infos.empty());
+    EXPECT_TRUE(prompts_.errors.empty());
+    EXPECT_EQ(requests(), 0u);
+}
+
 TEST_F(ForgotTest, RefusalsAreReportedByCode) {
     kest::testbed::Scenario scenario;
     scenario.forgotPasswordRefusal = -40002;

@@ -116,6 +116,19 @@ TEST_F(OutcomeTest, ChallengeAnswers) {
         EXPECT_EQ(passwordLogins(), 1u);
         EXPECT_FALSE(prompts_.busy);
 
+        // Cancel cancels the attempt: nothing more is sent.
+        prompts_ = ScriptedPrompts{};
+        prompts_.form = LoginForm{.connectionName = "office", .userName = "alice", .password = "alice-pass"};
+        prompts_.challengeAnswers = {std::nullopt};
+        gateway().clearRecords();
+        result = connect();
+        EXPECT_EQ(result.kind, AttemptResult::Kind::Cancelled);
+        ASSERT_EQ(prompts_.infos.size(), 1u);
+        EXPECT_EQ(prompts_.infos[0].first, L("LoginWnd_AttemptCancelled"));
+        EXPECT_EQ(passwordLogins(), 1u);
+        EXPECT_FALSE(prompts_.busy);
+        lib_.LogOutVPN("", 0);
+
         // A wrong answer: the gateway's error, no second prompt.
         prompts_ = ScriptedPrompts{};
         prompts_.form = LoginForm{.connectionName = "office", .userName = "alice", .password = "alice-pass"};

@@ -216,11 +216,12 @@ private slots:
                                                            << false;
         QTest::newRow("remember off") << "forget" << "Office" << "" << "" << false << false;
         QTest::newRow("last profile deleted since") << "deleted" << "" << "" << "" << false << false;
+        QTest::newRow("the only profile, never used") << "only" << "Home" << "" << "" << false << false;
     }
     void loadRestoresTheLastLogin() {
         QFETCH(QString, setup);
         addProfile("Home", {"443"});
-        addProfile("Office", {"443"});
+        if (setup != "only") addProfile("Office", {"443"});
         if (setup == "first") QVERIFY(store_->removeObject("isFirst").ok);
         if (setup == "remember") QVERIFY(store_->SaveSettingsToUserDefault("Office", true, "alice", "pw 1").ok);
         if (setup == "remember-empty") QVERIFY(store_->SaveSettingsToUserDefault("Office", true, "alice", "").ok);
@@ -242,8 +243,9 @@ private slots:
         QCOMPARE(store_->stringForKey("isFirst").value_or(""), std::string("YES"));
         // Both lists hold every profile; the indicator waits for the first Connect.
         auto* combo = child<QComboBox>("cmbConnectionName");
-        QCOMPARE(combo->count(), 2);
-        QCOMPARE(child<QComboBox>("cmbAutoConnection")->count(), 2);
+        const int profiles = setup == "only" ? 1 : 2;
+        QCOMPARE(combo->count(), profiles);
+        QCOMPARE(child<QComboBox>("cmbAutoConnection")->count(), profiles);
         QVERIFY(!child<QProgressBar>("progressIndicator")->isVisible());
         QVERIFY(scripted_->informations().empty());
     }
@@ -373,6 +375,7 @@ private slots:
         QCOMPARE(child<QComboBox>("cmbAutoConnection")->count(), 2);
         // Deleting the profile shown clears the login fields.
         type("Office", "alice", "pw");
+        scripted_->queueButton(1);  // "Delete" in the question
         child<QPushButton>("btnDeleteConnection")->click();
         QCOMPARE(child<QComboBox>("cmbConnectionName")->currentText(), QString());
         QCOMPARE(child<QLineEdit>("txtUserName")->text(), QString());
@@ -403,6 +406,39 @@ private slots:
         credentials_->refuse(kest::platform::CredentialStatus::Refused);
         emit combo->activated(combo->currentIndex());
         QCOMPARE(scriptedMessages(), std::vector<std::string>{L("Keychain_Refused")});
+    }
+
+    // After a password change the old password is neither in the field nor
+    // remembered: the next Connect would fail with it.
+    void aChangedPasswordReplacesTheOldOne_data() {
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("remembered");
+        QTest::newRow("remembered, window up") << true << true << "new-pass" << "new-pass";
+        QTest::newRow("remembered, during a session") << true << false << "" << "new-pass";
+        QTest::newRow("not remembered") << false << true << "new-pass" << "";
+    }
+    void aChangedPasswordReplacesTheOldOne() {
+        QFETCH(bool, remember);
+        QFETCH(bool, visible);
+        QFETCH(QString, field);
+        QFETCH(QString, remembered);
+        addProfile("Office", {"443"});
+        QVERIFY(store_->EncodePassword("Office", remember, "alice", "old-pass").ok);
+        QVERIFY(store_->SaveSettingsToUserDefault("Office", remember, "alice", "old-pass").ok);
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        type("Office", "alice", "old-pass");
+        child<QCheckBox>("chkSaveSetting")->setChecked(remember);
+        if (!visible) window().hide();
+        window().passwordChanged("new-pass");
+        QCOMPARE(child<QLineEdit>("txtPassword")->text(), field);
+        QCOMPARE(QString::fromStdString(store_->ConnectionNameBtnClick("Office").password), remembered);
+        auto last = store_->LoadSettingsFromUserDefault();
+        QVERIFY(last);
+        QCOMPARE(QString::fromStdString(last->password), remembered);
+        QVERIFY(scriptedMessages().empty());
     }
 
     // ---- Prompts against the test gateway -------------------------------------
@@ -553,6 +589,60 @@ private slots:
                  L("ForgetPasswordWarning1") + "alice@example.com" + L("ForgetPasswordWarning2"));
         QCOMPARE(focusAfterTab, QString("alertField1"));
         QTRY_VERIFY(child<QPushButton>("btnConnect")->isEnabled());
+    }
+
+    // Every prompt ends by Cancel, Escape or its close button: a login prompt
+    // cancels the attempt (told once, nothing more sent), the forgotten-
+    // password prompt closes without a message.
+    void promptsCanBeCancelled_data() {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("how");
+        for (const char* prompt : {"sms", "dynamic code", "proxy", "forgotten password"})
+            for (const char* how : {"Cancel", "Escape", "close button"}) QTest::addRow("%s, %s", prompt, how) << prompt << how;
+    }
+    void promptsCanBeCancelled() {
+        QFETCH(QString, prompt);
+        QFETCH(QString, how);
+        kest::testbed::Scenario scenario;
+        if (prompt == "sms") scenario.challenge = kest::testbed::ChallengeKind::Sms;
+        if (prompt == "dynamic code") scenario.challenge = kest::testbed::ChallengeKind::Dynamic;
+        startGateway(scenario);
+        addProfile("Office", {gatewayPort()});
+        if (prompt == "proxy") {
+            kest::platform::PlistValue::Dict delegate{
+                {"state", kest::platform::PlistValue(std::string("YES"))},
+                {"DelegateType", kest::platform::PlistValue(std::string("SOCKS"))},
+                {"DelegateAddress", kest::platform::PlistValue(std::string("127.0.0.1"))},
+                {"DelegatePort", kest::platform::PlistValue(DeadPort())},
+                {"UnknownDelegate", kest::platform::PlistValue(std::string("YES"))}};
+            QVERIFY(store_->setDelegateSettings(delegate).ok);
+        }
+        AlertScript alerts;
+        QStringList buttons;
+        alerts.then([&](QWidget* d) {
+            for (auto* b : d->findChildren<QPushButton*>()) buttons << b->text();
+            if (how == "Cancel") AlertScript::Click(d, "alertButton1");
+            if (how == "Escape") QTest::keyClick(d, Qt::Key_Escape);
+            if (how == "close button") d->close();
+        });
+        window().showWithFixedFrame();
+        const bool forgotten = prompt == "forgotten password";
+        type("Office", "alice", "alice-pass");
+        child<QPushButton>(forgotten ? "btnForgetPassword" : "btnConnect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!alerts.messages.isEmpty(), 10000);
+        QTRY_VERIFY(idle());
+        QTest::qWait(100);  // nothing more comes
+        QVERIFY(buttons.contains(QString::fromStdString(L("Cancel"))));
+        QStringList expected{QString::fromStdString(L(forgotten ? "ForgetPasswordDetail"
+                                                      : prompt == "proxy" ? "ProxyServerInformation_Title"
+                                                      : prompt == "sms"   ? "message_Information"
+                                                                          : "qywx_Information"))};
+        if (!forgotten) expected << QString::fromStdString(L("LoginWnd_AttemptCancelled"));
+        QCOMPARE(alerts.messages, expected);
+        QCOMPARE(gateway_->requestsTo("/zent/login/user_pswd").size(),
+                 size_t(prompt == "sms" || prompt == "dynamic code" ? 1 : 0));
+        QCOMPARE(gateway_->requestsTo("/zent/find_pswd").size(), size_t{0});
+        QVERIFY(child<QPushButton>("btnForgetPassword")->isEnabled());
     }
 
     void passwordChangeDemandOpensThePasswordOnlyDialogWithTheAttemptsValues() {

@@ -155,24 +155,46 @@ TEST(QtAlerts, InformationShowsTheTextsWithOneOkButton) {
     EXPECT_EQ(ShownDialog(), nullptr);
 }
 
-TEST(QtAlerts, AnswersTheButtonClickedOrTheLastOneWhenClosed) {
+TEST(QtAlerts, AnswersTheButtonClickedOrTheCancelButtonWhenClosed) {
     kest::platform::QtAlerts alerts;
-    AlertRequest request{.message = "Delete all connections?",
-                         .informative = "This cannot be undone.",
-                         .buttons = {"OK", "Cancel"}};
+    const AlertRequest okFirst{.message = "Delete all connections?",
+                               .informative = "This cannot be undone.",
+                               .buttons = {"OK", "Cancel"}};
+    // A question whose default is Cancel: closing it must never answer the
+    // action button that comes last.
+    const AlertRequest cancelFirst{.message = "Delete the connection?",
+                                   .buttons = {"Cancel", "Delete"},
+                                   .cancelButton = 0};
+    auto escape = [](QDialog* d) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(d, &press);
+    };
+    auto enter = [](QDialog* d) {
+        QWidget* target = d->focusWidget() ? d->focusWidget() : d;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+    };
     struct Case {
         const char* name;
+        const AlertRequest* request;
         std::function<void(QDialog*)> act;
         int button;
     } cases[] = {
-        {"first", [](QDialog* d) { Click(d, "OK"); }, 0},
-        {"second", [](QDialog* d) { Click(d, "Cancel"); }, 1},
-        {"closed", [](QDialog* d) { d->reject(); }, 1},
+        {"first", &okFirst, [](QDialog* d) { Click(d, "OK"); }, 0},
+        {"second", &okFirst, [](QDialog* d) { Click(d, "Cancel"); }, 1},
+        {"closed", &okFirst, [](QDialog* d) { d->reject(); }, 1},
+        {"Escape", &okFirst, escape, 1},
+        {"action", &cancelFirst, [](QDialog* d) { Click(d, "Delete"); }, 1},
+        {"closed, cancel first", &cancelFirst, [](QDialog* d) { d->close(); }, 0},
+        {"Escape, cancel first", &cancelFirst, escape, 0},
+        // Enter answers the first button, never the action beside it.
+        {"Enter", &okFirst, enter, 0},
+        {"Enter, cancel first", &cancelFirst, enter, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WhenShown(c.act);
-        EXPECT_EQ(alerts.run(request).button, c.button);
+        EXPECT_EQ(alerts.run(*c.request).button, c.button);
     }
 }
 

@@ -7,7 +7,9 @@
 namespace kest::account {
 
 // Whole-text match of the e-mail pattern
-//   ^[a-zA-Z0-9_-]+@[a-zA-Z0-9_-]+(\.[a-zA-Z0-9_-]+)+$
+//   ^[a-zA-Z0-9_+-]+(\.[a-zA-Z0-9_+-]+)*@[a-zA-Z0-9_-]+(\.[a-zA-Z0-9_-]+)+$
+// (a local part of dot-separated words that may hold "+" and "-", as in
+// bob.smith+vpn@example.com; a domain of at least two labels),
 // written out by hand: a regex engine that recurses per character could
 // exhaust the stack on a long pasted text.
 bool checkEmail(const std::string& text);

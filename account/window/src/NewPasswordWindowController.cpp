@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "account/AccountActions.h"
@@ -32,6 +33,11 @@ QLineEdit* SecureField(const char* name) {
 }
 
 std::string Text(const QLineEdit* field) { return field->text().toStdString(); }
+
+PasswordChangedHandler& ChangedHandler() {
+    static PasswordChangedHandler handler;
+    return handler;
+}
 
 }  // namespace
 
@@ -62,7 +68,13 @@ void NewPasswordWindowController::buildWindow() {
     changeRow->addStretch();
     auto* btnBeOK = Named(new QPushButton, "btnBeOK");
     btnBeOK->setDefault(true);
+    // Cancel, Escape and the close button leave the account as it is.
+    auto* btnCancel = Named(new QPushButton, "btnCancel");
+    changeRow->addWidget(btnCancel);
     changeRow->addWidget(btnBeOK);
+    connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     layout->addLayout(changeRow);
 
     pnlContact_ = Named(new QWidget, "pnlContact");
@@ -100,6 +112,7 @@ void NewPasswordWindowController::showWindow() {
     Keyed("lbNewPsd", findChild<QLabel*>("lbNewPsd"));
     Keyed("BeSurePsd", findChild<QLabel*>("lbBeSurePsd"));
     Keyed("LoginWnd_BtnChangePsd", findChild<QPushButton*>("btnBeOK"));
+    Keyed("Cancel", findChild<QPushButton*>("btnCancel"));
     Keyed("EmailText", findChild<QLabel*>("lbEmail"));
     Keyed("EmailButtonText", findChild<QPushButton*>("btnChangeEmailButton"));
     Keyed("PhoneText", findChild<QLabel*>("lbPhone"));
@@ -132,6 +145,7 @@ void NewPasswordWindowController::btnBeOKAction() {
             ShowVPNError(outcome.code);
             return;
         case AccountOutcome::Kind::Changed:
+            if (ChangedHandler()) ChangedHandler()(Text(txtNewPassword_));
             close();
             ShowRightMessage();
             return;
@@ -155,6 +169,8 @@ void NewPasswordWindowController::showContactOutcome(const AccountOutcome& outco
     if (outcome.closesDialog()) close();
     ShowInformationMessage(L(outcome.messageKey));
 }
+
+void SetPasswordChangedHandler(PasswordChangedHandler handler) { ChangedHandler() = std::move(handler); }
 
 NewPasswordWindowController* OpenNewPasswordWindow(KestVPNLib& lib, const std::string& zentaddr, int32_t zentport,
                                                    const std::string& username, bool hide) {

@@ -621,7 +621,10 @@ RememberedCredentials SettingsStore::ConnectionNameBtnClick(const std::string& c
 StoreResult SettingsStore::EncodePassword(const std::string& connectionName, bool remember,
                                           const std::string& userName, const std::string& password) {
     return changeTable([&](ProfileTable& table) {
-        ConnectionProfile& chosen = table[connectionName];
+        // A typed name that is no profile is not made one.
+        auto found = table.find(connectionName);
+        if (found == table.end()) return StoreResult{};
+        ConnectionProfile& chosen = found->second;
         chosen[kUserName] = PlistValue(remember ? userName : std::string());
         chosen[kPassword] = PlistValue(remember ? password : std::string());
         return StoreResult{};

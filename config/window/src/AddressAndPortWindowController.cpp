@@ -41,11 +41,17 @@ AddressAndPortWindowController::AddressAndPortWindowController(QWidget* editor) 
     btnAddressAndPortBeOK_ = platform::Keyed("LoginWnd_lbTSrue", new QPushButton);
     btnAddressAndPortBeOK_->setObjectName("btnAddressAndPortBeOK");
     btnAddressAndPortBeOK_->setDefault(true);
+    // Cancel, like Escape and the close button, leaves the list as it was.
+    auto* btnCancel = platform::Keyed("Cancel", new QPushButton);
+    btnCancel->setObjectName("btnAddressAndPortCancel");
+    btnCancel->setAutoDefault(false);
     buttons->addStretch();
+    buttons->addWidget(btnCancel);
     buttons->addWidget(btnAddressAndPortBeOK_);
     layout->addLayout(buttons);
 
     connect(btnAddressAndPortBeOK_, &QPushButton::clicked, this, [this] { AddressAndPortBeOKBtnClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void AddressAndPortWindowController::AddressAndPortBeOKBtnClick() {

@@ -235,6 +235,7 @@ void ConnectionSettingsWindowController::MoveDownBtnClick() {
 }
 
 void ConnectionSettingsWindowController::GetClearBtnClick() {
+    if (addresses_.empty() || !ConfirmAction(L("Confirm_ClearAddresses"), "", L("Confirm_Clear"))) return;
     addresses_.clear();
     ConnectionMethodSettings();
     redrawAddresses(-1);
@@ -281,6 +282,12 @@ void ConnectionSettingsWindowController::BeOKBtnClick() {
         ShowKeyAlert(CheckMessage(r));
         return;
     }
+    // Saving under the name of another stored profile replaces that profile.
+    const bool otherName = !change_ || input.name != name_;
+    if (otherName && store_.profileTable().count(input.name) != 0 &&
+        !ConfirmAction(FillKey("Confirm_ReplaceConnection", input.name), L("Confirm_ReplaceConnectionDetail"),
+                       L("Confirm_Replace")))
+        return;
 
     ConnectionProfile profile;
     profile[kConnectionName] = PlistValue(input.name);

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QStackedWidget>
 
+#include <sys/stat.h>
+
 #include "WindowText.h"
 #include "config/checks/ProfileChecks.h"
 #include "config/store/ProfileFiles.h"
@@ -42,6 +44,14 @@ void ShowImportUnreadable(const std::string& why) {
 void ShowExportFailure(const StoreResult& r) {
     platform::Log("export: %s", r.detail.c_str());
     platform::CurrentAlerts().information(L(r.messageKey.empty() ? "Export_Failed" : r.messageKey), "");
+}
+
+// An earlier export in the chosen folder is replaced only when the user says so.
+bool MayWriteExport(const std::string& folder, const char* subfolder, const char* fileName) {
+    const std::string path = folder + "/" + subfolder + "/" + fileName;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return true;
+    return ConfirmAction(L("Confirm_ReplaceExport"), path, L("Confirm_Replace"));
 }
 
 }  // namespace
@@ -103,6 +113,11 @@ void SettingsArea::ChangeConnectionBtnClick() {
 
 void SettingsArea::DeleteConnectionBtnClick() {
     const std::string name = host_.currentName ? host_.currentName() : std::string();
+    // A name that is no profile goes to the store as before, which says so.
+    if (store_.profileTable().count(name) != 0 &&
+        !ConfirmAction(FillKey("Confirm_DeleteConnection", name), L("Confirm_DeleteConnectionDetail"),
+                       L("Confirm_Delete")))
+        return;
     if (StoreResult r = store_.removeProfile(name); !r) {
         ShowStoreFailure(r);
         return;
@@ -141,7 +156,7 @@ void SettingsArea::GetOutConnectionBtnClick() {
     }
     std::optional<std::string> folder =
         platform::CurrentFilePanels().choose(platform::PanelKind::Folder, L("LoginWnd_tfGetOutConnection"), this);
-    if (!folder) return;
+    if (!folder || !MayWriteExport(*folder, kConnectionFolderName, kConnectionFileName)) return;
     if (StoreResult r = ExportConnection(store_, name, *folder); !r) ShowExportFailure(r);
 }
 
@@ -158,6 +173,10 @@ void SettingsArea::GetInSettingsBtnClick() {
             std::string refused;
             if (CheckResult r = CheckImportedProfiles(table, &refused); !r) {
                 ShowImportRefusal(refused, r);
+            } else if (!store_.profileTable().empty() &&
+                       !ConfirmAction(L("Confirm_ImportSettings"), L("Confirm_ImportSettingsDetail"),
+                                      L("Confirm_ReplaceAll"))) {
+                platform::Log("import of the settings file declined");
             } else if (StoreResult stored = store_.setProfileTable(table); !stored) {
                 ShowStoreFailure(stored);
             }
@@ -173,7 +192,7 @@ void SettingsArea::GetOutSettingsBtnClick() {
     }
     std::optional<std::string> folder =
         platform::CurrentFilePanels().choose(platform::PanelKind::Folder, L("LoginWnd_tfGetOutSettings"), this);
-    if (!folder) return;
+    if (!folder || !MayWriteExport(*folder, kSettingsFolderName, kSettingsFileName)) return;
     if (StoreResult r = ExportSettings(store_, *folder); !r) ShowExportFailure(r);
 }
 

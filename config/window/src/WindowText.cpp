@@ -21,4 +21,19 @@ void ShowStoreFailure(const StoreResult& result, const std::string& fallbackText
     platform::CurrentAlerts().information(text, "");
 }
 
+bool ConfirmAction(const std::string& message, const std::string& informative, const std::string& actionButton) {
+    platform::AlertRequest question;
+    question.message = message;
+    question.informative = informative;
+    question.buttons = {platform::L("Cancel"), actionButton};
+    question.cancelButton = 0;
+    return platform::CurrentAlerts().run(question).button == 1;
+}
+
+std::string FillKey(const char* key, const std::string& value) {
+    std::string text = platform::L(key);
+    if (size_t at = text.find("%@"); at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
 }  // namespace kest::config

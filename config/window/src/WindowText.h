@@ -23,4 +23,11 @@ void ShowKeyAlert(const std::string& text);
 // the store gave none), the reason to the log.
 void ShowStoreFailure(const StoreResult& result, const std::string& fallbackText = {});
 
+// Asks before an action that loses or replaces data. Cancel is the default
+// and the answer when the question is closed; true only for actionButton.
+bool ConfirmAction(const std::string& message, const std::string& informative, const std::string& actionButton);
+
+// The key's text with its "%@" filled by value.
+std::string FillKey(const char* key, const std::string& value);
+
 }  // namespace kest::config

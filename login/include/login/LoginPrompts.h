@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,25 +35,30 @@ struct LoginForm {
 };
 
 // Proxy user name and password, asked at each Connect when the proxy settings
-// say the proxy's credentials are unknown. One button, no cancel.
+// say the proxy's credentials are unknown. OK and Cancel; Cancel (or closing
+// the prompt) cancels the attempt.
 struct ProxyCredentialsRequest {
     std::string message = {};        // "ProxyServerInformation_Title"
     std::string okButton = {};       // "OK"
     std::string userNameLabel = {};  // "ProxyServer_LbName", plain field
     std::string passwordLabel = {};  // "ProxyServer_LbPsd", secure field
+    std::string cancelButton = {};   // "Cancel"
 };
 struct ProxyCredentials {
     std::string userName;  // empty fields give empty strings
     std::string password;
+    bool cancelled = false;
 };
 
-// A challenge answer: RADIUS or SMS code (249) or a dynamic code (251). One
-// button, no cancel; an empty answer ends the attempt.
+// A challenge answer: RADIUS or SMS code (249) or a dynamic code (251). OK
+// and Cancel: an empty answer ends the attempt with its message, Cancel (or
+// closing the prompt) cancels the attempt.
 struct ChallengeRequest {
     int32_t code = 0;
     std::string message = {};
     std::string fieldLabel = {};
-    std::string okButton = {};  // "OK"
+    std::string okButton = {};      // "OK"
+    std::string cancelButton = {};  // "Cancel"
 };
 
 // The graphic verification code prompt: OK and Cancel. The image may be empty
@@ -72,7 +78,8 @@ struct GraphicCodeAnswer {
     std::string code;
 };
 
-// The forgotten-password prompt: user name and graphic code, one button.
+// The forgotten-password prompt: user name and graphic code, OK and Cancel.
+// Cancel (or closing the prompt) ends the request without a message.
 struct ForgottenPasswordRequest {
     std::string message = {};        // "ForgetPasswordDetail"
     std::string userNameLabel = {};  // "LoginWnd_LbUserName"
@@ -80,10 +87,12 @@ struct ForgottenPasswordRequest {
     std::string okButton = {};       // "OK"
     std::vector<uint8_t> image = {};
     std::function<std::vector<uint8_t>()> reload = {};
+    std::string cancelButton = {};  // "Cancel"
 };
 struct ForgottenPasswordAnswer {
     std::string userName;
     std::string code;
+    bool cancelled = false;
 };
 
 // The measured lines of a dual-line profile for the user to pick from: one
@@ -111,7 +120,7 @@ struct AttemptResult {
         Connected,       // handed to the tunnel service; statusMessage is the
                          // "show_status_window" object, the login window closes
         Failed,          // an error or information message was shown
-        Cancelled,       // the user cancelled the graphic-code prompt
+        Cancelled,       // the user cancelled the attempt or one of its prompts
         PasswordChange,  // the password change dialog was opened
         PasswordSent,    // the gateway sent a forgotten password (message shown)
     };
@@ -141,7 +150,8 @@ public:
     virtual void showError(int32_t code, const std::string& text) = 0;
 
     virtual ProxyCredentials askProxyCredentials(const ProxyCredentialsRequest& request) = 0;
-    virtual std::string askChallenge(const ChallengeRequest& request) = 0;
+    // The typed answer; nullopt when the user cancelled the prompt.
+    virtual std::optional<std::string> askChallenge(const ChallengeRequest& request) = 0;
     virtual GraphicCodeAnswer askGraphicCode(const GraphicCodeRequest& request) = 0;
     virtual ForgottenPasswordAnswer askForgottenPassword(const ForgottenPasswordRequest& request) = 0;
 

@@ -83,6 +83,7 @@ void LoginWindowController::windowDidLoad() {
     settingsCheck();
     beforeLoginView();
     cmbConnectionNameSettings();
+    chooseTheOnlyProfile();
     cmbAutoConnectionSettings();
     autoRunningSettings();
     // 9.-10.
@@ -130,6 +131,15 @@ void LoginWindowController::cmbConnectionNameSettings() {
     cmbConnectionName_->clear();
     for (const auto& [name, profile] : store_.profileTable()) cmbConnectionName_->addItem(Q(name));
     cmbConnectionName_->setEditText(text);
+}
+
+void LoginWindowController::chooseTheOnlyProfile() {
+    // Nothing restored and a single profile: there is nothing to choose.
+    if (!cmbConnectionName_->currentText().isEmpty()) return;
+    const auto table = store_.profileTable();
+    if (table.size() != 1) return;
+    cmbConnectionName_->setEditText(Q(table.begin()->first));
+    ConnectionNameBtnClick();
 }
 
 void LoginWindowController::cmbAutoConnectionSettings() { settingsArea_->cmbAutoConnectionSettings(); }
@@ -340,7 +350,9 @@ ProxyCredentials LoginWindowController::askProxyCredentials(const ProxyCredentia
     return AskProxyCredentialsAlert(request);
 }
 
-std::string LoginWindowController::askChallenge(const ChallengeRequest& request) { return AskChallengeAlert(request); }
+std::optional<std::string> LoginWindowController::askChallenge(const ChallengeRequest& request) {
+    return AskChallengeAlert(request);
+}
 
 GraphicCodeAnswer LoginWindowController::askGraphicCode(const GraphicCodeRequest& request) {
     return AskGraphicCodeAlert(request);
@@ -377,6 +389,21 @@ void LoginWindowController::openPasswordChange(const PasswordChangeRequest& requ
     }
     platform::Log("password change demanded, but no dialog is available");
     platform::CurrentAlerts().information(L("LoginWnd_PasswordChangeUnavailable"), "");
+}
+
+void LoginWindowController::passwordChanged(const std::string& newPassword) {
+    WipeField(txtPassword_);
+    if (isVisible()) txtPassword_->setText(Q(newPassword));
+    if (!chkSaveSetting_->isChecked()) return;
+    const std::string name = S(cmbConnectionName_->currentText());
+    if (store_.profileTable().count(name) == 0) return;
+    const std::string userName = S(txtUserName_->text());
+    config::StoreResult stored = store_.EncodePassword(name, true, userName, newPassword);
+    stored.merge(store_.SaveSettingsToUserDefault(name, true, userName, newPassword));
+    if (!stored.ok) {
+        platform::Log("remembering the new password failed: %s", stored.detail.c_str());
+        platform::CurrentAlerts().information(L(stored.messageKey), "");
+    }
 }
 
 void LoginWindowController::attemptFinished(const AttemptResult& result) {

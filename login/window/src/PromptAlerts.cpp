@@ -11,19 +11,25 @@ platform::AlertResponse Run(platform::AlertRequest request) { return platform::C
 std::string FieldText(const platform::AlertResponse& response, size_t i) {
     return i < response.fieldTexts.size() ? response.fieldTexts[i] : std::string();
 }
+std::string CancelLabel(const std::string& given) { return given.empty() ? platform::L("Cancel") : given; }
+// Only OK answers the question: Cancel, Escape and the close button (the
+// last button) end it, as does an alert nobody could answer (-1).
+bool Confirmed(const platform::AlertResponse& response) { return response.button == 0; }
 }  // namespace
 
 ProxyCredentials AskProxyCredentialsAlert(const ProxyCredentialsRequest& request) {
     platform::AlertResponse r = Run({.message = request.message,
-                                     .buttons = {request.okButton},
+                                     .buttons = {request.okButton, CancelLabel(request.cancelButton)},
                                      .fields = {{.label = request.userNameLabel, .secure = false},
                                                 {.label = request.passwordLabel, .secure = true}}});
-    return ProxyCredentials{.userName = FieldText(r, 0), .password = FieldText(r, 1)};
+    return ProxyCredentials{.userName = FieldText(r, 0), .password = FieldText(r, 1), .cancelled = !Confirmed(r)};
 }
 
-std::string AskChallengeAlert(const ChallengeRequest& request) {
-    platform::AlertResponse r =
-        Run({.message = request.message, .buttons = {request.okButton}, .fields = {{.label = request.fieldLabel}}});
+std::optional<std::string> AskChallengeAlert(const ChallengeRequest& request) {
+    platform::AlertResponse r = Run({.message = request.message,
+                                     .buttons = {request.okButton, CancelLabel(request.cancelButton)},
+                                     .fields = {{.label = request.fieldLabel}}});
+    if (!Confirmed(r)) return std::nullopt;
     return FieldText(r, 0);
 }
 
@@ -41,10 +47,10 @@ ForgottenPasswordAnswer AskForgottenPasswordAlert(const ForgottenPasswordRequest
     // them takes no focus.
     platform::AlertResponse r = Run(
         {.message = request.message,
-         .buttons = {request.okButton},
+         .buttons = {request.okButton, CancelLabel(request.cancelButton)},
          .fields = {{.label = request.userNameLabel},
                     {.label = request.codeLabel, .image = request.image, .reloadImage = request.reload}}});
-    return ForgottenPasswordAnswer{.userName = FieldText(r, 0), .code = FieldText(r, 1)};
+    return ForgottenPasswordAnswer{.userName = FieldText(r, 0), .code = FieldText(r, 1), .cancelled = !Confirmed(r)};
 }
 
 void ShowErrorAlert(const std::string& text) {

@@ -39,6 +39,9 @@ struct AlertRequest {
     std::vector<std::string> buttons = {};  // first is the default; none means one "OK"
     std::vector<AlertField> fields = {};
     bool modal = true;  // application-modal; false: free-standing, other windows stay usable
+    // The answer when the alert is closed without a button (Escape, the
+    // window's close button); -1: the last button.
+    int cancelButton = -1;
 };
 
 struct AlertResponse {

@@ -15,6 +15,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "account/AccountActions.h"
@@ -60,6 +61,12 @@ private:
     QLineEdit* txtPhone_ = nullptr;
     QWidget* pnlContact_ = nullptr;
 };
+
+// Told the new password after each successful change, before the "password
+// changed" alert, so the login window never offers the old one again. One
+// handler for the application (nullptr: none).
+using PasswordChangedHandler = std::function<void(const std::string& newPassword)>;
+void SetPasswordChangedHandler(PasswordChangedHandler handler);
 
 // Makes a new dialog with these values and shows it.
 NewPasswordWindowController* OpenNewPasswordWindow(KestVPNLib& lib, const std::string& zentaddr, int32_t zentport,

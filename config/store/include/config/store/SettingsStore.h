@@ -129,8 +129,8 @@ public:
     RememberedCredentials ConnectionNameBtnClick(const std::string& connectionName,
                                                  StoreResult* result = nullptr) const;
     // Merges the credentials to remember (the typed ones with the checkbox
-    // on, empty ones with it off) into the named profile, creating an entry
-    // with just these two fields when there is no such profile.
+    // on, empty ones with it off) into the named profile; a name that is no
+    // profile changes nothing (a typed name never becomes a profile).
     StoreResult EncodePassword(const std::string& connectionName, bool remember,
                                const std::string& userName, const std::string& password);
 

@@ -62,6 +62,11 @@ public:
     // Exit ends the application through the shell's one quit path (set by
     // the application); without one it leaves the event loop.
     void setExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
+    // The account's password was changed: the old one leaves the form and,
+    // with Remember on, the store keeps the new one for the chosen profile.
+    // The field shows the new one only while the window is up (during a
+    // session no password stays in the form).
+    void passwordChanged(const std::string& newPassword);
     // The open line list, if any.
     QWidget* speedTestWindow() const;
     // Cancel: the attempt stops at its next step boundary and says so.
@@ -75,7 +80,7 @@ public:
     void showInformation(const std::string& message, const std::string& informative) override;
     void showError(int32_t code, const std::string& text) override;
     ProxyCredentials askProxyCredentials(const ProxyCredentialsRequest& request) override;
-    std::string askChallenge(const ChallengeRequest& request) override;
+    std::optional<std::string> askChallenge(const ChallengeRequest& request) override;
     GraphicCodeAnswer askGraphicCode(const GraphicCodeRequest& request) override;
     ForgottenPasswordAnswer askForgottenPassword(const ForgottenPasswordRequest& request) override;
     void showLinePicker(const LineChoiceList& lines) override;
@@ -113,6 +118,7 @@ private:
     void settingsCheck();
     void beforeLoginView();
     void cmbConnectionNameSettings();
+    void chooseTheOnlyProfile();
     void cmbAutoConnectionSettings();
     void autoRunningSettings();
     void startObserving();

@@ -11,7 +11,7 @@
 namespace kest::login {
 
 ProxyCredentials AskProxyCredentialsAlert(const ProxyCredentialsRequest& request);
-std::string AskChallengeAlert(const ChallengeRequest& request);
+std::optional<std::string> AskChallengeAlert(const ChallengeRequest& request);
 GraphicCodeAnswer AskGraphicCodeAlert(const GraphicCodeRequest& request);
 ForgottenPasswordAnswer AskForgottenPasswordAlert(const ForgottenPasswordRequest& request);
 // The error alert for a result code: title "vpn_error_title", the code's text,

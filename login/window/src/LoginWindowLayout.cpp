@@ -12,6 +12,7 @@
 
 #include "KeyedText.h"
 #include "config/window/SettingsArea.h"
+#include "login/StartUp.h"
 #include "login/window/LoginWindowController.h"
 #include "platform/Localization.h"
 #include "platform/WidgetName.h"
@@ -91,6 +92,7 @@ void LoginWindowController::buildWindow() {
     host.rebuildProfileList = [this] { cmbConnectionNameSettings(); };
     // Hidden for the window that opens next; not the user's close.
     host.closeLoginWindow = [this] { hide(); };
+    host.trustAnchorChanged = [this] { ApplyTrustAnchor(store_); };
     settingsArea_ = new config::SettingsArea(store_, std::move(host));
     settingsArea_->hide();
     layout->addWidget(settingsArea_);

@@ -110,6 +110,9 @@ void SettingsArea::buildArea() {
     panelScroll_->setFrameShape(QFrame::NoFrame);
     panelScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     panelScroll_->setWidgetResizable(true);
+    // Not a stop of its own in the keyboard order: tabbing through the panel
+    // scrolls the focused control into view.
+    panelScroll_->setFocusPolicy(Qt::NoFocus);
     panelScroll_->setWidget(panels_);
     // Room for the vertical scroll bar beside the fixed-width panels.
     panelScroll_->setMinimumWidth(kPanelWidth + panelScroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +

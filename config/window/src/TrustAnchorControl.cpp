@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "WindowText.h"
@@ -114,8 +115,9 @@ void SettingsArea::RemoveTrustAnchorBtnClick() {
 void SettingsArea::showTrustAnchor() {
     segmentClick(SettingsSegment::Settings);
     loadTrustAnchor();
-    panelScroll_->ensureWidgetVisible(btnChooseTrustAnchor_);
     btnChooseTrustAnchor_->setFocus(Qt::OtherFocusReason);
+    // Once the panel is laid out with the texts just shown.
+    QTimer::singleShot(0, this, [this] { panelScroll_->ensureWidgetVisible(btnChooseTrustAnchor_); });
 }
 
 }  // namespace kest::config

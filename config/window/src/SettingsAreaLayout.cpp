@@ -60,7 +60,18 @@ public:
         constexpr int kRoomForTheRest = 300;  // login fields, segments, margins, title bar
         constexpr int kLeastHeight = 120;
         QSize hint = QScrollArea::sizeHint();
-        if (QWidget* shown = widget()) hint.setHeight(shown->sizeHint().height() + 2 * frameWidth());
+        if (auto* stack = qobject_cast<QStackedWidget*>(widget())) {
+            // The tallest panel, its wrapped texts at the panels' width, so
+            // the frame does not jump between segments.
+            int height = 0;
+            for (int i = 0; i < stack->count(); ++i) {
+                QWidget* panel = stack->widget(i);
+                int needs = panel->sizeHint().height();
+                if (panel->hasHeightForWidth()) needs = std::max(needs, panel->heightForWidth(kPanelWidth));
+                height = std::max(height, needs);
+            }
+            hint.setHeight(height + 2 * frameWidth());
+        }
         if (QScreen* where = screen())
             hint.setHeight(std::min(hint.height(), std::max(kLeastHeight, where->availableGeometry().height() -
                                                                               kRoomForTheRest)));

@@ -88,6 +88,8 @@ void SettingsArea::loadTrustAnchor() {
     }
     lbTrustAnchorFingerprint_->setVisible(!lbTrustAnchorFingerprint_->text().isEmpty());
     btnRemoveTrustAnchor_->setEnabled(!path.empty());
+    // The scroll area does not pass its panels' new height on by itself.
+    if (panelScroll_) panelScroll_->updateGeometry();
     const bool changed = shownTrustAnchor_ && *shownTrustAnchor_ != path;
     shownTrustAnchor_ = path;
     if (changed && host_.trustAnchorChanged) host_.trustAnchorChanged();

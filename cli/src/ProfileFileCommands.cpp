@@ -14,6 +14,7 @@
 #include "config/store/ProfileFiles.h"
 #include "config/store/ProxyAndStartSettings.h"
 #include "config/store/SettingsStore.h"
+#include "config/store/TrustAnchor.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 
@@ -146,16 +147,9 @@ int RunSettings(const Args& args, const Context&) {
     }
     if (sub == "trust-anchor" && p.positionals.size() == 2) {
         // Extra trust anchors (PEM) for gateway certificates; "" removes them.
-        std::string absolute;
-        std::error_code ec;
-        if (!p.positionals[1].empty() && !std::filesystem::exists(p.positionals[1], ec))
-            return Fail("cli_error_file_missing", p.positionals[1]);
-        if (!p.positionals[1].empty()) {
-            kest::config::CheckResult r = kest::config::CheckTrustAnchorFile(p.positionals[1], &absolute);
-            if (!r) return Fail(r.messageKey, r.detail);
-        }
-        kest::config::StoreResult saved = store.setTrustAnchorFile(absolute);
-        if (!saved) return ReportStoreFailure(saved);
+        kest::config::TrustAnchorChange change = kest::config::ChangeTrustAnchor(store, p.positionals[1]);
+        if (!change.check) return Fail(change.check.messageKey, change.check.detail);
+        if (!change.stored) return ReportStoreFailure(change.stored);
         return kExitOk;
     }
     if (sub == "clear" && p.positionals.size() == 1) {

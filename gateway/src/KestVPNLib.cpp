@@ -97,11 +97,19 @@ int32_t KestVPNLib::CheckLineWithVPNName(const std::string& vpnaddr, const std::
 
 int32_t KestVPNLib::GetLoginParam(const std::string& vpnaddr, uint16_t vpnport) {
     m_lastConnectFailure = kest::gateway::ConnectFailure::None;
+    {
+        std::lock_guard<std::mutex> lock(m_refusedMutex);
+        m_lastRefusedCertificate = {};
+    }
     if (vpnaddr.empty() || !ValidPort(vpnport)) return kKestBadArguments;
     m_KestSSL.szLastResult[0] = '\0';
     kest::gateway::NoteConnectFailure(kest::gateway::ConnectFailure::None);
     int32_t ret = ::GetLoginParam(vpnaddr.c_str(), vpnport, &m_KestSSL, &m_piInfo);
     m_lastConnectFailure = kest::gateway::LastConnectFailure();
+    {
+        std::lock_guard<std::mutex> lock(m_refusedMutex);
+        m_lastRefusedCertificate = kest::gateway::LastRefusedCertificate();
+    }
     if (ret != 0) {
         int32_t code = m_KestSSL.szLastResult[0] != '\0' ? GatewayCodeFromLastResult(m_KestSSL) : 0;
         return code != 0 ? code : kKestParamQueryFailed;
@@ -128,6 +136,11 @@ int32_t KestVPNLib::GetLoginParam(const std::string& vpnaddr, uint16_t vpnport) 
 bool KestVPNLib::IsVPNSvrNeedGid() const { return m_bVPNSvrNeedGid; }
 
 kest::gateway::ConnectFailure KestVPNLib::LastConnectFailure() const { return m_lastConnectFailure; }
+
+kest::gateway::RefusedCertificate KestVPNLib::LastRefusedCertificate() const {
+    std::lock_guard<std::mutex> lock(m_refusedMutex);
+    return m_lastRefusedCertificate;
+}
 
 int32_t KestVPNLib::GetLoginErrorNumber() const { return LoginErrorNumber; }
 

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "common/CertificateFacts.h"
 #include "platform/Log.h"
 
 namespace kest::gateway {
@@ -128,6 +129,18 @@ ConnectFailure HandshakeFailureCause(SSL* ssl) {
         }
     }
     return ConnectFailure::None;
+}
+
+RefusedCertificate DescribeRefusedCertificate(SSL* ssl) {
+    // A refused chain never becomes the session's peer certificate, but the
+    // chain the gateway sent stays with the connection.
+    X509* leaf = SSL_get0_peer_certificate(ssl);
+    if (leaf == nullptr) {
+        STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+        if (chain != nullptr && sk_X509_num(chain) > 0) leaf = sk_X509_value(chain, 0);
+    }
+    if (leaf == nullptr) return {};
+    return {kest::common::DistinguishedNameText(X509_get_issuer_name(leaf)), kest::common::Sha256Fingerprint(leaf)};
 }
 
 }  // namespace kest::gateway

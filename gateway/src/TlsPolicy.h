@@ -21,5 +21,8 @@ bool ApplyTlsPolicy(SSL_CTX* ctx);
 // The cause of a failed handshake (ret from SSL_connect), from the
 // verification result and the error queue; None when nothing specific.
 ConnectFailure HandshakeFailureCause(SSL* ssl);
+// The certificate the gateway presented in a handshake that failed its
+// verification: the first of the chain it sent.
+RefusedCertificate DescribeRefusedCertificate(SSL* ssl);
 
 }  // namespace kest::gateway

@@ -394,7 +394,13 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
             pSSL->nSocket = c.fd.release();
             return 0;
         }
-        if (suitesUsable) kest::gateway::NoteConnectFailure(kest::gateway::HandshakeFailureCause(c.ssl.get()));
+        if (suitesUsable) {
+            const kest::gateway::ConnectFailure cause = kest::gateway::HandshakeFailureCause(c.ssl.get());
+            kest::gateway::NoteConnectFailure(cause);
+            if (cause == kest::gateway::ConnectFailure::Untrusted) {
+                kest::gateway::NoteRefusedCertificate(kest::gateway::DescribeRefusedCertificate(c.ssl.get()));
+            }
+        }
         long verify = SSL_get_verify_result(c.ssl.get());
         if (ret != 1 && verify != X509_V_OK) {
             kest::platform::Log("gateway certificate not trusted: %s", X509_verify_cert_error_string(verify));

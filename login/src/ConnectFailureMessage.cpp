@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "login/ConnectFailureMessage.h"
 
+#include "platform/Localization.h"
+
 namespace kest::login {
 
 using kest::gateway::ConnectFailure;
@@ -17,6 +19,18 @@ const char* ConnectFailureMessageKey(ConnectFailure failure) {
         case ConnectFailure::None: break;
     }
     return "IPaddress_error_title";
+}
+
+std::string UntrustedCertificateFacts(const kest::gateway::RefusedCertificate& refused) {
+    std::string text = kest::platform::L("Untrusted_CertificateFacts");
+    size_t at = 0;
+    for (const std::string* value : {&refused.issuer, &refused.sha256Fingerprint}) {
+        at = text.find("%@", at);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, *value);
+        at += value->size();
+    }
+    return text;
 }
 
 }  // namespace kest::login

@@ -120,7 +120,8 @@ private:
     void finish(AttemptResult::Kind kind, int32_t code, std::string statusMessage = {},
                 kest::gateway::ConnectFailure failure = kest::gateway::ConnectFailure::None);
     void endWithInformation(const std::string& message, int32_t code);
-    void endUnreachable(kest::gateway::ConnectFailure failure, int32_t code);
+    void endUnreachable(kest::gateway::ConnectFailure failure, int32_t code,
+                        const kest::gateway::RefusedCertificate& refused = {});
     void setLine(const std::string& addr, const std::string& port);
     void setConnTime(int32_t connTime);
     std::string addr() const { return values().vpnaddr; }
@@ -382,7 +383,10 @@ void LoginEngine::Impl::LoginVPNByLink() {
         if (self->endIfCancelledOffMain()) return;
         if (result != 0) {
             const kest::gateway::ConnectFailure failure = self->lib_.LastConnectFailure();
-            self->onMain([self, result, failure] { self->endUnreachable(failure, result); });
+            kest::gateway::RefusedCertificate refused = self->lib_.LastRefusedCertificate();
+            self->onMain([self, result, failure, refused = std::move(refused)] {
+                self->endUnreachable(failure, result, refused);
+            });
             return;
         }
         if (self->lib_.IsVPNSvrNeedGid() && self->values().loginType == kest::config::kUserItem)
@@ -783,9 +787,19 @@ void LoginEngine::Impl::endWithInformation(const std::string& message, int32_t c
     finish(AttemptResult::Kind::Failed, code);
 }
 
-void LoginEngine::Impl::endUnreachable(kest::gateway::ConnectFailure failure, int32_t code) {
+void LoginEngine::Impl::endUnreachable(kest::gateway::ConnectFailure failure, int32_t code,
+                                       const kest::gateway::RefusedCertificate& refused) {
     prompts_.setBusy(false);
-    prompts_.showInformation(L(ConnectFailureMessageKey(failure)), "");
+    if (failure == kest::gateway::ConnectFailure::Untrusted && !refused.empty()) {
+        prompts_.showUntrustedCertificate(UntrustedCertificateNotice{
+            .message = L(ConnectFailureMessageKey(failure)),
+            .facts = UntrustedCertificateFacts(refused),
+            .issuer = refused.issuer,
+            .sha256Fingerprint = refused.sha256Fingerprint,
+        });
+    } else {
+        prompts_.showInformation(L(ConnectFailureMessageKey(failure)), "");
+    }
     finish(AttemptResult::Kind::Failed, code, {}, failure);
 }
 

@@ -42,6 +42,7 @@
 #include "config/window/SettingsArea.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
+#include "login/ConnectFailureMessage.h"
 #include "login/window/LoginWindowController.h"
 #include "login/window/SpeedTestWindowController.h"
 #include "platform/Alerts.h"
@@ -209,6 +210,13 @@ int main(int argc, char** argv) {
         GrabNextAlert("alert-error");
         window.showError(40002, platform::LFormat("vpn_error_%d", 40002));
         ExpectAlertShown();
+        GrabNextAlert("alert-untrusted-certificate");
+        window.showUntrustedCertificate(
+            {platform::L("connect_error_untrusted"),
+             login::UntrustedCertificateFacts({"CN = KestVPN Test CA, O = KestVPN Test",
+                                               "F4:52:5E:85:85:07:B6:A4:7B:5E:8C:39:84:0C:56:CF:08:B3:46:72:72:28:7C:"
+                                               "C7:C8:1D:B7:CE:28:FB:99:B6"})});
+        ExpectAlertShown();
         GrabNextAlert("alert-information");
         window.showInformation(platform::L("LoginWnd_ChkTip_InfoHeader"), platform::L("LoginWnd_ChkTip_InputPwd"));
         ExpectAlertShown();
@@ -284,6 +292,21 @@ int main(int argc, char** argv) {
         GrabNextAlert("alert-delete-confirm");  // answered with Cancel
         area->DeleteConnectionBtnClick();
         ExpectAlertShown();
+        const std::string garbage = (scratch + "/garbage.con").toStdString();
+        QFile garbageFile(QString::fromStdString(garbage));
+        if (garbageFile.open(QIODevice::WriteOnly)) garbageFile.write("not a profile");
+        garbageFile.close();
+        // The trust-anchor control with the test CA chosen, then as it was.
+        panels.queueAnswer(kest::testbed::certs::CaCert());
+        area->ChooseTrustAnchorBtnClick();
+        area->showTrustAnchor();
+        Save(&window, "settings-trust-anchor");
+        area->RemoveTrustAnchorBtnClick();
+        GrabNextAlert("alert-trust-anchor-refused");
+        panels.queueAnswer(garbage);
+        area->ChooseTrustAnchorBtnClick();
+        ExpectAlertShown();
+        SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
         GrabNextAlert("alert-clear-settings", 1);
         area->ClearSettingsBtnClick();
         ExpectAlertShown();
@@ -292,10 +315,6 @@ int main(int argc, char** argv) {
         area->findChild<QCheckBox*>("chkDelegateServer")->setChecked(true);
         area->DelegateSaveBtnClick();
         ExpectAlertShown();
-        const std::string garbage = (scratch + "/garbage.con").toStdString();
-        QFile garbageFile(QString::fromStdString(garbage));
-        if (garbageFile.open(QIODevice::WriteOnly)) garbageFile.write("not a profile");
-        garbageFile.close();
         panels.queueAnswer(garbage);
         GrabNextAlert("alert-import-failed");
         area->GetInConnectionBtnClick();

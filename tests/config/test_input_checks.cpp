@@ -7,10 +7,13 @@
 
 #include <fstream>
 
+#include "CertFingerprint.h"
 #include "ConfigTestSupport.h"
 #include "config/checks/AddressChecks.h"
 #include "config/checks/ProfileChecks.h"
 #include "config/checks/SettingsChecks.h"
+#include "config/store/SettingsStore.h"
+#include "config/store/TrustAnchor.h"
 #include "testbed/gateway/TestCerts.h"
 
 using namespace kest::config;
@@ -176,7 +179,7 @@ TEST(SettingsChecks, TrustAnchorHoldsACertificateAndIsStoredAbsolute) {
     std::ofstream(notPem) << "no certificate here\n";
     std::string absolute;
     EXPECT_EQ(CheckTrustAnchorFile(notPem, &absolute).messageKey, kTrustAnchorInvalidKey);
-    EXPECT_EQ(CheckTrustAnchorFile(scratch / "missing.pem", &absolute).messageKey, kTrustAnchorInvalidKey);
+    EXPECT_EQ(CheckTrustAnchorFile(scratch / "missing.pem", &absolute).messageKey, kTrustAnchorMissingKey);
     EXPECT_EQ(CheckTrustAnchorFile(scratch.path(), &absolute).messageKey, kTrustAnchorInvalidKey);
     EXPECT_TRUE(absolute.empty());
 
@@ -190,6 +193,45 @@ TEST(SettingsChecks, TrustAnchorHoldsACertificateAndIsStoredAbsolute) {
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_TRUE(r) << r.messageKey;
     EXPECT_EQ(absolute, ca);
+}
+
+class TrustAnchorSetting : public configtest::StoreFixture {};
+
+// The one change both front ends make: refused files leave the setting as it
+// was, a good one is stored absolute and described, "" removes it.
+TEST_F(TrustAnchorSetting, ChangeChecksStoresDescribesAndRemoves) {
+    const std::string ca = kest::testbed::certs::CaCert();
+    ASSERT_TRUE(ChangeTrustAnchor(store(), ca).ok());
+    const std::string notPem = scratch_ / "notes.pem";
+    std::ofstream(notPem) << "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
+    struct Case {
+        std::string path;
+        const char* key;
+    } refused[] = {
+        {scratch_ / "missing.pem", kTrustAnchorMissingKey},
+        {notPem, kTrustAnchorInvalidKey},
+        {scratch_.path(), kTrustAnchorInvalidKey},
+    };
+    for (const auto& c : refused) {
+        TrustAnchorChange change = ChangeTrustAnchor(store(), c.path);
+        EXPECT_FALSE(change.ok()) << c.path;
+        EXPECT_EQ(change.check.messageKey, c.key) << c.path;
+        EXPECT_EQ(change.check.detail, c.path);
+        EXPECT_EQ(store().trustAnchorFile(), ca) << "a refused file replaced the setting: " << c.path;
+    }
+
+    CertificateSummary summary;
+    ASSERT_TRUE(DescribeTrustAnchor(store(), &summary));
+    EXPECT_EQ(summary.subject, "CN = KestVPN Test CA, O = KestVPN Test");
+    EXPECT_EQ(summary.sha256Fingerprint, testsupport::FingerprintOf(ca));
+    EXPECT_EQ(summary.sha256Fingerprint.size(), 32u * 3 - 1);
+
+    ASSERT_TRUE(ChangeTrustAnchor(store(), "").ok());
+    EXPECT_EQ(store().trustAnchorFile(), "");
+    reopen();
+    EXPECT_EQ(store().trustAnchorFile(), "");
+    ASSERT_TRUE(DescribeTrustAnchor(store(), &summary));
+    EXPECT_TRUE(summary.subject.empty());
 }
 
 }  // namespace

@@ -5,18 +5,21 @@
 // panels with their working copies and the start-at-login seam.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
 #include <optional>
 
+#include "CertFingerprint.h"
 #include "WindowTestKit.h"
 #include "config/store/ProfileFiles.h"
 #include "config/store/SettingsKeys.h"
 #include "config/window/SettingsArea.h"
 #include "platform/Localization.h"
 #include "platform/PlistIO.h"
+#include "testbed/gateway/TestCerts.h"
 
 using kest::config::SettingsArea;
 using kest::config::SettingsSegment;
@@ -32,6 +35,7 @@ struct FakeLoginWindow {
     int cleared = 0;
     int rebuilt = 0;
     int closed = 0;
+    int trustAnchorChanged = 0;
 };
 
 // A start-at-login registration that can refuse.
@@ -67,6 +71,7 @@ class SettingsAreaTest : public QObject {
             };
             host.rebuildProfileList = [this] { ++login_.rebuilt; };
             host.closeLoginWindow = [this] { ++login_.closed; };
+            host.trustAnchorChanged = [this] { ++login_.trustAnchorChanged; };
             kest::config::LoginItemControl control;
             control.setEnabled = [this](bool enabled, std::string* error) {
                 item_.calls.push_back(enabled);
@@ -136,6 +141,55 @@ private slots:
             QCOMPARE(child<QWidget>(panels[i])->width(), 436);
             QVERIFY(child<QWidget>(panels[i])->height() >= 209);
         }
+    }
+
+    // ---- Trust anchor ------------------------------------------------------------
+
+    // Only a file the user picks is trusted, after the command-line client's
+    // checks; refusals say why and change nothing; Remove takes it away.
+    void trustAnchorIsChosenCheckedShownAndRemoved() {
+        const std::string ca = kest::testbed::certs::CaCert();
+        const QString none = QString::fromStdString(L("TrustAnchor_None"));
+        click("segSettings");
+        QVERIFY(child<QWidget>("grpTrustAnchor")->isVisible());
+        QCOMPARE(child<QLabel>("lbTrustAnchorSubject")->text(), none);
+        QVERIFY(!child<QWidget>("btnRemoveTrustAnchor")->isEnabled());
+
+        const std::string notPem = s_->folder + "/server-notes.pem";
+        windowtest::WriteFile(notPem, "ask IT for the CA file\n");
+        struct Refusal {
+            std::string path;
+            std::string message;
+        } refusals[] = {
+            {s_->folder + "/missing-ca.pem", Filled("input_trust_anchor_missing", s_->folder + "/missing-ca.pem")},
+            {notPem, Filled("input_trust_anchor", notPem)},
+        };
+        for (const auto& r : refusals) {
+            s_->panels.queueAnswer(r.path);
+            QCOMPARE(messagesOf("btnChooseTrustAnchor"), std::vector<std::string>{r.message});
+            QCOMPARE(s_->store->trustAnchorFile(), std::string());
+            QCOMPARE(child<QLabel>("lbTrustAnchorSubject")->text(), none);
+        }
+        s_->panels.queueAnswer(std::nullopt);  // the user cancels the panel
+        QVERIFY(messagesOf("btnChooseTrustAnchor").empty());
+        QCOMPARE(login_.trustAnchorChanged, 0);
+
+        s_->panels.queueAnswer(ca);
+        QVERIFY(messagesOf("btnChooseTrustAnchor").empty());
+        QCOMPARE(s_->store->trustAnchorFile(), ca);
+        QCOMPARE(login_.trustAnchorChanged, 1);
+        QCOMPARE(child<QLabel>("lbTrustAnchorSubject")->text(),
+                 QString::fromStdString(Filled("TrustAnchor_Subject", "CN = KestVPN Test CA, O = KestVPN Test")));
+        QCOMPARE(child<QLabel>("lbTrustAnchorFingerprint")->text(),
+                 QString::fromStdString(Filled("TrustAnchor_Fingerprint", testsupport::FingerprintOf(ca))));
+        QVERIFY(child<QWidget>("lbTrustAnchorFingerprint")->isVisible());
+
+        click("btnRemoveTrustAnchor");
+        QCOMPARE(s_->store->trustAnchorFile(), std::string());
+        QCOMPARE(login_.trustAnchorChanged, 2);
+        QCOMPARE(child<QLabel>("lbTrustAnchorSubject")->text(), none);
+        QVERIFY(!child<QWidget>("lbTrustAnchorFingerprint")->isVisible());
+        QVERIFY(!child<QWidget>("btnRemoveTrustAnchor")->isEnabled());
     }
 
     // ---- Profile actions ----------------------------------------------------------

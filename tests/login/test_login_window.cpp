@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTreeWidget>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <sstream>
 
+#include "CertFingerprint.h"
 #include "LoopbackPorts.h"
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
@@ -32,6 +34,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
+#include "platform/FilePanels.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/QtAlerts.h"
@@ -195,6 +198,8 @@ private slots:
         if (gateway_) gateway_->stop();
         gateway_.reset();
         kest::platform::SetCurrentAlerts(nullptr);
+        kest::platform::SetCurrentFilePanels(nullptr);
+        SetTrustAnchorFile(kest::testbed::certs::CaCert().c_str());
         scripted_.reset();
         store_.reset();
         defaults_.reset();
@@ -340,14 +345,18 @@ private slots:
         QCOMPARE(child<QLineEdit>("txtPassword")->text(), QString("secret"));
         // The settings area opens and the frame follows, still fixed.
         QSize closedSize = window().size();
-        const int top = window().geometry().top();
+        const int top = window().frameGeometry().top();
         QSignalSpy settled(&window(), &LoginWindowController::settingsAreaSettled);
         child<QPushButton>("btnSettings")->click();
         QVERIFY(window().settingsAreaMoving());
         QTRY_COMPARE(settled.count(), 1);
         QVERIFY(window().height() > closedSize.height());
         QCOMPARE(window().minimumSize(), window().maximumSize());
-        QCOMPARE(window().geometry().top(), top);  // the bottom edge moved
+        // The bottom edge moved, and the top only as far as needed to keep
+        // the whole window on the screen.
+        const QRect screen = window().screen()->availableGeometry();
+        QCOMPARE(window().frameGeometry().top(), std::min(top, screen.bottom() + 1 - window().frameGeometry().height()));
+        QVERIFY(window().frameGeometry().bottom() <= screen.bottom());
         // And closes again to the frame it had.
         child<QPushButton>("btnSettings")->click();
         QTRY_COMPARE(settled.count(), 2);
@@ -464,6 +473,51 @@ private slots:
         auto logins = gateway_->requestsTo("/zent/login/user_pswd");
         QCOMPARE(logins.size(), size_t{2});
         QVERIFY(logins[1].body.find("999999") != std::string::npos);
+    }
+
+    // A gateway certificate of a CA this client does not trust: the alert
+    // names the certificate's issuer and fingerprint and offers the
+    // trust-anchor control; nothing is trusted until the user picks the CA
+    // file there.
+    void untrustedCertificateIsDescribedAndLeadsToTheTrustAnchorControl() {
+        startGateway();
+        addProfile("Office", {gatewayPort()});
+        SetTrustAnchorFile(nullptr);  // the test CA is unknown from here
+        kest::platform::ScriptedFilePanels panels;
+        kest::platform::SetCurrentFilePanels(&panels);
+        AlertScript alerts;
+        alerts.then([](QWidget* d) { AlertScript::Click(d, "alertButton1"); });
+        window().showWithFixedFrame();
+        type("Office", "alice", "wrong-pass");
+        child<QPushButton>("btnConnect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(alerts.messages.size() == 1, 10000);
+        QTRY_VERIFY(idle());
+        QCOMPARE(alerts.messages[0].toStdString(), L("connect_error_untrusted"));
+        const QString facts = alerts.informatives[0];
+        QVERIFY2(facts.contains("CN = KestVPN Test CA, O = KestVPN Test"), qPrintable(facts));
+        QVERIFY2(facts.contains(QString::fromStdString(testsupport::FingerprintOf(kest::testbed::certs::ServerCert()))),
+                 qPrintable(facts));
+
+        // The button opened the settings area at the control, and trusted nothing.
+        QTRY_VERIFY(child<QWidget>("grpTrustAnchor")->isVisible());
+        QVERIFY(child<QPushButton>("btnSettings")->isChecked());
+        QCOMPARE(window().focusWidget(), child<QWidget>("btnChooseTrustAnchor"));
+        QCOMPARE(store_->trustAnchorFile(), std::string());
+        child<QPushButton>("btnConnect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(alerts.messages.size() == 2, 10000);
+        QTRY_VERIFY(idle());
+        QCOMPARE(alerts.messages[1].toStdString(), L("connect_error_untrusted"));
+        QVERIFY(gateway_->requestsTo("/zent/login/user_pswd").empty());
+
+        // Once the user picks the CA file, the next attempt reaches the login.
+        panels.queueAnswer(kest::testbed::certs::CaCert());
+        child<QPushButton>("btnChooseTrustAnchor")->click();
+        QCOMPARE(store_->trustAnchorFile(), kest::testbed::certs::CaCert());
+        child<QPushButton>("btnConnect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(alerts.messages.size() == 3, 10000);
+        QTRY_VERIFY(idle());
+        QVERIFY(alerts.messages[2].toStdString() != L("connect_error_untrusted"));
+        QCOMPARE(gateway_->requestsTo("/zent/login/user_pswd").size(), size_t{1});
     }
 
     void graphicCodeWithoutAFirstImageIsReloadedTwice() {

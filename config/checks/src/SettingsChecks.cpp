@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "config/checks/SettingsChecks.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <strings.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/CertificateFacts.h"
 #include "config/checks/AddressChecks.h"
 
 namespace kest::config {
@@ -33,15 +35,21 @@ CheckResult CheckStartInput(bool autoConnection, const std::string& profileName,
     return {};
 }
 
-CheckResult CheckTrustAnchorFile(const std::string& path, std::string* absolutePath) {
+CheckResult CheckTrustAnchorFile(const std::string& path, std::string* absolutePath, CertificateSummary* summary) {
     std::error_code ec;
+    if (path.empty()) return CheckResult::Refused(kTrustAnchorMissingKey, path);
     std::filesystem::path full = std::filesystem::absolute(path, ec);
-    if (ec || !std::filesystem::is_regular_file(full, ec)) return CheckResult::Refused(kTrustAnchorInvalidKey, path);
+    if (ec || !std::filesystem::exists(full, ec)) return CheckResult::Refused(kTrustAnchorMissingKey, path);
+    if (!std::filesystem::is_regular_file(full, ec)) return CheckResult::Refused(kTrustAnchorInvalidKey, path);
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(full.c_str(), "r"), fclose);
     if (!file) return CheckResult::Refused(kTrustAnchorInvalidKey, path);
-    X509* cert = PEM_read_X509(file.get(), nullptr, nullptr, nullptr);
-    if (cert == nullptr) return CheckResult::Refused(kTrustAnchorInvalidKey, path);
-    X509_free(cert);
+    common::X509Ptr cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
+    ERR_clear_error();
+    if (!cert) return CheckResult::Refused(kTrustAnchorInvalidKey, path);
+    if (summary) {
+        summary->subject = common::DistinguishedNameText(X509_get_subject_name(cert.get()));
+        summary->sha256Fingerprint = common::Sha256Fingerprint(cert.get());
+    }
     *absolutePath = full.lexically_normal().string();
     return {};
 }

@@ -60,7 +60,10 @@ SettingsArea::SettingsArea(SettingsStore& store, SettingsAreaHost host, LoginIte
     : QWidget(parent), store_(store), host_(std::move(host)), loginItem_(std::move(loginItem)) {
     buildArea();
     segmentClick(SettingsSegment::Connection);
-    settingsFile_ = std::make_unique<platform::DefaultsWatcher>(store_.defaults(), [this] { refreshLists(); });
+    settingsFile_ = std::make_unique<platform::DefaultsWatcher>(store_.defaults(), [this] {
+        refreshLists();
+        loadTrustAnchor();
+    });
 }
 
 SettingsArea::~SettingsArea() {

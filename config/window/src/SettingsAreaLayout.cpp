@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The settings area's controls, built in code: a row of four exclusive
-// segment buttons over a stack of the four panels.
+// segment buttons over a scrolled stack of the four panels.
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,8 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "WindowText.h"
 #include "config/store/SettingsKeys.h"
@@ -25,11 +29,13 @@ using platform::Named;
 
 namespace {
 
+constexpr int kPanelWidth = 436;
+
 // The panel's inner frame: 436 by 209 at (10, 10); taller only when a
 // language's texts need it.
 QWidget* NewPanel(const char* name) {
     auto* panel = Named(new QWidget, name);
-    panel->setFixedWidth(436);
+    panel->setFixedWidth(kPanelWidth);
     panel->setMinimumHeight(209);
     return panel;
 }
@@ -45,6 +51,34 @@ QPushButton* AddActionRow(QGridLayout* grid, const char* buttonName, QPushButton
     grid->addWidget(label, row, 1, Qt::AlignTop);
     return button;
 }
+
+// Scrolls the panels only where it must: as tall as the open panel on a
+// screen with room for it, no taller than the screen leaves beside the login
+// fields, the segment row and a title bar.
+class PanelScrollArea : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        constexpr int kRoomForTheRest = 300;  // login fields, segments, margins, title bar
+        constexpr int kLeastHeight = 120;
+        QSize hint = QScrollArea::sizeHint();
+        if (auto* stack = qobject_cast<QStackedWidget*>(widget())) {
+            // The tallest panel, its wrapped texts at the panels' width, so
+            // the frame does not jump between segments.
+            int height = 0;
+            for (int i = 0; i < stack->count(); ++i) {
+                QWidget* panel = stack->widget(i);
+                int needs = panel->sizeHint().height();
+                if (panel->hasHeightForWidth()) needs = std::max(needs, panel->heightForWidth(kPanelWidth));
+                height = std::max(height, needs);
+            }
+            hint.setHeight(height + 2 * frameWidth());
+        }
+        if (QScreen* where = screen())
+            hint.setHeight(std::min(hint.height(), std::max(kLeastHeight, where->availableGeometry().height() -
+                                                                              kRoomForTheRest)));
+        return hint;
+    }
+};
 
 }  // namespace
 
@@ -81,9 +115,23 @@ void SettingsArea::buildArea() {
     panels_->addWidget(buildSettingsPanel());
     panels_->addWidget(buildDelegatePanel());
     panels_->addWidget(buildStartPanel());
+    // The panels scroll when a language's texts or a large scale make them
+    // taller than the screen can hold; the scroll area's size hint is
+    // bounded, so the login window around it stays on the screen.
+    panelScroll_ = Named(new PanelScrollArea, "scrSettingsPanels");
+    panelScroll_->setFrameShape(QFrame::NoFrame);
+    panelScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelScroll_->setWidgetResizable(true);
+    // Not a stop of its own in the keyboard order: tabbing through the panel
+    // scrolls the focused control into view.
+    panelScroll_->setFocusPolicy(Qt::NoFocus);
+    panelScroll_->setWidget(panels_);
+    // Room for the vertical scroll bar beside the fixed-width panels.
+    panelScroll_->setMinimumWidth(kPanelWidth + panelScroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                                  2 * panelScroll_->frameWidth());
     auto* frame = new QHBoxLayout;
     frame->setContentsMargins(10, 10, 10, 10);
-    frame->addWidget(panels_);
+    frame->addWidget(panelScroll_);
     layout->addLayout(frame);
 
     connect(segments_, &QButtonGroup::idClicked, this,
@@ -131,6 +179,7 @@ QWidget* SettingsArea::buildSettingsPanel() {
     connect(AddActionRow(grid, "btnInformation", Keyed("LoginWnd_BtnInformationSettings", new QPushButton),
                          "lbInformation", Keyed("LoginWnd_tfInformationSettings", new QLabel)),
             &QPushButton::clicked, this, [this] { InformationBtnClick(); });
+    grid->addWidget(buildTrustAnchorGroup(), grid->rowCount(), 0, 1, 2);
     grid->setRowStretch(grid->rowCount(), 1);
     return panel;
 }

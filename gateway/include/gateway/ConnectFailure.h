@@ -3,6 +3,8 @@
 // the transport returns, so the user can be told what to fix.
 #pragma once
 
+#include <string>
+
 namespace kest::gateway {
 
 enum class ConnectFailure {
@@ -21,6 +23,17 @@ enum class ConnectFailure {
 // in parallel.
 ConnectFailure LastConnectFailure();
 void NoteConnectFailure(ConnectFailure cause);
+// The gateway certificate a handshake refused as Untrusted, as the user sees
+// it to compare with what the administrator says: its issuer (one line, most
+// specific part first) and its own SHA-256 fingerprint. Empty otherwise.
+struct RefusedCertificate {
+    std::string issuer;
+    std::string sha256Fingerprint;
+    bool empty() const { return issuer.empty() && sha256Fingerprint.empty(); }
+};
+// This thread's last refused certificate; every NoteConnectFailure clears it.
+RefusedCertificate LastRefusedCertificate();
+void NoteRefusedCertificate(RefusedCertificate certificate);
 // Notes the cause of a failed TCP connect from its errno (refused, timed out;
 // anything else is None).
 void NoteConnectErrno(int err);

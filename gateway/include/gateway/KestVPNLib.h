@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ public:
     // Why the last GetLoginParam could not reach the gateway (None when it
     // did, or when the cause has no name), for a message the user can act on.
     kest::gateway::ConnectFailure LastConnectFailure() const;
+    // The gateway certificate that last GetLoginParam refused as untrusted
+    // (empty unless LastConnectFailure() is Untrusted). Never trusted from here.
+    kest::gateway::RefusedCertificate LastRefusedCertificate() const;
     // Whether the next password login must carry a graphic code.
     bool IsVPNSvrNeedGid() const;
     // Parameter queries counted while the gateway's graphic-code mode is "auto".
@@ -109,5 +113,7 @@ private:
     _PROXY_INFO m_piInfo{};
     int32_t LoginErrorNumber = 0;
     std::atomic<kest::gateway::ConnectFailure> m_lastConnectFailure{kest::gateway::ConnectFailure::None};
+    mutable std::mutex m_refusedMutex;
+    kest::gateway::RefusedCertificate m_lastRefusedCertificate;
     char m_chpPwdReceiver[64] = {};
 };

@@ -131,6 +131,16 @@ struct AttemptResult {
     kest::gateway::ConnectFailure connectFailure = kest::gateway::ConnectFailure::None;
 };
 
+// The gateway's certificate did not verify: the message, and what the user
+// compares with the administrator's word before choosing a CA file in the
+// settings. Only a notice: nothing is ever trusted from it.
+struct UntrustedCertificateNotice {
+    std::string message = {};            // "connect_error_untrusted"
+    std::string facts = {};              // "Untrusted_CertificateFacts", filled in
+    std::string issuer = {};             // of the gateway's certificate
+    std::string sha256Fingerprint = {};  // of the gateway's certificate
+};
+
 class LoginPrompts {
 public:
     virtual ~LoginPrompts() = default;
@@ -146,6 +156,11 @@ public:
 
     // An information alert with one "OK" button; informative may be empty.
     virtual void showInformation(const std::string& message, const std::string& informative) = 0;
+    // The untrusted-certificate message with the certificate's facts; a window
+    // also offers to open its trust-anchor setting.
+    virtual void showUntrustedCertificate(const UntrustedCertificateNotice& notice) {
+        showInformation(notice.message, notice.facts);
+    }
     // The error alert for a result code; text is the code's message.
     virtual void showError(int32_t code, const std::string& text) = 0;
 

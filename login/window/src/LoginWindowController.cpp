@@ -268,6 +268,29 @@ void LoginWindowController::SettingsBtnClick() {
 
 bool LoginWindowController::settingsAreaMoving() const { return !settingsAnimation_.isNull(); }
 
+void LoginWindowController::openTrustAnchorSetting() {
+    if (!isVisible()) showWithFixedFrame();
+    settingsArea_->showTrustAnchor();
+    if (!btnSettings_->isChecked()) {
+        btnSettings_->setChecked(true);
+        animateSettingsArea(true);
+    }
+    raise();
+    activateWindow();
+}
+
+void LoginWindowController::keepOnScreen() {
+    // Grown downwards by the settings area: move up as far as needed so the
+    // whole frame, and its lowest buttons, stay reachable.
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen || !isVisible()) return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+    if (frame.top() < area.top()) frame.moveTop(area.top());
+    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
+}
+
 void LoginWindowController::animateSettingsArea(bool open) {
     // The window keeps its top edge and grows or shrinks by the area's
     // height: its layout fixes the frame to what it holds, and the area's
@@ -276,6 +299,8 @@ void LoginWindowController::animateSettingsArea(bool open) {
     auto settle = [this, open] {
         settingsArea_->setMaximumHeight(QWIDGETSIZE_MAX);
         settingsArea_->setVisible(open);
+        adjustSize();
+        keepOnScreen();
         emit settingsAreaSettled();
     };
     if (!isVisible()) {
@@ -342,6 +367,16 @@ void LoginWindowController::updateButtons() {
 
 void LoginWindowController::showInformation(const std::string& message, const std::string& informative) {
     platform::CurrentAlerts().information(message, informative);
+}
+
+void LoginWindowController::showUntrustedCertificate(const UntrustedCertificateNotice& notice) {
+    // The alert only informs; a CA is trusted only once the user picks its
+    // file in the settings area.
+    platform::AlertRequest alert;
+    alert.message = notice.message;
+    alert.informative = notice.facts;
+    alert.buttons = {L("OK"), L("Untrusted_OpenTrustAnchor")};
+    if (platform::CurrentAlerts().run(alert).button == 1) openTrustAnchorSetting();
 }
 
 void LoginWindowController::showError(int32_t, const std::string& text) { ShowErrorAlert(text); }

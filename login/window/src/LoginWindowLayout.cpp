@@ -13,6 +13,7 @@
 
 #include "KeyedText.h"
 #include "config/window/SettingsArea.h"
+#include "login/StartUp.h"
 #include "login/window/LoginWindowController.h"
 #include "platform/DialogKeys.h"
 #include "platform/Localization.h"
@@ -93,6 +94,7 @@ void LoginWindowController::buildWindow() {
     host.rebuildProfileList = [this] { cmbConnectionNameSettings(); };
     // Hidden for the window that opens next; not the user's close.
     host.closeLoginWindow = [this] { hide(); };
+    host.trustAnchorChanged = [this] { ApplyTrustAnchor(store_); };
     settingsArea_ = new config::SettingsArea(store_, std::move(host));
     settingsArea_->hide();
     layout->addWidget(settingsArea_);

@@ -11,6 +11,14 @@ namespace kest::config {
 
 inline constexpr const char* kProxyTypeInvalidKey = "input_proxy_type";     // detail: the type
 inline constexpr const char* kTrustAnchorInvalidKey = "input_trust_anchor"; // detail: the path
+inline constexpr const char* kTrustAnchorMissingKey = "input_trust_anchor_missing"; // detail: the path
+
+// A CA certificate as the settings show it, for the user to compare with
+// what the administrator gives out.
+struct CertificateSummary {
+    std::string subject;            // one line, most specific part first
+    std::string sha256Fingerprint;  // "AB:12:..."
+};
 
 // Proxy Save with the proxy on: an empty type, address or port is
 // "wronginfo_title"; the type is "HTTPS" or "SOCKS" in any letter case and is
@@ -23,8 +31,11 @@ CheckResult CheckProxyInput(const std::string& type, const std::string& address,
 CheckResult CheckStartInput(bool autoConnection, const std::string& profileName,
                             const std::vector<std::string>& profileNames);
 
-// A trust-anchor file must hold at least one PEM certificate; on success
-// *absolutePath is its absolute path, as it is stored.
-CheckResult CheckTrustAnchorFile(const std::string& path, std::string* absolutePath);
+// A trust-anchor file must exist (kTrustAnchorMissingKey) and hold at least
+// one PEM certificate (kTrustAnchorInvalidKey); on success *absolutePath is
+// its absolute path, as it is stored, and *summary (when given) describes
+// its first certificate.
+CheckResult CheckTrustAnchorFile(const std::string& path, std::string* absolutePath,
+                                 CertificateSummary* summary = nullptr);
 
 }  // namespace kest::config

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The settings area below the login fields: four segments and their panels,
-// the profile actions (new, change, delete, import, export), the settings
-// actions (import, export, clear, about), the proxy panel and the start-up
+// The settings area below the login fields: four segments and their panels
+// (scrolled when they outgrow the screen), the profile actions (new, change,
+// delete, import, export), the settings actions (import, export, clear,
+// about) with the trust-anchor control, the proxy panel and the start-up
 // panel. The login window embeds it and answers its questions through
 // SettingsAreaHost. Every store change that does not go through is told and
 // leaves the panels as typed. When another program (the command-line client)
@@ -25,6 +26,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 
 namespace kest::config {
@@ -41,6 +43,9 @@ struct SettingsAreaHost {
     std::function<void()> rebuildProfileList;
     // Closes (hides) the login window.
     std::function<void()> closeLoginWindow;
+    // The stored trust anchor changed (here or in the settings file): hand it
+    // to the transport so the next connection uses it.
+    std::function<void()> trustAnchorChanged;
 };
 
 // The start-at-login seam: register or unregister the launcher, and whether
@@ -88,6 +93,12 @@ public:
     void StartAutoConnectionBtnClick();
     void StartAutoRunningBtnClick();
     void StartSaveBtnClick();
+    // The trust-anchor control (settings segment): choose a PEM file, remove.
+    void ChooseTrustAnchorBtnClick();
+    void RemoveTrustAnchorBtnClick();
+    // Shows the settings segment with the trust-anchor control in view and
+    // its Choose button focused.
+    void showTrustAnchor();
 
 private:
     void buildArea();
@@ -98,6 +109,10 @@ private:
     void loadDelegatePanel();
     void loadStartPanel();
     void enableDelegateFields();
+    QWidget* buildTrustAnchorGroup();
+    // Shows the stored anchor's subject and fingerprint; tells the host when
+    // the setting differs from the one shown before.
+    void loadTrustAnchor();
     void observeProfilesChanged();
 
     SettingsStore& store_;
@@ -110,7 +125,11 @@ private:
     platform::PlistValue::Dict delegateSettings_;
     platform::PlistValue::Dict startSettings_;
 
+    // The trust-anchor path the control shows (null before the first load).
+    std::optional<std::string> shownTrustAnchor_;
+
     QButtonGroup* segments_ = nullptr;
+    QScrollArea* panelScroll_ = nullptr;
     QStackedWidget* panels_ = nullptr;
     // Proxy panel.
     QCheckBox* chkDelegateServer_ = nullptr;
@@ -122,6 +141,11 @@ private:
     QCheckBox* chkStartAutoRunning_ = nullptr;
     QCheckBox* chkStartAutoConnection_ = nullptr;
     QComboBox* cmbAutoConnection_ = nullptr;
+    // Trust-anchor control.
+    QLabel* lbTrustAnchorSubject_ = nullptr;
+    QLabel* lbTrustAnchorFingerprint_ = nullptr;
+    QPushButton* btnChooseTrustAnchor_ = nullptr;
+    QPushButton* btnRemoveTrustAnchor_ = nullptr;
 };
 
 }  // namespace kest::config

@@ -78,6 +78,7 @@ public:
                   const std::string& password) override;
     void setBusy(bool busy) override;
     void showInformation(const std::string& message, const std::string& informative) override;
+    void showUntrustedCertificate(const UntrustedCertificateNotice& notice) override;
     void showError(int32_t code, const std::string& text) override;
     ProxyCredentials askProxyCredentials(const ProxyCredentialsRequest& request) override;
     std::optional<std::string> askChallenge(const ChallengeRequest& request) override;
@@ -91,6 +92,8 @@ public:
     config::SettingsArea* settingsArea() const { return settingsArea_; }
     // True while the settings area grows or shrinks.
     bool settingsAreaMoving() const;
+    // Opens the settings area at its trust-anchor control.
+    void openTrustAnchorSetting();
 
 signals:
     // The user closed (hid) the window; the shell decides what follows.
@@ -125,6 +128,7 @@ private:
     void changeValueForConnectName(const std::string& name);
 
     void fixFrame();
+    void keepOnScreen();
     void animateSettingsArea(bool open);
     void showStoreFailure(const config::StoreResult& result);
     void closeLinePicker();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every window fits a small laptop screen (1366 by 768) in both languages,
 // room left for a title bar and a desktop panel: the login window with its
 // settings area open on each segment, the editor of a dual-line certificate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHA-256 fingerprint of a PEM file's first certificate, as
 // `openssl x509 -fingerprint -sha256` prints it, worked out here on its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a person compares to recognise a certificate: a distinguished name as
 // one line of text and the SHA-256 fingerprint. Shown in windows, so the name
 // comes out printable (control characters escaped) and bounded in length,

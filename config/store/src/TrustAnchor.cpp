@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "config/store/TrustAnchor.h"
 
 #include "config/store/SettingsStore.h"

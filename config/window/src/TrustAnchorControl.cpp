@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trust-anchor control of the settings segment: the CA a user trusts for
 // gateway certificates besides the system's. It is set only from a file the
 // user picks here, with the same checks as the command-line client.

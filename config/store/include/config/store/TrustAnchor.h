@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extra CA a user trusts for gateway certificates besides the system's:
 // the one change both front ends make (`kestvpn settings trust-anchor` and
 // the settings area), with the same checks, and what the settings show of it.

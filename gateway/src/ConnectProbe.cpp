@@ -7,6 +7,7 @@
 
 #include "HandshakeNote.h"
 #include "HostResolve.h"
+#include "common/CertificateFacts.h"
 #include "common/OpenSslPtr.h"
 
 namespace kest::gateway {
@@ -22,20 +23,6 @@ std::string NameText(const X509_NAME* name) {
     char* data = nullptr;
     const long len = BIO_get_mem_data(bio.get(), &data);
     return len > 0 ? std::string(data, static_cast<size_t>(len)) : std::string();
-}
-
-std::string Sha256Fingerprint(X509* cert) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (X509_digest(cert, EVP_sha256(), md, &len) != 1) return {};
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        if (i > 0) out += ':';
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
 }
 
 }  // namespace
@@ -72,7 +59,7 @@ void NoteHandshake(SSL* ssl) {
             PeerCertificate pc;
             pc.subject = NameText(X509_get_subject_name(cert));
             pc.issuer = NameText(X509_get_issuer_name(cert));
-            pc.sha256 = Sha256Fingerprint(cert);
+            pc.sha256 = kest::common::Sha256Fingerprint(cert);
             pc.selfIssued = X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) == 0;
             f.chain.push_back(std::move(pc));
         }

@@ -459,7 +459,7 @@ struct ExportFolderCase {
 };
 
 std::vector<ExportFolderCase> ExportFolderCases() {
-    const uid_t other = 65534;
+    constexpr uid_t other = 65534;
     return {
         {"own folder", false, [](const std::string&, const std::string&) {}, true},
         {"shared folder with the sticky bit", false,
@@ -478,7 +478,7 @@ std::vector<ExportFolderCase> ExportFolderCases() {
          },
          false},
         {"export folder of another user in a shared folder", true,
-         [other](const std::string& chosen, const std::string& sub) {
+         [](const std::string& chosen, const std::string& sub) {
              EXPECT_EQ(chmod(chosen.c_str(), 01777), 0);
              EXPECT_EQ(mkdir((chosen + "/" + sub).c_str(), 0777), 0);
              EXPECT_EQ(chmod((chosen + "/" + sub).c_str(), 0777), 0);
@@ -486,7 +486,7 @@ std::vector<ExportFolderCase> ExportFolderCases() {
          },
          false},
         {"chosen folder of another user", true,
-         [other](const std::string& chosen, const std::string&) { EXPECT_EQ(chown(chosen.c_str(), other, other), 0); }, false},
+         [](const std::string& chosen, const std::string&) { EXPECT_EQ(chown(chosen.c_str(), other, other), 0); }, false},
     };
 }
 

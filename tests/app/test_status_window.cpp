@@ -431,7 +431,9 @@ private slots:
         const QStringList rows = QString::fromUtf8(list.readAll()).split('\n');
         const std::pair<const char*, const char*> licences[] = {
             {"| Qt 6", "LGPL-3.0"}, {"| OpenSSL", "Apache-2.0"}, {"| libplist", "LGPL-2.1"}, {"| QtKeychain", "BSD-"}};
-        for (const auto& [library, licence] : licences) {
+        for (const auto& entry : licences) {
+            const char* library = entry.first;  // a plain name: lambdas cannot capture bindings
+            const char* licence = entry.second;
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const QString& r) { return r.startsWith(library); });
             QVERIFY2(row != rows.end(), library);
             QVERIFY2(row->contains(licence), qPrintable(*row));

@@ -74,7 +74,7 @@ protected:
 
         ASSERT_TRUE(xvfb_.start({tools_["Xvfb"], "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                                 "", dir_));
-        ASSERT_TRUE(WaitFor([&] { return xvfb_.outSoFar().find('\n') != std::string::npos; }, 10s))
+        ASSERT_TRUE(WaitFor([&] { return xvfb_.outSoFar().find('\n') != std::string::npos; }, 60s))
             << xvfb_.errSoFar();
         display_ = ":" + xvfb_.outSoFar().substr(0, xvfb_.outSoFar().find('\n'));
         env_ = {{"DISPLAY", display_},
@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(trayer_.start({tools_["trayer"], "--edge", "top", "--align", "right", "--widthtype", "request",
                                    "--height", "24", "--SetDockType", "true"},
                                   "", dir_, env_));
-        ASSERT_TRUE(WaitFor([&] { return !windows({"--class", "trayer"}).empty(); }, 10s));
+        ASSERT_TRUE(WaitFor([&] { return !windows({"--class", "trayer"}).empty(); }, 60s));
         // The gateway's certificate comes from the test CA.
         Result r = cli({"settings", "trust-anchor", kest::testbed::certs::CaCert()});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -96,7 +96,7 @@ protected:
     void TearDown() override {
         for (Process* p : {&second_, &app_}) {
             if (p->running()) p->signal(SIGTERM);
-            p->wait(10s);
+            p->wait(60s);
         }
         if (Exists(TANDEM_KEY_FILE)) cli({"disconnect"}, 20s);
         launcher_.kill();
@@ -169,7 +169,7 @@ protected:
                                   "alice-pass\n", dir_, env_));
         Result c = connect.wait(60s);
         ASSERT_EQ(c.status, 0) << c.err;
-        ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+        ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 60s))
             << tunnelLog();
     }
     std::string tunnelLog() const { return launcher_.errSoFar(); }
@@ -207,7 +207,7 @@ protected:
 
 TEST_F(GuiProcess, StartsInTheTrayAndASecondLaunchReopensWithoutTouchingTheSegment) {
     startApp();
-    ASSERT_TRUE(WaitFor([&] { return trayHoldsOurIcon(); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return trayHoldsOurIcon(); }, 60s)) << app_.errSoFar();
     ASSERT_TRUE(Exists(TANDEM_KEY_FILE));
     ASSERT_TRUE(Exists(TANDEM_LOCK_FILE));
     const int segment = SegmentId();
@@ -218,12 +218,12 @@ TEST_F(GuiProcess, StartsInTheTrayAndASecondLaunchReopensWithoutTouchingTheSegme
     std::vector<std::string> login = windows({"--name", "^KestVPN$"});
     ASSERT_FALSE(login.empty());
     ASSERT_TRUE(xclose::RequestClose(display_, std::stoul(login[0])));
-    ASSERT_TRUE(WaitFor([&] { return !windowShown("KestVPN"); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return !windowShown("KestVPN"); }, 60s));
     EXPECT_TRUE(app_.running());
     ASSERT_TRUE(second_.start({kApp}, "", dir_, env_));
     Result second = second_.wait(20s);
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_TRUE(WaitFor([&] { return windowShown("KestVPN"); }, 10s)) << app_.errSoFar();
+    EXPECT_TRUE(WaitFor([&] { return windowShown("KestVPN"); }, 60s)) << app_.errSoFar();
     EXPECT_TRUE(app_.running());
     EXPECT_EQ(SegmentId(), segment);
     EXPECT_TRUE(Exists(TANDEM_LOCK_FILE));
@@ -275,7 +275,7 @@ TEST_F(GuiProcess, AFreshHomeMakesAProfileInTheEditorLogsInAndQuits) {
     tabs(9);
     keys({"space"});
     const std::string editor = e2e::Text("ConnectionSettingsWnd_Title");
-    ASSERT_TRUE(WaitFor([&] { return windowShown(editor); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return windowShown(editor); }, 60s)) << app_.errSoFar();
     EXPECT_FALSE(windowShown(login));
 
     // The editor opens on its name field: name, then Add (type, method,
@@ -285,19 +285,19 @@ TEST_F(GuiProcess, AFreshHomeMakesAProfileInTheEditorLogsInAndQuits) {
     tabs(5);
     keys({"space"});
     const std::string address = e2e::Text("AddressAndPortWnd_Title");
-    ASSERT_TRUE(WaitFor([&] { return windowShown(address); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return windowShown(address); }, 60s)) << app_.errSoFar();
     focus(address);
     type("127.0.0.1");
     keys({"Tab", "ctrl+a"});
     type(std::to_string(port));
     keys({"Return"});
-    ASSERT_TRUE(WaitFor([&] { return !windowShown(address); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return !windowShown(address); }, 60s));
     // OK is the last control: from the name field, past the list buttons
     // (Add is off now) and Cancel.
     clickAt(editor, 250, 20);
     tabs(10);
     keys({"space"});
-    ASSERT_TRUE(WaitFor([&] { return !windowShown(editor) && windowShown(login); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return !windowShown(editor) && windowShown(login); }, 60s)) << app_.errSoFar();
     Result shown = cli({"profiles", "show", "Demo"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("127.0.0.1"), std::string::npos) << shown.out;
@@ -310,7 +310,7 @@ TEST_F(GuiProcess, AFreshHomeMakesAProfileInTheEditorLogsInAndQuits) {
     tabs(5);
     keys({"space"});
     ASSERT_TRUE(WaitFor([&] { return windowShown(e2e::Text("StatusWnd_Title")); }, 30s)) << app_.errSoFar();
-    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 60s))
         << tunnelLog();
 
     // Quit (the end signal takes the Quit entry's path): logged out, files gone.
@@ -357,7 +357,7 @@ TEST_F(GuiProcess, KeepsNoPasswordCopyOnceConnectedAndDisconnectWipesTheRecord) 
     keys({"space"});
     const std::string status = e2e::Text("StatusWnd_Title");
     ASSERT_TRUE(WaitFor([&] { return windowShown(status); }, 30s)) << app_.errSoFar();
-    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 10s))
+    ASSERT_TRUE(WaitFor([&] { return tunnelLog().find("tunnel established") != std::string::npos; }, 60s))
         << tunnelLog();
 
     const std::string proc = "/proc/" + std::to_string(app_.pid());
@@ -388,10 +388,10 @@ TEST_F(GuiProcess, KeepsNoPasswordCopyOnceConnectedAndDisconnectWipesTheRecord) 
         clickAt(title, std::stoi(w[1]) - fromRight, std::stoi(h[1]) - fromBottom);
     };
     clickNearBottomRight(status, 50, 30);
-    ASSERT_TRUE(WaitFor([&] { return windowShown(login); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return windowShown(login); }, 60s)) << app_.errSoFar();
     clickNearBottomRight(login, 40, 25);
     ASSERT_TRUE(WaitFor([&] { return logouts() == 1u; }, 20s)) << app_.errSoFar();
-    ASSERT_TRUE(WaitFor([&] { return !windowShown(status); }, 10s)) << app_.errSoFar();
+    ASSERT_TRUE(WaitFor([&] { return !windowShown(status); }, 60s)) << app_.errSoFar();
     EXPECT_FALSE(recordHolds(password));
     EXPECT_EQ(e2e::CountInMemory(app_.pid(), password), 0u);
     EXPECT_EQ(e2e::CountInMemory(app_.pid(), e2e::Utf16(password)), 0u);

@@ -22,6 +22,18 @@
 #include "testbed/feed/TestFeedServer.h"
 #include "testbed/gateway/TestCerts.h"
 
+// g++ says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEST_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEST_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KEST_UNDER_ADDRESS_SANITIZER
+#define KEST_UNDER_ADDRESS_SANITIZER 0
+#endif
+
 using namespace kest;
 using platform::UpdateCheckResult;
 using Outcome = platform::UpdateCheckResult::Outcome;
@@ -415,7 +427,7 @@ private slots:
         server.release();
         QVERIFY(spy.wait(120000));
         qInfo("resident memory grew by %lld bytes", static_cast<long long>(grown));
-#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer keeps freed memory in quarantine
+#if !KEST_UNDER_ADDRESS_SANITIZER  // it keeps freed memory in quarantine
         QVERIFY2(grown < kHeld / 8, qPrintable(QString("resident memory grew by %1 bytes").arg(grown)));
 #endif
         UpdateCheckResult result = spy.at(0).at(0).value<UpdateCheckResult>();

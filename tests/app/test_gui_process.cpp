@@ -387,8 +387,15 @@ TEST_F(GuiProcess, KeepsNoPasswordCopyOnceConnectedAndDisconnectWipesTheRecord) 
         ASSERT_TRUE(std::regex_search(geometry.out, h, std::regex("HEIGHT=(\\d+)"))) << geometry.out;
         clickAt(title, std::stoi(w[1]) - fromRight, std::stoi(h[1]) - fromBottom);
     };
-    clickNearBottomRight(status, 50, 30);
-    ASSERT_TRUE(WaitFor([&] { return windowShown(login); }, 60s)) << app_.errSoFar();
+    // The status window grows once the tunnel's addresses arrive, which may
+    // happen between reading its size and the click: a click that met no
+    // button is made again at the new place.
+    bool asked = false;
+    for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
+        clickNearBottomRight(status, 50, 30);
+        asked = WaitFor([&] { return windowShown(login); }, 12s);
+    }
+    ASSERT_TRUE(asked) << app_.errSoFar();
     clickNearBottomRight(login, 40, 25);
     ASSERT_TRUE(WaitFor([&] { return logouts() == 1u; }, 20s)) << app_.errSoFar();
     ASSERT_TRUE(WaitFor([&] { return !windowShown(status); }, 60s)) << app_.errSoFar();

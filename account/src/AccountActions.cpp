@@ -2,7 +2,7 @@
 #include "account/AccountActions.h"
 
 #include "account/ContactChecks.h"
-#include "gateway/KestVPNLib.h"
+#include "gateway/FacadeClient.h"
 
 namespace kest::account {
 namespace {
@@ -22,24 +22,42 @@ AccountOutcome FromResult(int32_t result, const char* successKey) {
 
 }  // namespace
 
+AccountOutcome btnBeOKAction(kest::gateway::Client& client, const AccountGateway& gateway,
+                             const std::string& username, const std::string& oldPassword,
+                             const std::string& newPassword, const std::string& confirmation) {
+    if (!PasswordChangeAllowed(oldPassword, newPassword, confirmation)) return Refused("Password_error_title");
+    return FromResult(client.changePassword(gateway.zentaddr, Port(gateway), username, oldPassword, newPassword), "");
+}
+
+AccountOutcome ChangeEmailButtonClick(kest::gateway::Client& client, const AccountGateway& gateway,
+                                      const std::string& email) {
+    if (email.empty() || email == " ") return Refused("EmailError");
+    if (!checkEmail(email)) return Refused("EmailErrorTitle");
+    return FromResult(client.changeMail(gateway.zentaddr, Port(gateway), email), "EmailSuccessTilte");
+}
+
+AccountOutcome ChangePhoneButtonClick(kest::gateway::Client& client, const AccountGateway& gateway,
+                                      const std::string& phone) {
+    if (phone.empty() || phone == " ") return Refused("PhoneError");
+    if (!checkPhone(phone)) return Refused("PhoneErrorTitle");
+    return FromResult(client.changePhone(gateway.zentaddr, Port(gateway), phone), "PhoneSuccessTitle");
+}
+
 AccountOutcome btnBeOKAction(KestVPNLib& lib, const AccountGateway& gateway, const std::string& username,
                              const std::string& oldPassword, const std::string& newPassword,
                              const std::string& confirmation) {
-    if (!PasswordChangeAllowed(oldPassword, newPassword, confirmation)) return Refused("Password_error_title");
-    return FromResult(lib.ModifyPasswordFromVPNSvr(gateway.zentaddr, Port(gateway), username, oldPassword, newPassword),
-                      "");
+    kest::gateway::FacadeClient client(lib);
+    return btnBeOKAction(client, gateway, username, oldPassword, newPassword, confirmation);
 }
 
 AccountOutcome ChangeEmailButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& email) {
-    if (email.empty() || email == " ") return Refused("EmailError");
-    if (!checkEmail(email)) return Refused("EmailErrorTitle");
-    return FromResult(lib.modifyMail(gateway.zentaddr, Port(gateway), email), "EmailSuccessTilte");
+    kest::gateway::FacadeClient client(lib);
+    return ChangeEmailButtonClick(client, gateway, email);
 }
 
 AccountOutcome ChangePhoneButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& phone) {
-    if (phone.empty() || phone == " ") return Refused("PhoneError");
-    if (!checkPhone(phone)) return Refused("PhoneErrorTitle");
-    return FromResult(lib.modifyPhone(gateway.zentaddr, Port(gateway), phone), "PhoneSuccessTitle");
+    kest::gateway::FacadeClient client(lib);
+    return ChangePhoneButtonClick(client, gateway, phone);
 }
 
 }  // namespace kest::account

@@ -2,12 +2,23 @@
 #include "app/LoginWindowAdapter.h"
 
 #include "account/window/NewPasswordWindowController.h"
+#include "login/Disconnect.h"
 #include "login/window/LoginWindowController.h"
 
 namespace kest::app {
 
+LoginWindowAdapter::LoginWindowAdapter(KestVPNLib& lib, kest::gateway::Client& gateway, config::SettingsStore& store)
+    : LoginWindowAdapter(lib, std::make_unique<login::LoginWindowController>(gateway, store)) {
+    // As the facade-taking window does: the control datagrams carry the
+    // facade's protocol from the window's creation on.
+    login::UseZentVersionOf(lib);
+}
+
 LoginWindowAdapter::LoginWindowAdapter(KestVPNLib& lib, config::SettingsStore& store)
-    : window_(std::make_unique<login::LoginWindowController>(lib, store)) {
+    : LoginWindowAdapter(lib, std::make_unique<login::LoginWindowController>(lib, store)) {}
+
+LoginWindowAdapter::LoginWindowAdapter(KestVPNLib& lib, std::unique_ptr<login::LoginWindowController> window)
+    : window_(std::move(window)) {
     QObject::connect(window_.get(), &login::LoginWindowController::closedByUser, [this] {
         if (onClosedByUser) onClosedByUser();
     });

@@ -13,6 +13,7 @@
 #include "app/QuitSignals.h"
 #include "common/CoreDumpGuard.h"
 #include "config/store/SettingsStore.h"
+#include "gateway/FacadeClient.h"
 #include "gateway/KestVPNLib.h"
 #include "login/StartUp.h"
 #include "login/SingleInstance.h"
@@ -61,9 +62,12 @@ int main(int argc, char** argv) {
     if (!platform::RefreshLoginItem(platform::kHelperIdentifier, &loginItemError))
         platform::Log("KestVPN: login item not refreshed: %s", loginItemError.c_str());
 
+    // The composition root: the login engine reaches the gateway through this
+    // client; the windows that still hold the facade get it as before.
+    gateway::FacadeClient gateway(lib);
     app::ShellServices services = app::ShellServices::Application(lib);
-    services.makeLoginWindow = [&lib, &store]() -> std::unique_ptr<app::LoginWindowPort> {
-        return std::make_unique<app::LoginWindowAdapter>(lib, store);
+    services.makeLoginWindow = [&lib, &gateway, &store]() -> std::unique_ptr<app::LoginWindowPort> {
+        return std::make_unique<app::LoginWindowAdapter>(lib, gateway, store);
     };
     app::AppDelegate delegate(lib, std::move(services));
     app::QuitSignals quitSignals;

@@ -16,6 +16,7 @@
 #include "config/store/ProxyAndStartSettings.h"
 #include "config/store/SettingsStore.h"
 #include "gateway/GatewaySession.h"
+#include "gateway/Client.h"
 #include "gateway/KestVPNLib.h"
 #include "platform/Localization.h"
 #include "service/control/RecordedSession.h"
@@ -135,7 +136,7 @@ int RunAccount(const Args& args, const Context&) {
     return status;
 }
 
-int RunForgotPassword(const Args& args, const Context&) {
+int RunForgotPassword(const Args& args, const Context& ctx) {
     ParsedArgs p;
     if (auto done = StartCommand("forgot-password", args, {}, &p)) return *done;
     if (p.positionals.size() != 1) return UsageError("forgot-password", "cli_error_arguments");
@@ -143,7 +144,7 @@ int RunForgotPassword(const Args& args, const Context&) {
     kest::login::LoginForm form;
     form.connectionName = p.positionals[0];
     TerminalPrompts prompts(form);
-    kest::login::LoginEngine engine(prompts, KestVPNLib::sharedInstace(), kest::config::SettingsStore::shared());
+    kest::login::LoginEngine engine(prompts, ctx.gateway(), kest::config::SettingsStore::shared());
     ApplyStoredProxy();
     if (engine.ForgetPasswordClick() != kest::login::kEngineStarted) return kExitFailed;
     // The prompt runs from the main queue; every request ends with a result.
@@ -153,7 +154,7 @@ int RunForgotPassword(const Args& args, const Context&) {
     return sent ? kExitOk : kExitFailed;
 }
 
-int RunLines(const Args& args, const Context&) {
+int RunLines(const Args& args, const Context& ctx) {
     ParsedArgs p;
     if (auto done = StartCommand("lines", args, {{"--json", OptionKind::Flag}}, &p)) return *done;
     if (p.positionals.size() != 1) return UsageError("lines", "cli_error_arguments");
@@ -161,17 +162,17 @@ int RunLines(const Args& args, const Context&) {
     if (!profile) return NoSuchProfile(p.positionals[0]);
     ApplyStoredProxy();
     int32_t overTime = kest::config::LoginOverTime(*profile);
-    std::vector<KestVPNLib::GatewayLine> lines;
+    std::vector<kest::gateway::GatewayLine> lines;
     for (const auto& entry : kest::config::ProfileAddresses(*profile))
         lines.push_back({kest::config::ProfileText(entry, kest::config::kIp), kest::config::ProfileText(entry, kest::config::kPort)});
     // All lines at once: one time-out at most, however many are dead.
-    std::vector<int32_t> times = KestVPNLib::sharedInstace().CheckLinesWithVPNName(lines, overTime);
+    std::vector<int32_t> times = ctx.gateway().probeLines(lines, overTime);
     bool anyAnswered = false;
     if (p.has("--json")) {
         std::vector<LineTime> measured;
         for (size_t i = 0; i < lines.size(); ++i) {
             anyAnswered = anyAnswered || times[i] >= 0;
-            measured.push_back({lines[i].vpnaddr, lines[i].vpnport, times[i]});
+            measured.push_back({lines[i].address, lines[i].port, times[i]});
         }
         Terminal::shared().out(LinesJson(measured));
         return anyAnswered ? kExitOk : kExitFailed;
@@ -182,7 +183,7 @@ int RunLines(const Args& args, const Context&) {
         // The probe counts ticks of 1/60 second.
         std::string time = times[i] >= 0 ? Fill(T("cli_lines_ms"), {std::to_string(times[i] * 1000 / 60)})
                                          : kest::platform::L("Unknow");
-        Terminal::shared().out(lines[i].vpnaddr + ":" + lines[i].vpnport + "  " + time);
+        Terminal::shared().out(lines[i].address + ":" + lines[i].port + "  " + time);
     }
     return anyAnswered ? kExitOk : kExitFailed;
 }

@@ -8,11 +8,16 @@
 // 130 interrupted by Ctrl-C.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ArgParser.h"
+
+namespace kest::gateway {
+class Client;
+}
 
 namespace kest::cli {
 
@@ -30,6 +35,9 @@ inline constexpr int kExitInterrupted = 130;  // Ctrl-C ended the command
 struct Context {
     std::string storeDir;  // --store
     bool storeGiven = false;  // false: the user's own settings
+    // The gateway, wired in main; made on first use, so a command that never
+    // talks to a gateway never creates the facade.
+    std::function<kest::gateway::Client&()> gateway;
 };
 
 int RunConnect(const Args& args, const Context& ctx);

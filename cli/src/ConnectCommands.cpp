@@ -21,7 +21,7 @@
 #include "common/WipeSecret.h"
 #include "service/control/RecordedSession.h"
 #include "service/control/ShareMemSetup.h"
-#include "gateway/KestVPNLib.h"
+#include "gateway/Client.h"
 #include "gateway/SessionExchanges.h"
 #include "gateway/Transport.h"
 #include "login/SingleInstance.h"
@@ -38,7 +38,7 @@ namespace kest::cli {
 
 using namespace kest::login;
 
-int RunConnect(const Args& args, const Context&) {
+int RunConnect(const Args& args, const Context& ctx) {
     ParsedArgs p;
     const std::vector<OptionDef> defs = {{"--user", OptionKind::Value},
                                            {"--password-stdin", OptionKind::Flag},
@@ -109,7 +109,7 @@ int RunConnect(const Args& args, const Context&) {
     ApplyTrustAnchor();
 
     TerminalPrompts prompts(form);
-    LoginEngine engine(prompts, KestVPNLib::sharedInstace(), store);
+    LoginEngine engine(prompts, ctx.gateway(), store);
     bool abandoned = false;
     std::optional<AttemptResult> result = RunLoginAttempt(engine, prompts, &abandoned);
     // The tunnel service has the password now (or the attempt is over):

@@ -18,7 +18,7 @@
 #include "StoreAccess.h"
 #include "Terminal.h"
 #include "config/store/SettingsStore.h"
-#include "gateway/KestVPNLib.h"
+#include "gateway/Client.h"
 #include "platform/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/Bundle.h"
@@ -181,7 +181,7 @@ int RunDemo(const Args& args, const Context& ctx) {
     DemoPrompts prompts(form);
     int status = kExitFailed;
     {
-        LoginEngine engine(prompts, KestVPNLib::sharedInstace(), store);
+        LoginEngine engine(prompts, ctx.gateway(), store);
         bool abandoned = false;
         std::optional<AttemptResult> result = RunLoginAttempt(engine, prompts, &abandoned);
         // The demo cleans up after itself: the exchange in flight ends first.

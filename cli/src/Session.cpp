@@ -175,7 +175,7 @@ std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompt
         std::optional<std::string> chosen = PickLine(prompts.lineChoices());
         // Cancel in the speed-test list: the attempt ends, nothing more is sent.
         if (!chosen) return ended;
-        if (engine.SpeedTestWindowControllerInformationMethod(*chosen) != kEngineStarted) {
+        if (engine.continueWithChosenLine(*chosen) != kEngineStarted) {
             ended.kind = AttemptResult::Kind::Failed;
             return ended;
         }

@@ -16,6 +16,8 @@
 #include "Terminal.h"
 #include "TerminalAlerts.h"
 #include "common/CoreDumpGuard.h"
+#include "gateway/FacadeClient.h"
+#include "gateway/KestVPNLib.h"
 #include "platform/Alerts.h"
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
@@ -69,6 +71,11 @@ int main(int argc, char** argv) {
     kest::platform::SetCurrentAlerts(&alerts);
 
     kest::cli::Context ctx;
+    // The composition root: the commands reach the gateway through this client.
+    ctx.gateway = []() -> kest::gateway::Client& {
+        static kest::gateway::FacadeClient gateway(KestVPNLib::sharedInstace());
+        return gateway;
+    };
     size_t i = 0;
     while (i < args.size()) {
         if (args[i] == "--store") {

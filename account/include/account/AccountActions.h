@@ -13,6 +13,9 @@
 #include <string>
 
 class KestVPNLib;
+namespace kest::gateway {
+class Client;
+}
 
 namespace kest::account {
 
@@ -32,8 +35,14 @@ struct AccountGateway {
     int32_t zentport = 0;
 };
 
+// Each action reaches the gateway through a gateway::Client; the forms taking
+// the facade itself are for the dialog, which holds the facade.
+
 // Change password. An empty username sends the request without a user name
 // (the dialog opened from the status window).
+AccountOutcome btnBeOKAction(kest::gateway::Client& client, const AccountGateway& gateway,
+                             const std::string& username, const std::string& oldPassword,
+                             const std::string& newPassword, const std::string& confirmation);
 AccountOutcome btnBeOKAction(KestVPNLib& lib, const AccountGateway& gateway, const std::string& username,
                              const std::string& oldPassword, const std::string& newPassword,
                              const std::string& confirmation);
@@ -41,9 +50,13 @@ AccountOutcome btnBeOKAction(KestVPNLib& lib, const AccountGateway& gateway, con
 // Change the bound e-mail address: "EmailError" for an empty text or a single
 // space, "EmailErrorTitle" when it is no e-mail address, "EmailSuccessTilte"
 // after the change.
+AccountOutcome ChangeEmailButtonClick(kest::gateway::Client& client, const AccountGateway& gateway,
+                                      const std::string& email);
 AccountOutcome ChangeEmailButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& email);
 
 // Change the bound phone number: "PhoneError", "PhoneErrorTitle", "PhoneSuccessTitle".
+AccountOutcome ChangePhoneButtonClick(kest::gateway::Client& client, const AccountGateway& gateway,
+                                      const std::string& phone);
 AccountOutcome ChangePhoneButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& phone);
 
 }  // namespace kest::account

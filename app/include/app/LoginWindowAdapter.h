@@ -7,6 +7,9 @@
 #include "app/LoginWindowPort.h"
 
 class KestVPNLib;
+namespace kest::gateway {
+class Client;
+}
 namespace kest::config {
 class SettingsStore;
 }
@@ -18,6 +21,9 @@ namespace kest::app {
 
 class LoginWindowAdapter : public LoginWindowPort {
 public:
+    // The login window's engine over gateway; the password dialog it opens
+    // holds the facade.
+    LoginWindowAdapter(KestVPNLib& lib, kest::gateway::Client& gateway, config::SettingsStore& store);
     LoginWindowAdapter(KestVPNLib& lib, config::SettingsStore& store);
     ~LoginWindowAdapter() override;
 
@@ -30,6 +36,8 @@ public:
     login::LoginWindowController* window() const { return window_.get(); }
 
 private:
+    LoginWindowAdapter(KestVPNLib& lib, std::unique_ptr<login::LoginWindowController> window);
+
     std::unique_ptr<login::LoginWindowController> window_;
 };
 

@@ -26,7 +26,15 @@
 // meanwhile), sends the start command, posts "show_status_window" with a
 // std::string object "<address>port<port text>" and reports Connected.
 //
-// The LoginPrompts, the facade and the store must outlive the engine. Stages
+// The engine reaches the gateway through a gateway::Client (each program
+// wires the real one over the facade; rule tests wire a scripted one) and the
+// tunnel service through a TunnelService. The flows live beside it: the line
+// choice (LineChoice), the hand-off (HandOff) and the forgotten-password
+// request (ForgottenPassword); the engine keeps the attempt's stage chain and
+// its cancel rules.
+//
+// The LoginPrompts, the gateway client, the tunnel service and the store must
+// outlive the engine. Stages
 // still queued or in flight when the engine is destroyed end without calling
 // its LoginPrompts again (a window may be closed during an attempt). The texts the
 // engine hands to LoginPrompts are looked up with kest::platform::L.
@@ -39,11 +47,15 @@
 #include <vector>
 
 #include "login/LoginPrompts.h"
+#include "login/TunnelService.h"
 
 class KestVPNLib;
 namespace kest::config {
 class SettingsStore;
 struct StoreResult;
+}
+namespace kest::gateway {
+class Client;
 }
 
 namespace kest::login {
@@ -66,6 +78,10 @@ struct AttemptValues {
 
 class LoginEngine {
 public:
+    LoginEngine(LoginPrompts& prompts, kest::gateway::Client& gateway, kest::config::SettingsStore& store,
+                TunnelService& tunnel = SystemTunnelService());
+    // The same over the facade itself (the windows' form); the control
+    // datagrams carry the facade's protocol from now on.
     LoginEngine(LoginPrompts& prompts, KestVPNLib& lib, kest::config::SettingsStore& store);
     ~LoginEngine();
     LoginEngine(const LoginEngine&) = delete;
@@ -93,7 +109,11 @@ public:
     // kEngineNotStarted when no attempt waits for a choice (none was offered,
     // it was taken already, or a newer Connect replaced it): a list left open
     // never starts a second login, nor one while connected.
-    int32_t SpeedTestWindowControllerInformationMethod(const std::string& chosenLine);
+    int32_t continueWithChosenLine(const std::string& chosenLine);
+    // The speed-test window's name for continueWithChosenLine.
+    int32_t SpeedTestWindowControllerInformationMethod(const std::string& chosenLine) {
+        return continueWithChosenLine(chosenLine);
+    }
     // The front end withdrew the line list (the user chose another profile):
     // the waiting attempt ends without a login; a later choice is refused.
     void abandonLineChoice();

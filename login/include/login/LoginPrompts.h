@@ -7,7 +7,7 @@
 // up by key); an implementation shows them as they are. Calls that ask for an
 // answer are modal: they return when the user has answered. The line picker is
 // the one exception: it only shows the list, and the choice comes back later
-// through LoginEngine::SpeedTestWindowControllerInformationMethod.
+// through LoginEngine::continueWithChosenLine.
 #pragma once
 
 #include <cstdint>

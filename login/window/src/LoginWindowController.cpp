@@ -54,13 +54,23 @@ void WipeField(QLineEdit* field) {
 }
 }  // namespace
 
-LoginWindowController::LoginWindowController(KestVPNLib& lib, config::SettingsStore& store, QWidget* parent)
-    : QWidget(parent, Qt::Window), lib_(lib), store_(store) {
+LoginWindowController::LoginWindowController(config::SettingsStore& store, QWidget* parent)
+    : QWidget(parent, Qt::Window), store_(store) {
     // Title, close and minimize; no maximize: the frame is fixed.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint);
     buildWindow();
-    engine_ = std::make_unique<LoginEngine>(*this, lib_, store_);
+}
+
+LoginWindowController::LoginWindowController(kest::gateway::Client& gateway, config::SettingsStore& store,
+                                             QWidget* parent)
+    : LoginWindowController(store, parent) {
+    engine_ = std::make_unique<LoginEngine>(*this, gateway, store_);
+}
+
+LoginWindowController::LoginWindowController(KestVPNLib& lib, config::SettingsStore& store, QWidget* parent)
+    : LoginWindowController(store, parent) {
+    engine_ = std::make_unique<LoginEngine>(*this, lib, store_);
 }
 
 LoginWindowController::~LoginWindowController() {

@@ -47,6 +47,9 @@ class SpeedTestWindowController;
 class LoginWindowController : public QWidget, public LoginPrompts {
     Q_OBJECT
 public:
+    // The engine reaches the gateway through gateway; the form taking the
+    // facade adapts it itself (and points the control datagrams at it).
+    LoginWindowController(kest::gateway::Client& gateway, config::SettingsStore& store, QWidget* parent = nullptr);
     LoginWindowController(KestVPNLib& lib, config::SettingsStore& store, QWidget* parent = nullptr);
     ~LoginWindowController() override;
 
@@ -138,7 +141,8 @@ private:
     // user keeps the shared memory from carrying a session.
     bool sharedMemoryClear(bool tellUser);
 
-    KestVPNLib& lib_;
+    LoginWindowController(config::SettingsStore& store, QWidget* parent);
+
     config::SettingsStore& store_;
     std::unique_ptr<LoginEngine> engine_;
     bool loaded_ = false;

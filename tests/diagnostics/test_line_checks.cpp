@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -164,9 +165,11 @@ TEST_F(LineChecks, EachWayALineFailsHasItsVerdictAndTheConnectFailuresText) {
             EXPECT_EQ(r.untrustedCaSubject, "") << c.what;
         }
     }
-    // The tunnel was asked for with the proxy's credentials.
-    ASSERT_FALSE(granting.records().empty());
-    EXPECT_TRUE(granting.records().back().granted);
+    // The tunnel was asked for with the proxy's credentials. The proxy adds a
+    // record per connection from that connection's own thread, so the
+    // reachability probe's record may come last: look at them all.
+    const auto records = granting.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) { return r.granted; }));
 }
 
 std::string TableText(const std::string& language, const std::string& key) {

@@ -65,7 +65,6 @@ protected:
         env_ = {{"DISPLAY", ":" + xvfb_.outSoFar().substr(0, xvfb_.outSoFar().find('\n'))},
                 {"QT_QPA_PLATFORM", "xcb"},
                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                {"NO_AT_BRIDGE", "0"},
                 {"XDG_CONFIG_HOME", dir_ + "/config"},
                 {"XDG_RUNTIME_DIR", dir_ + "/run"},
                 {"ASAN_OPTIONS", "detect_leaks=0"}};
@@ -187,7 +186,8 @@ TEST_F(Accessibility, EveryControlIsNamedAndALoginNeedsOnlyTheKeyboard) {
         expectAllNamed(std::string("login window, ") + segment);
     }
 
-    // The profile editor and its address dialog, opened from the keyboard.
+    // The profile editor and its address dialog, opened through the
+    // accessibility interface, closed with Escape.
     const std::string editor = e2e::Text("ConnectionSettingsWnd_Title");
     ASSERT_EQ(probe({"act", login, newButton, "Press"}).status, 0);
     ASSERT_TRUE(WaitFor([&] { return windowShown(editor); }, 60s)) << app_.errSoFar();

@@ -192,6 +192,7 @@ QImage TrayPicture(const QIcon& icon, QMenu* menu, const QColor& panel) {
     painter.drawPixmap(width - margin - iconSize, (strip - iconSize) / 2, pixmap.scaled(iconSize, iconSize));
     painter.drawImage(width - margin - menuImage.width(), strip + margin, menuImage);
     painter.end();
+    picture.setDevicePixelRatio(scale);  // so the title bar above it is drawn at the same scale
     return picture;
 }
 

@@ -258,9 +258,11 @@ int main(int argc, char** argv) {
     }
     KestVPNLib& lib = KestVPNLib::sharedInstace();
 
-    // Login window and its prompts, as a returning user sees it (the first
-    // start, which opens the settings area, is behind them).
+    // Login window and its prompts, as a returning user sees it: the first
+    // start, which opens the settings area, is behind them, and the last
+    // login's profile and remembered name and password are filled in.
     store.takeFirstStart();
+    store.SaveSettingsToUserDefault("Office", true, "alice", "example-password");
     {
         login::LoginWindowController window(lib, store);
         window.showWithFixedFrame();

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -70,9 +71,14 @@ ProductAboutViewController::ProductAboutViewController(std::function<std::string
 
     auto* ivLogo = new QLabel(this);
     ivLogo->setObjectName("ivLogo");
-    QPixmap icon(QString::fromStdString(bundle.pathForResource("AppIcon", "png")));
-    if (!icon.isNull()) ivLogo->setPixmap(icon.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // Drawn from the vector logo at the screen's scale, so it stays sharp at
+    // 2x; the large raster icon where the vector one is missing.
+    std::string logoPath = bundle.pathForResource("AppIcon", "svg");
+    if (logoPath.empty()) logoPath = bundle.pathForResource("AppIcon", "png");
+    const QIcon logo(QString::fromStdString(logoPath));
+    if (!logo.isNull()) ivLogo->setPixmap(logo.pixmap(QSize(96, 96), ivLogo->devicePixelRatioF()));
     ivLogo->setFixedSize(96, 96);
+    ivLogo->setAccessibleName(QString::fromStdString(platform::L("LoginWnd_Title")));
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);

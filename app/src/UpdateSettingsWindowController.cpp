@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/UpdateSettingsWindowController.h"
+#include "platform/AccessibleText.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -74,6 +75,7 @@ UpdateSettingsWindowController::UpdateSettingsWindowController(platform::Updater
     floorNote->setWordWrap(true);
     floorNote->setEnabled(false);
 
+    platform::LabelFor(checkInformation, m_txtTimeInterval);
     auto* interval = new QHBoxLayout;
     interval->addWidget(checkInformation);
     interval->addWidget(m_txtTimeInterval);

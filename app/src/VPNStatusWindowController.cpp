@@ -81,6 +81,9 @@ VPNStatusWindowController::VPNStatusWindowController(KestVPNLib& lib, SnapshotSo
         QLabel* info = NewLabel(this, infoName);
         info->setTextInteractionFlags(Qt::TextSelectableByMouse);
         info->setMinimumWidth(300);
+        // A screen reader reads the value as text, described by its title.
+        title->setBuddy(info);
+        info->setAccessibleDescription(title->text());
         grid->addWidget(title, row, 0);
         grid->addWidget(info, row, 1);
         ++row;

@@ -2,6 +2,7 @@
 // KestVPN, the desktop application: one instance per user, the tray item and
 // the windows on the shared login workflow.
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -34,6 +35,13 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("KestVPN");
     QApplication::setDesktopFileName(QString::fromStdString(platform::Bundle::main().identifier()));
+    // The windows' icon, drawn from the vector logo at any scale.
+    for (const char* type : {"svg", "png"}) {
+        const std::string icon = platform::Bundle::main().pathForResource("AppIcon", type);
+        if (icon.empty()) continue;
+        QApplication::setWindowIcon(QIcon(QString::fromStdString(icon)));
+        break;
+    }
     // The tray keeps the application alive; without one the shell asks.
     QApplication::setQuitOnLastWindowClosed(false);
     static platform::QtAlerts alerts;

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/QtAlerts.h"
+#include "platform/AccessibleText.h"
 #include "platform/GatewayImage.h"
 
 namespace kest::platform {
@@ -113,6 +114,8 @@ AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::stri
     QDialog dialog;
     dialog.setObjectName("alert");
     dialog.setWindowTitle(QCoreApplication::applicationName());
+    // A screen reader announces the question with the window.
+    dialog.setAccessibleDescription(Q(request.message));
     auto* outer = new QHBoxLayout(&dialog);
     auto* icon = new QLabel;
     icon->setObjectName("alertIcon");
@@ -146,6 +149,9 @@ AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::stri
         edits.push_back(edit);
         QLabel* label = PlainLabel(field.label);
         label->setWordWrap(false);
+        // A field without a label of its own is named by the question.
+        label->setBuddy(edit);
+        edit->setAccessibleName(SpokenLabel(Q(field.label.empty() ? request.message : field.label)));
         if (field.image.empty() && !field.reloadImage) {
             form->addRow(label, edit);
             continue;

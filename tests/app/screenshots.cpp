@@ -18,18 +18,23 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "AccessibleNames.h"
 #include "account/window/NewPasswordWindowController.h"
 #include "app/AppDelegate.h"
+#include "app/LoginWindowAdapter.h"
 #include "app/ProductAboutViewController.h"
 #include "app/UpdateReport.h"
 #include "app/UpdateSettingsWindowController.h"
@@ -53,7 +58,9 @@
 #include "platform/Localization.h"
 #include "platform/QtAlerts.h"
 #include "platform/Updater.h"
+#include "service/control/ShareMemSetup.h"
 #include "service/messages/Messages.h"
+#include "tandem/ShareMemory.h"
 #include "testbed/gateway/TestGateway.h"
 
 using namespace kest;
@@ -76,16 +83,54 @@ bool Blank(const QImage& image) {
     return true;
 }
 
-void Save(QWidget* widget, const std::string& name) {
-    QApplication::processEvents();
-    QImage image = widget->grab().toImage();
+// The picture with a title bar drawn above it, as a window manager shows
+// it, so a reader sees each window's title; the title is also kept in the
+// file's "Title" text, which scripts/screenshots checks.
+QImage WithTitleBar(const QImage& content, const QString& title, qreal scale) {
+    const int bar = qRound(26 * scale);
+    QImage framed(content.width(), content.height() + bar, QImage::Format_ARGB32);
+    framed.fill(QColor(0x3c, 0x3f, 0x44));
+    QImage pixels = content;  // drawn pixel for pixel, at any scale
+    pixels.setDevicePixelRatio(1);
+    QPainter painter(&framed);
+    painter.drawImage(0, bar, pixels);
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPixelSize(qRound(13 * scale));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    const QRect titleRect(qRound(8 * scale), 0, content.width() - qRound(16 * scale), bar);
+    painter.drawText(titleRect, Qt::AlignCenter | Qt::TextSingleLine,
+                     painter.fontMetrics().elidedText(title, Qt::ElideRight, titleRect.width()));
+    painter.end();
+    framed.setText("Title", title);
+    return framed;
+}
+
+void SaveImage(const QImage& image, const std::string& name, const QString& title) {
     QString path = g_outDir + "/" + QString::fromStdString(name) + ".png";
-    if (!image.save(path, "PNG") || Blank(image)) {
+    if (Blank(image) || !WithTitleBar(image, title, image.devicePixelRatio()).save(path, "PNG")) {
         std::fprintf(stderr, "screenshots: %s is missing or blank\n", qPrintable(path));
         ++g_failures;
         return;
     }
     std::printf("%s\n", qPrintable(path));
+}
+
+// A window, an alert or a menu; title stands in for a window title where the
+// widget has none of its own (a menu).
+void Save(QWidget* widget, const std::string& name, const QString& title = {}) {
+    QApplication::processEvents();
+    QImage image = widget->grab().toImage();
+    SaveImage(image, name, title.isEmpty() ? widget->window()->windowTitle() : title);
+    QString path = g_outDir + "/" + QString::fromStdString(name) + ".png";
+    // A screen reader names every control the keyboard reaches.
+    const QStringList unnamed = testsupport::UnnamedFocusableWidgets(widget->window());
+    if (!unnamed.isEmpty()) {
+        std::fprintf(stderr, "screenshots: %s: controls without an accessible name: %s\n", qPrintable(path),
+                     qPrintable(unnamed.join(", ")));
+        ++g_failures;
+    }
 }
 
 // The next modal alert is saved under name and answered with its first
@@ -110,6 +155,45 @@ void ExpectAlertShown() {
         g_nextAlert.clear();
         ++g_failures;
     }
+}
+
+using gateway::ConnectFailure;
+const std::pair<ConnectFailure, const char*> kConnectFailures[] = {
+    {ConnectFailure::None, "unreachable"},       {ConnectFailure::Unresolvable, "unresolvable"},
+    {ConnectFailure::Refused, "refused"},        {ConnectFailure::TimedOut, "timed-out"},
+    {ConnectFailure::ProxyFailed, "proxy"},      {ConnectFailure::NameMismatch, "name-mismatch"},
+    {ConnectFailure::WeakCrypto, "weak-crypto"},
+};
+
+// The tray's states, each shown on a light and a dark panel with its menu
+// open. A new state is one more row.
+struct TrayState {
+    const char* name;
+    uint32_t workStatus;
+};
+const TrayState kTrayStates[] = {{"disconnected", 0}, {"connected", 6}};
+const std::pair<const char*, QColor> kPanels[] = {{"light", QColor(0xf2, 0xf2, 0xf2)},
+                                                  {"dark", QColor(0x24, 0x24, 0x28)}};
+
+// A strip of a panel with the tray icon at its right end, the menu open
+// below it.
+QImage TrayPicture(const QIcon& icon, QMenu* menu, const QColor& panel) {
+    const qreal scale = menu->devicePixelRatioF();
+    QImage menuImage = menu->grab().toImage();
+    menuImage.setDevicePixelRatio(1);
+    const int strip = qRound(28 * scale), iconSize = qRound(22 * scale), margin = qRound(8 * scale);
+    const int width = std::max(menuImage.width() + 2 * margin, qRound(260 * scale));
+    QImage picture(width, strip + margin + menuImage.height() + margin, QImage::Format_ARGB32);
+    picture.fill(QColor(0x80, 0x80, 0x80));
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, width, strip, panel);
+    QPixmap pixmap = icon.pixmap(QSize(22, 22), scale);
+    pixmap.setDevicePixelRatio(1);
+    painter.drawPixmap(width - margin - iconSize, (strip - iconSize) / 2, pixmap.scaled(iconSize, iconSize));
+    painter.drawImage(width - margin - menuImage.width(), strip + margin, menuImage);
+    painter.end();
+    picture.setDevicePixelRatio(scale);  // so the title bar above it is drawn at the same scale
+    return picture;
 }
 
 login::StatusSnapshot LiveValues() {
@@ -174,7 +258,11 @@ int main(int argc, char** argv) {
     }
     KestVPNLib& lib = KestVPNLib::sharedInstace();
 
-    // Login window and its prompts.
+    // Login window and its prompts, as a returning user sees it: the first
+    // start, which opens the settings area, is behind them, and the last
+    // login's profile and remembered name and password are filled in.
+    store.takeFirstStart();
+    store.SaveSettingsToUserDefault("Office", true, "alice", "example-password");
     {
         login::LoginWindowController window(lib, store);
         window.showWithFixedFrame();
@@ -217,6 +305,13 @@ int main(int argc, char** argv) {
                                                "F4:52:5E:85:85:07:B6:A4:7B:5E:8C:39:84:0C:56:CF:08:B3:46:72:72:28:7C:"
                                                "C7:C8:1D:B7:CE:28:FB:99:B6"})});
         ExpectAlertShown();
+        // Every cause a connect can fail for has its own words; the
+        // untrusted certificate (above) its own alert.
+        for (const auto& [failure, name] : kConnectFailures) {
+            GrabNextAlert(std::string("alert-connect-") + name);
+            window.showInformation(platform::L(login::ConnectFailureMessageKey(failure)), "");
+            ExpectAlertShown();
+        }
         GrabNextAlert("alert-information");
         window.showInformation(platform::L("LoginWnd_ChkTip_InfoHeader"), platform::L("LoginWnd_ChkTip_InputPwd"));
         ExpectAlertShown();
@@ -387,18 +482,26 @@ int main(int argc, char** argv) {
         Save(&about, "about");
     }
 
-    // The tray menu and the shell's alerts.
+    // The tray icon and menu in each state, and the shell's alerts.
     {
+        uint32_t workStatus = 0;
         app::ShellServices services;
-        services.readWorkStatus = [] { return 6u; };
+        services.readWorkStatus = [&workStatus] { return workStatus; };
         services.trayAvailable = [] { return false; };
         services.terminate = [] {};
         app::AppDelegate delegate(lib, services);
         delegate.applicationDidFinishLaunching();
-        delegate.validateMenuItems();
-        delegate.statusMenu()->popup(QPoint(40, 40));
-        Save(delegate.statusMenu(), "tray-menu-connected");
-        delegate.statusMenu()->hide();
+        for (const TrayState& state : kTrayStates) {
+            workStatus = state.workStatus;
+            delegate.validateMenuItems();
+            delegate.statusMenu()->popup(QPoint(40, 40));
+            QApplication::processEvents();
+            for (const auto& [panel, colour] : kPanels)
+                SaveImage(TrayPicture(delegate.statusItem()->icon(), delegate.statusMenu(), colour),
+                          std::string("tray-") + state.name + "-" + panel, delegate.statusItem()->toolTip());
+            delegate.statusMenu()->hide();
+        }
+        workStatus = 6;
         GrabNextAlert("alert-already-connected");
         delegate.openLoginWindow();
         ExpectAlertShown();
@@ -450,6 +553,53 @@ int main(int argc, char** argv) {
         delegate.showStatusWindow();
         ExpectAlertShown();
         delegate.applicationWillTerminate();
+    }
+    // Without a tray, closing the login window asks before quitting
+    // (answered with Cancel).
+    {
+        app::ShellServices services;
+        services.readWorkStatus = [] { return 0u; };
+        services.trayAvailable = [] { return false; };
+        services.terminate = [] {};
+        services.makeLoginWindow = [&lib, &store] { return std::make_unique<app::LoginWindowAdapter>(lib, store); };
+        app::AppDelegate delegate(lib, services);
+        delegate.applicationDidFinishLaunching();
+        auto* login = static_cast<app::LoginWindowAdapter*>(delegate.loginWindow());
+        GrabNextAlert("alert-quit-no-tray", 1);
+        if (login) login->window()->close();
+        ExpectAlertShown();
+        delegate.applicationWillTerminate();
+    }
+
+    // What the start-up says when the shared memory cannot be set up: a
+    // failure, another user's file or another user's segment in the way.
+    {
+        struct StartUpProblem {
+            const char* name;
+            int32_t result;
+            std::optional<service::ShareMemObstacle> obstacle;
+        };
+        const StartUpProblem problems[] = {
+            {"alert-sharemem-setup-failed", -3, std::nullopt},
+            {"alert-sharemem-obstacle-file", 0,
+             service::ShareMemObstacle{TANDEM_LOCK_FILE, "mallory", service::ShareMemObstacle::Kind::File}},
+            {"alert-sharemem-obstacle-segment", 0,
+             service::ShareMemObstacle{TANDEM_KEY_FILE, "1002", service::ShareMemObstacle::Kind::Segment}},
+        };
+        for (const StartUpProblem& problem : problems) {
+            app::ShellServices services;
+            services.initShareMem = [&problem] { return problem.result; };
+            services.findShareMemObstacle = [&problem] { return problem.obstacle; };
+            services.releaseShareMem = [] {};
+            services.readWorkStatus = [] { return 0u; };
+            services.trayAvailable = [] { return false; };
+            services.terminate = [] {};
+            app::AppDelegate delegate(lib, services);
+            GrabNextAlert(problem.name);
+            delegate.applicationDidFinishLaunching();
+            ExpectAlertShown();
+            delegate.applicationWillTerminate();
+        }
     }
 
     gateway.stop();

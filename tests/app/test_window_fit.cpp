@@ -7,17 +7,21 @@
 // settings area scrolls so the login window still fits. Run at scale 1 and at
 // QT_SCALE_FACTOR=2 on screens of twice the pixels (2732 by 1536, 1600 by
 // 1000), which offer the same logical room (screens/*.json).
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
 
+#include "AccessibleNames.h"
 #include "account/window/NewPasswordWindowController.h"
 #include "app/ProductAboutViewController.h"
 #include "app/UpdateSettingsWindowController.h"
@@ -255,6 +259,78 @@ private slots:
             QVERIFY2(scroll->viewport()->rect().contains(shown), button);
         }
         window.hide();
+    }
+
+    // A screen reader has a name to speak for every control the keyboard
+    // reaches, in each window and panel, in both languages.
+    void everyControlHasAnAccessibleName_data() { everyWindowFitsASmallScreen_data(); }
+    void everyControlHasAnAccessibleName() {
+        QFETCH(QString, language);
+        QVERIFY(platform::Localization::shared().load(platform::Bundle::main().resourcesPath(), language.toStdString()));
+        int windows = 0;
+        eachWindow([&](const QString& name, QWidget* window) {
+            ++windows;
+            const QStringList unnamed = testsupport::UnnamedFocusableWidgets(window);
+            QVERIFY2(unnamed.isEmpty(), qPrintable(name + ": no accessible name for " + unnamed.join(", ")));
+        });
+        QVERIFY(windows > 10);
+    }
+
+    // The settings button and the segments work when a screen reader toggles
+    // them (its toggle action does not click) and from the keyboard's arrow
+    // keys, not only on a mouse click.
+    void segmentsSwitchTheirPanelWhenToggledWithoutAClick() {
+        login::LoginWindowController window(lib_, *store_);
+        window.showWithFixedFrame();
+        auto toggle = [](QWidget* button) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(face && face->actionInterface());
+            QVERIFY(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+            face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        };
+        toggle(window.findChild<QPushButton*>("btnSettings"));
+        QTRY_VERIFY(!window.settingsAreaMoving());
+        QVERIFY(window.findChild<QWidget*>("pnlSettings")->isVisible());
+        auto* panels = window.findChild<QStackedWidget*>("stkSettingsPanels");
+        QVERIFY(panels);
+        const std::pair<const char*, const char*> segments[] = {
+            {"segDelegate", "pnlDelegate"},
+            {"segStart", "pnlStart"},
+            {"segSettings", "pnlSettingsFiles"},
+            {"segConnection", "pnlConnection"},
+        };
+        for (const auto& [segment, panel] : segments) {
+            toggle(window.findChild<QPushButton*>(segment));
+            QCOMPARE(panels->currentWidget()->objectName(), QString(panel));
+        }
+        // From the keyboard: the right arrow moves to the next segment.
+        auto* first = window.findChild<QPushButton*>("segConnection");
+        window.activateWindow();
+        first->setFocus();
+        QTest::keyClick(first, Qt::Key_Right);
+        QCOMPARE(panels->currentWidget()->objectName(), QString("pnlSettingsFiles"));
+        window.hide();
+    }
+
+    // The logo and the windows' icon have as many pixels as the screen's
+    // scale asks for (at 2x: 192 for the 96-point logo), never a smaller
+    // picture blown up.
+    void logoAndIconAreSharpAtTheScreensScale() {
+        const qreal scale = qApp->devicePixelRatio();
+        app::ProductAboutViewController about([] { return std::string("5F3A-9C21-07DE"); });
+        about.showWithFixedFrame();
+        auto* logo = about.findChild<QLabel*>("ivLogo");
+        QVERIFY(logo);
+        const QPixmap pixmap = logo->pixmap();
+        QCOMPARE(pixmap.devicePixelRatio(), scale);
+        QCOMPARE(pixmap.deviceIndependentSize().toSize(), QSize(96, 96));
+        QCOMPARE(pixmap.size(), QSize(qRound(96 * scale), qRound(96 * scale)));
+        // The raster icon the desktop and the package use is drawn at 256 px,
+        // so no size up to 256 is scaled up.
+        const QImage appIcon(QString::fromStdString(platform::Bundle::main().pathForResource("AppIcon", "png")));
+        QVERIFY(appIcon.width() >= 256 && appIcon.height() >= 256);
+        QVERIFY(!platform::Bundle::main().pathForResource("AppIcon", "svg").empty());
+        about.hide();
     }
 };
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "account/window/NewPasswordWindowController.h"
+#include "platform/AccessibleText.h"
 
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -117,6 +118,11 @@ void NewPasswordWindowController::showWindow() {
     Keyed("EmailButtonText", findChild<QPushButton*>("btnChangeEmailButton"));
     Keyed("PhoneText", findChild<QLabel*>("lbPhone"));
     Keyed("PhoneButtonText", findChild<QPushButton*>("btnChangePhoneButton"));
+    platform::LabelFor(findChild<QLabel*>("lbOldPsd"), txtOldPassword_);
+    platform::LabelFor(findChild<QLabel*>("lbNewPsd"), txtNewPassword_);
+    platform::LabelFor(findChild<QLabel*>("lbBeSurePsd"), txtConfirmPassword_);
+    platform::LabelFor(findChild<QLabel*>("lbEmail"), txtEmail_);
+    platform::LabelFor(findChild<QLabel*>("lbPhone"), txtPhone_);
 
     // Centred in the password-only size; the full form grows downwards by the
     // contact area, its top edge in place.

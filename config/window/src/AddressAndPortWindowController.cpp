@@ -10,6 +10,7 @@
 
 #include "WindowText.h"
 #include "config/checks/AddressChecks.h"
+#include "platform/AccessibleText.h"
 #include "platform/KeyedText.h"
 
 namespace kest::config {
@@ -33,6 +34,8 @@ AddressAndPortWindowController::AddressAndPortWindowController(QWidget* editor) 
     lbVPNPort_->setObjectName("lbVPNPort");
     txtPort_ = new QLineEdit(Q(kDefaultPort));
     txtPort_->setObjectName("txtPort");
+    platform::LabelFor(lbVPNAddr_, txtAddress_);
+    platform::LabelFor(lbVPNPort_, txtPort_);
     form->addRow(lbVPNAddr_, txtAddress_);
     form->addRow(lbVPNPort_, txtPort_);
     layout->addLayout(form);

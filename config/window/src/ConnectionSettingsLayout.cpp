@@ -13,6 +13,7 @@
 
 #include "WindowText.h"
 #include "config/window/ConnectionSettingsWindowController.h"
+#include "platform/AccessibleText.h"
 #include "platform/DialogKeys.h"
 #include "platform/KeyedText.h"
 #include "platform/WidgetName.h"
@@ -44,6 +45,10 @@ void ConnectionSettingsWindowController::buildWindow() {
     overTime->addWidget(txtOverTime_);
     overTime->addWidget(lbSeconds_);
     overTime->addStretch();
+    platform::LabelFor(lbConnectionName_, txtConnectionName_);
+    platform::LabelFor(lbType_, cmbTypeConnection_);
+    platform::LabelFor(lbConnectionMethods_, cmbMethodConnection_);
+    platform::LabelFor(lbOverTime_, txtOverTime_);
     form->addRow(lbConnectionName_, txtConnectionName_);
     form->addRow(lbType_, cmbTypeConnection_);
     form->addRow(lbConnectionMethods_, cmbMethodConnection_);
@@ -63,6 +68,7 @@ void ConnectionSettingsWindowController::buildWindow() {
     tblAddressList_ = Named(new QListWidget, "tblAddressList");
     tblAddressList_->setFixedHeight(120);
     tblAddressList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    platform::LabelFor(lbAddressList_, tblAddressList_);
     addresses->addWidget(tblAddressList_, 1);
     auto* listButtons = new QVBoxLayout;
     btnAdd_ = Named(Keyed("ConnectionSettingsWnd_Add", new QPushButton), "btnAdd");
@@ -80,6 +86,8 @@ void ConnectionSettingsWindowController::buildWindow() {
     txtCertInformation_ = Named(new QLineEdit, "txtCertInformation");
     btnCertMore_ = Named(new QPushButton(QStringLiteral("…")), "btnCertMore");
     btnCertInformation_ = Named(Keyed("ConnectionSettingsWnd_certInfo", new QPushButton), "btnCertInformation");
+    platform::LabelFor(lbCertType_, txtCertInformation_);
+    platform::AccessibleKeyed("A11y_ChooseCertificate", btnCertMore_);
     cert->addWidget(lbCertType_);
     cert->addWidget(txtCertInformation_, 1);
     cert->addWidget(btnCertMore_);

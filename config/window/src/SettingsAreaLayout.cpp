@@ -20,6 +20,7 @@
 #include "WindowText.h"
 #include "config/store/SettingsKeys.h"
 #include "config/window/SettingsArea.h"
+#include "platform/AccessibleText.h"
 #include "platform/KeyedText.h"
 #include "platform/WidgetName.h"
 
@@ -134,8 +135,11 @@ void SettingsArea::buildArea() {
     frame->addWidget(panelScroll_);
     layout->addLayout(frame);
 
-    connect(segments_, &QButtonGroup::idClicked, this,
-            [this](int segment) { segmentClick(static_cast<SettingsSegment>(segment)); });
+    // Any way a segment gets checked switches the panel: a click, the
+    // keyboard, or a screen reader's toggle (which does not click).
+    connect(segments_, &QButtonGroup::idToggled, this, [this](int segment, bool checked) {
+        if (checked) segmentClick(static_cast<SettingsSegment>(segment));
+    });
 }
 
 QWidget* SettingsArea::buildConnectionPanel() {
@@ -197,9 +201,15 @@ QWidget* SettingsArea::buildDelegatePanel() {
     txtDelegateAddress_ = Named(new QLineEdit, "txtDelegateAddress");
     txtDelegatePort_ = Named(new QLineEdit, "txtDelegatePort");
     txtDelegatePort_->setMaximumWidth(100);
-    form->addRow(Named(Keyed("LoginWnd_tfType", new QLabel), "lbDelegateType"), cmbDelegateType_);
-    form->addRow(Named(Keyed("LoginWnd_tfAddress", new QLabel), "lbDelegateAddress"), txtDelegateAddress_);
-    form->addRow(Named(Keyed("LoginWnd_tfPort", new QLabel), "lbDelegatePort"), txtDelegatePort_);
+    auto* lbDelegateType = Named(Keyed("LoginWnd_tfType", new QLabel), "lbDelegateType");
+    auto* lbDelegateAddress = Named(Keyed("LoginWnd_tfAddress", new QLabel), "lbDelegateAddress");
+    auto* lbDelegatePort = Named(Keyed("LoginWnd_tfPort", new QLabel), "lbDelegatePort");
+    platform::LabelFor(lbDelegateType, cmbDelegateType_);
+    platform::LabelFor(lbDelegateAddress, txtDelegateAddress_);
+    platform::LabelFor(lbDelegatePort, txtDelegatePort_);
+    form->addRow(lbDelegateType, cmbDelegateType_);
+    form->addRow(lbDelegateAddress, txtDelegateAddress_);
+    form->addRow(lbDelegatePort, txtDelegatePort_);
     layout->addLayout(form);
     chkUnknownDelegate_ = Named(Keyed("LoginWnd_BtnUnknownDelegate", new QCheckBox), "chkUnknownDelegate");
     layout->addWidget(chkUnknownDelegate_);
@@ -227,6 +237,8 @@ QWidget* SettingsArea::buildStartPanel() {
     cmbAutoConnection_->setEditable(true);
     cmbAutoConnection_->setInsertPolicy(QComboBox::NoInsert);
     cmbAutoConnection_->setMinimumWidth(180);
+    // The check box beside it says what the list is for.
+    platform::SetSpokenName(cmbAutoConnection_, platform::SpokenLabel(chkStartAutoConnection_->text()));
     autoConnection->addWidget(chkStartAutoConnection_);
     autoConnection->addWidget(cmbAutoConnection_, 1);
     layout->addLayout(autoConnection);

@@ -63,6 +63,8 @@ QWidget* SettingsArea::buildTrustAnchorGroup() {
     auto* buttons = new QHBoxLayout;
     btnChooseTrustAnchor_ = Named(Keyed("TrustAnchor_Choose", new QPushButton), "btnChooseTrustAnchor");
     btnRemoveTrustAnchor_ = Named(Keyed("TrustAnchor_Remove", new QPushButton), "btnRemoveTrustAnchor");
+    // What the choice is for, when a screen reader lands on the button.
+    btnChooseTrustAnchor_->setAccessibleDescription(explain->text());
     buttons->addWidget(btnChooseTrustAnchor_);
     buttons->addWidget(btnRemoveTrustAnchor_);
     buttons->addStretch();

@@ -125,8 +125,7 @@ void LoginWindowController::settingsCheck() {
     config::StoreResult written;
     if (!store_.takeFirstStart(&written)) return;
     if (!written.ok) platform::Log("first-start flag not stored: %s", written.detail.c_str());
-    btnSettings_->setChecked(true);
-    SettingsBtnClick();
+    btnSettings_->setChecked(true);  // opens the area, as a user's toggle does
 }
 
 void LoginWindowController::beforeLoginView() {
@@ -281,10 +280,7 @@ bool LoginWindowController::settingsAreaMoving() const { return !settingsAnimati
 void LoginWindowController::openTrustAnchorSetting() {
     if (!isVisible()) showWithFixedFrame();
     settingsArea_->showTrustAnchor();
-    if (!btnSettings_->isChecked()) {
-        btnSettings_->setChecked(true);
-        animateSettingsArea(true);
-    }
+    if (!btnSettings_->isChecked()) btnSettings_->setChecked(true);  // opens the area
     raise();
     activateWindow();
 }

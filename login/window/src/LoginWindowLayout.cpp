@@ -15,6 +15,7 @@
 #include "config/window/SettingsArea.h"
 #include "login/StartUp.h"
 #include "login/window/LoginWindowController.h"
+#include "platform/AccessibleText.h"
 #include "platform/DialogKeys.h"
 #include "platform/Localization.h"
 #include "platform/WidgetName.h"
@@ -110,7 +111,9 @@ void LoginWindowController::buildWindow() {
     connect(btnCancel_, &QPushButton::clicked, this, [this] { CancelClicked(); });
     connect(btnExit_, &QPushButton::clicked, this, [this] { ExitClicked(); });
     connect(btnForgetPassword_, &QPushButton::clicked, this, [this] { ForgetPasswordClick(); });
-    connect(btnSettings_, &QPushButton::clicked, this, [this] { SettingsBtnClick(); });
+    // Toggled, not clicked: a screen reader's toggle and a change made here
+    // in code open and close the area as a click does.
+    connect(btnSettings_, &QPushButton::toggled, this, [this] { SettingsBtnClick(); });
     // A user's choice only, never while the list is filled.
     connect(cmbConnectionName_, &QComboBox::activated, this, [this] { ConnectionNameBtnClick(); });
     connect(cmbConnectionName_, &QComboBox::currentTextChanged, this, &LoginWindowController::profileTextChanged);
@@ -127,6 +130,9 @@ void LoginWindowController::redisplayWindowUI() {
     SetKeyedText(btnCancel_, "LoginWnd_BtnCancel", L("LoginWnd_BtnCancel"));
     SetKeyedText(chkSaveSetting_, "Save_settings", L("Save_settings"));
     SetKeyedText(btnSettings_, "LoginWnd_BtnSettings", L("LoginWnd_BtnSettings"));
+    platform::LabelFor(lbConnectionName_, cmbConnectionName_);
+    platform::LabelFor(lbUserName_, txtUserName_);
+    platform::LabelFor(lbPassword_, txtPassword_);
     progressIndicator_->hide();
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "login/window/SpeedTestWindowController.h"
+#include "platform/AccessibleText.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -46,6 +47,7 @@ SpeedTestWindowController::SpeedTestWindowController(const std::vector<std::stri
     table_->setColumnCount(2);
     table_->setHeaderLabels({QString::fromStdString(L("Line")), QString::fromStdString(L("Delay Time"))});
     table_->setProperty("l10nKey", "Line");
+    platform::AccessibleKeyed("A11y_LineList", table_);
     for (qsizetype i = 0; i < addressDataSource_.size(); ++i) {
         auto* row = new QTreeWidgetItem(table_, {addressDataSource_[i], timeDataSource_[i]});
         row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);

@@ -12,6 +12,7 @@
 
 #include "WindowText.h"
 #include "config/checks/ProfileChecks.h"
+#include "config/store/ProfileFromInput.h"
 #include "config/store/SettingsStore.h"
 #include "config/window/AddressAndPortWindowController.h"
 #include "platform/Alerts.h"
@@ -265,7 +266,6 @@ void ConnectionSettingsWindowController::btnCertInformationClick() {
 // ---- OK and Cancel ---------------------------------------------------------------
 
 void ConnectionSettingsWindowController::BeOKBtnClick() {
-    const bool userType = cmbTypeConnection_->currentIndex() == kUserIndex;
     // The pending password when one was confirmed non-empty, else the stored one.
     std::optional<std::string> certPassword =
         pendingCertPassword_ && !pendingCertPassword_->empty() ? pendingCertPassword_ : storedCertPassword_;
@@ -289,24 +289,7 @@ void ConnectionSettingsWindowController::BeOKBtnClick() {
                        L("Confirm_Replace")))
         return;
 
-    ConnectionProfile profile;
-    profile[kConnectionName] = PlistValue(input.name);
-    profile[kOverTime] = PlistValue(input.overTime);
-    profile[kConnectionType] = PlistValue(input.type);
-    profile[kConnectionCertInformation] = PlistValue(userType ? std::string() : input.certFile);
-    profile[kConnectionCertPsd] = PlistValue(userType ? std::string() : certPassword.value_or(std::string()));
-    profile[kConnectionMethods] = PlistValue(input.method);
-    PlistValue::Array entries;
-    for (const AddressEntry& entry : addresses_) entries.emplace_back(entry);
-    profile[kAddressAndPort] = PlistValue(std::move(entries));
-
-    if (input.method == kDoubleItem) {
-        if (StoreResult r = store_.setBestConnection(chkBestConnection_->isChecked()); !r) {
-            ShowStoreFailure(r);
-            return;
-        }
-    }
-    if (StoreResult r = store_.storeProfile(profile); !r) {
+    if (StoreResult r = SaveProfile(store_, ProfileFromInput(input, addresses_), chkBestConnection_->isChecked()); !r) {
         ShowStoreFailure(r);
         return;
     }

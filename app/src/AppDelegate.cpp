@@ -18,6 +18,7 @@
 #include "app/ShellRules.h"
 #include "app/UpdateReport.h"
 #include "app/UpdateSettingsWindowController.h"
+#include "common/FillPlaceholders.h"
 #include "config/store/SettingsStore.h"
 #include "config/window/ConnectionSettingsWindowController.h"
 #include "service/control/ShareMemSetup.h"
@@ -48,18 +49,6 @@ QAction* NewAction(QMenu* menu, const char* name) {
     action->setObjectName(name);
     menu->addAction(action);
     return action;
-}
-
-// The texts' "%@" places, filled in order.
-std::string FillIn(std::string text, std::initializer_list<std::string> values) {
-    size_t from = 0;
-    for (const std::string& value : values) {
-        size_t at = text.find("%@", from);
-        if (at == std::string::npos) break;
-        text.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return text;
 }
 
 }  // namespace
@@ -135,8 +124,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (obstacle)
             platform::CurrentAlerts().information(login::ShareMemObstacleText(*obstacle), "");
         else if (ret != 0)
-            platform::CurrentAlerts().information(FillIn(platform::L("ShareMem_SetupFailed"), {std::to_string(ret)}),
-                                                  "");
+            platform::CurrentAlerts().information(
+                common::FillPlaceholders(platform::L("ShareMem_SetupFailed"), {std::to_string(ret)}), "");
     }
 
     observeNotifications();

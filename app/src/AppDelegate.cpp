@@ -241,7 +241,7 @@ void AppDelegate::validateMenuItems() {
 }
 
 void AppDelegate::openLoginWindow() {
-    if (getConnectionState() < 2u) {
+    if (!login::IsConnectedStatus(getConnectionState())) {
         if (LoginWindowPort* login = loginWindow()) login->showWithFixedFrame();
         return;
     }
@@ -252,7 +252,7 @@ void AppDelegate::openLoginWindow() {
 }
 
 void AppDelegate::showStatusWindow() {
-    if (getConnectionState() > 1u && statusWindow_) {
+    if (login::IsConnectedStatus(getConnectionState()) && statusWindow_) {
         statusWindow_->showWithFixedFrame();
         return;
     }
@@ -361,7 +361,7 @@ void AppDelegate::loginWindowClosedByUser() {
     // login window while not connected would leave nothing to reach: ask.
     if (exiting_ || quitting_) return;
     if (tray_ && tray_->isVisible()) return;
-    if (getConnectionState() > 1u) return;
+    if (login::IsConnectedStatus(getConnectionState())) return;
     platform::AlertRequest request;
     request.message = platform::L("Quit_NoTray_Question");
     request.informative = platform::L("Quit_NoTray_Info");
@@ -374,7 +374,7 @@ bool AppDelegate::logOutConnectedSession() {
     // does, but the wait is bounded: a silent gateway must not keep the
     // application (or the desktop session's end) waiting.
     if (login_ && login_->attemptRunning()) login_->cancelAttempt();
-    if (getConnectionState() < 2u || !statusWindow_) return false;
+    if (!login::IsConnectedStatus(getConnectionState()) || !statusWindow_) return false;
     login::GatewayOfSession gateway = login::SplitStatusMessage(statusWindow_->statusMessage());
     statusWindow_->stop();
     Stop_Svclient();
@@ -394,7 +394,7 @@ void AppDelegate::exit() {
     if (quitting_) return;
     quitting_ = true;
     platform::Log("exit menu item clicked");
-    // Connected: 108 and the logout now, 108 again at termination, as
+    // Connected: the stop command and the logout now, the stop command again at termination, as
     // Disconnect does. Otherwise the stop command now and at termination.
     if (!logOutConnectedSession()) Stop_Svclient();
     if (services_.terminate) services_.terminate();

@@ -183,7 +183,7 @@ std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompt
 }
 
 int32_t DisconnectFromStatusMessage(const std::string& statusMessage) {
-    // The status window's disconnect: 108, logout, and on success 108 again.
+    // The status window's disconnect: stop command, logout, and on success the stop command again.
     int32_t ret = ExitMethod(KestVPNLib::sharedInstace(), statusMessage, std::any(), [] {});
     // Let the hand-over to the login side run.
     QCoreApplication::processEvents();

@@ -89,7 +89,7 @@ public:
     // start-up, the four observers, then the login window (or the status of
     // the session found).
     void applicationDidFinishLaunching();
-    // Once, from aboutToQuit: 108, observers removed, shared memory released.
+    // Once, from aboutToQuit: the stop command, observers removed, shared memory released.
     void applicationWillTerminate();
     // A click on the tray icon or a second launch.
     void applicationShouldHandleReopen();

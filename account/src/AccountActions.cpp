@@ -22,23 +22,39 @@ AccountOutcome FromResult(int32_t result, const char* successKey) {
 
 }  // namespace
 
-AccountOutcome btnBeOKAction(KestVPNLib& lib, const AccountGateway& gateway, const std::string& username,
-                             const std::string& oldPassword, const std::string& newPassword,
-                             const std::string& confirmation) {
+std::optional<AccountOutcome> PasswordChangeRefusal(const std::string& oldPassword, const std::string& newPassword,
+                                                    const std::string& confirmation) {
     if (!PasswordChangeAllowed(oldPassword, newPassword, confirmation)) return Refused("Password_error_title");
+    return std::nullopt;
+}
+
+std::optional<AccountOutcome> EmailChangeRefusal(const std::string& email) {
+    if (email.empty() || email == " ") return Refused("EmailError");
+    if (!checkEmail(email)) return Refused("EmailErrorTitle");
+    return std::nullopt;
+}
+
+std::optional<AccountOutcome> PhoneChangeRefusal(const std::string& phone) {
+    if (phone.empty() || phone == " ") return Refused("PhoneError");
+    if (!checkPhone(phone)) return Refused("PhoneErrorTitle");
+    return std::nullopt;
+}
+
+AccountOutcome ChangePassword(KestVPNLib& lib, const AccountGateway& gateway, const std::string& username,
+                              const std::string& oldPassword, const std::string& newPassword,
+                              const std::string& confirmation) {
+    if (auto refused = PasswordChangeRefusal(oldPassword, newPassword, confirmation)) return *refused;
     return FromResult(lib.ModifyPasswordFromVPNSvr(gateway.zentaddr, Port(gateway), username, oldPassword, newPassword),
                       "");
 }
 
-AccountOutcome ChangeEmailButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& email) {
-    if (email.empty() || email == " ") return Refused("EmailError");
-    if (!checkEmail(email)) return Refused("EmailErrorTitle");
+AccountOutcome ChangeEmail(KestVPNLib& lib, const AccountGateway& gateway, const std::string& email) {
+    if (auto refused = EmailChangeRefusal(email)) return *refused;
     return FromResult(lib.modifyMail(gateway.zentaddr, Port(gateway), email), "EmailSuccessTilte");
 }
 
-AccountOutcome ChangePhoneButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& phone) {
-    if (phone.empty() || phone == " ") return Refused("PhoneError");
-    if (!checkPhone(phone)) return Refused("PhoneErrorTitle");
+AccountOutcome ChangePhone(KestVPNLib& lib, const AccountGateway& gateway, const std::string& phone) {
+    if (auto refused = PhoneChangeRefusal(phone)) return *refused;
     return FromResult(lib.modifyPhone(gateway.zentaddr, Port(gateway), phone), "PhoneSuccessTitle");
 }
 

@@ -433,7 +433,7 @@ void LoginWindowController::passwordChanged(const std::string& newPassword) {
     const std::string name = S(cmbConnectionName_->currentText());
     if (store_.profileTable().count(name) == 0) return;
     const std::string userName = S(txtUserName_->text());
-    config::StoreResult stored = store_.EncodePassword(name, true, userName, newPassword);
+    config::StoreResult stored = store_.rememberCredentials(name, true, userName, newPassword);
     stored.merge(store_.SaveSettingsToUserDefault(name, true, userName, newPassword));
     if (!stored.ok) {
         platform::Log("remembering the new password failed: %s", stored.detail.c_str());

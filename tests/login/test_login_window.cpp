@@ -794,7 +794,7 @@ private slots:
             QTRY_VERIFY(!first);
         }
         // A choice that still arrives from the withdrawn list starts nothing.
-        kest::platform::NotificationCenter::shared().post(kest::login::kSpeedTestChoiceNotification,
+        kest::platform::NotificationCenter::shared().post(kest::login::kSpeedTestChoice,
                                                           "127.0.0.1:" + gatewayPort());
         QVERIFY(idle());
         QTest::qWait(100);
@@ -820,7 +820,7 @@ private slots:
         useScriptedAlerts();
         QStringList sent;
         auto token = kest::platform::NotificationCenter::shared().addObserver(
-            kest::login::kSpeedTestChoiceNotification, [&](const std::any& object) {
+            kest::login::kSpeedTestChoice, [&](const std::any& object) {
                 if (auto* line = std::any_cast<std::string>(&object)) sent << QString::fromStdString(*line);
             });
         QPointer<kest::login::SpeedTestWindowController> list =

@@ -16,6 +16,7 @@
 #include "config/store/SettingsStore.h"
 #include "config/window/AddressAndPortWindowController.h"
 #include "platform/Alerts.h"
+#include "platform/AppNotifications.h"
 #include "platform/FilePanels.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -131,7 +132,7 @@ void ConnectionSettingsWindowController::closeEvent(QCloseEvent* event) {
     // However the editor closes (Cancel, Escape, the title bar), the login
     // window it replaced comes back; after OK it has been asked for already.
     if (!saved_)
-        platform::NotificationCenter::shared().post("show_login_window", std::any(static_cast<QObject*>(this)));
+        platform::NotificationCenter::shared().post(platform::kShowLoginWindow, std::any(static_cast<QObject*>(this)));
     QWidget::closeEvent(event);
 }
 
@@ -295,11 +296,11 @@ void ConnectionSettingsWindowController::BeOKBtnClick() {
     }
     platform::Log("connection profile saved");
     auto& center = platform::NotificationCenter::shared();
-    center.post(kProfilesChanged);
-    center.post("show_login_window", std::any(static_cast<QObject*>(this)));
+    platform::Post(kProfilesChanged);
+    center.post(platform::kShowLoginWindow, std::any(static_cast<QObject*>(this)));
     saved_ = true;
     close();
-    center.post(kProfileSaved, std::any(input.name));
+    platform::Post(kProfileSaved, input.name);
 }
 
 void ConnectionSettingsWindowController::CancelBtnClick() { close(); }

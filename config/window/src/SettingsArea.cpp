@@ -95,7 +95,7 @@ void SettingsArea::cmbAutoConnectionSettings() {
 
 void SettingsArea::observeProfilesChanged() {
     if (profilesChanged_) return;
-    profilesChanged_ = Center().addObserver(kProfilesChanged, [this](const std::any&) { refreshLists(); });
+    profilesChanged_ = platform::Observe(kProfilesChanged, [this] { refreshLists(); });
 }
 
 // ---- Profile actions ---------------------------------------------------------------

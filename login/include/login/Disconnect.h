@@ -9,11 +9,13 @@
 #include <functional>
 #include <string>
 
+#include "platform/AppNotifications.h"
+
 class KestVPNLib;
 
 namespace kest::login {
 
-inline constexpr const char* kShowLoginWindow = "show_login_window";
+using platform::kShowLoginWindow;
 
 // Runs on the high-priority queue while the caller waits: splits the status
 // message ("<address>port<port>") into the gateway, sends the stop command

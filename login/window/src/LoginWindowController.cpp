@@ -153,16 +153,13 @@ void LoginWindowController::autoRunningSettings() {
 }
 
 void LoginWindowController::startObserving() {
-    auto& center = platform::NotificationCenter::shared();
-    observers_.push_back(center.addObserver("varnel", [this](const std::any& object) {
-        if (const auto* name = std::any_cast<std::string>(&object)) changeValueForConnectName(*name);
+    observers_.push_back(platform::Observe(platform::kProfileSaved, [this](const std::string& name) {
+        changeValueForConnectName(name);
     }));
-    observers_.push_back(center.addObserver(kSpeedTestChoiceNotification, [this](const std::any& object) {
-        const auto* line = std::any_cast<std::string>(&object);
-        if (!line) return;
+    observers_.push_back(platform::Observe(kSpeedTestChoice, [this](const std::string& line) {
         // Refused while another attempt runs (two gateway exchanges must not
         // overlap) and when no attempt waits for a choice.
-        if (engine_->SpeedTestWindowControllerInformationMethod(*line) == kEngineBusy)
+        if (engine_->SpeedTestWindowControllerInformationMethod(line) == kEngineBusy)
             platform::Log("line choice ignored: an attempt is running");
     }));
 }

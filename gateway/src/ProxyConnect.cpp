@@ -87,7 +87,7 @@ int32_t ConnectThroughProxy(int sock, const char* host, uint16_t port, int32_t p
         return userName == nullptr ? ConnectSocks5ProxyAnonymous(sock, host, port, proxyHost, proxyPort)
                                    : ConnectSocks5Proxy(sock, host, port, proxyHost, proxyPort, userName, password);
     }
-    return -1;
+    return kKestFailed;
 }
 
 }  // namespace kest::gateway

@@ -74,11 +74,11 @@ LoginWindowController::~LoginWindowController() {
 
 void LoginWindowController::windowDidLoad() {
     loaded_ = true;
-    // 1. The six display labels are read by the engine when it is made.
-    // 2. Texts.
+    // The engine read the six display labels when it was made; the facade
+    // and the store are held. Texts first, then the last login's values, the
+    // settings check, the empty working copies (beforeLoginView), the
+    // profile lists, the only profile, automatic connection and start-up.
     redisplayWindowUI();
-    // 3. Facade and store are held; the working copies start empty (beforeLoginView).
-    // 4.-8.
     LoadSettingsFromUserDefault();
     settingsCheck();
     beforeLoginView();
@@ -86,7 +86,7 @@ void LoginWindowController::windowDidLoad() {
     chooseTheOnlyProfile();
     cmbAutoConnectionSettings();
     autoRunningSettings();
-    // 9.-10.
+    // Loaded: logged, then the editor's and the speed test's notifications observed.
     platform::Log("LoginWindow DidLoad");
     startObserving();
 }

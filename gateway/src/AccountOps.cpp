@@ -37,7 +37,7 @@ int32_t SignedGatewayCode(const char* text) {
     const char* end = strstr(start, "\r\n");
     kest::common::BoundedCopyN(value, sizeof(value), start, end ? static_cast<size_t>(end - start) : strlen(start));
     int32_t code = kest::common::LeadingInteger(value);
-    return code != 0 ? code : -1;
+    return code != 0 ? code : kKestFailed;
 }
 
 // E-mail and phone changes share everything but the path, the field name and
@@ -104,7 +104,7 @@ int32_t EvaluatePasswordChangeAnswer(GatewaySession* pSSL) {
     // The magnitude; the lowest int32 has none and is read as the highest.
     if (code < 0) code = code == INT32_MIN ? INT32_MAX : -code;
     // A refusal without a readable code must not come back as success.
-    return code > 0 ? code : -1;
+    return code > 0 ? code : kKestFailed;
 }
 
 int32_t EvaluateForgetPasswdAnswer(const GatewaySession* pSSL, char* receiver) {

@@ -97,5 +97,5 @@ int32_t connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen) 
 }
 
 int32_t ConnectWithTimeout(int sockfd, const struct sockaddr* saptr, socklen_t salen) {
-    return ConnectNonb(sockfd, saptr, salen) == ConnectOutcome::Connected ? 0 : -1;
+    return ConnectNonb(sockfd, saptr, salen) == ConnectOutcome::Connected ? kKestOk : kKestFailed;
 }

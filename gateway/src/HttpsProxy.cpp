@@ -54,7 +54,7 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
     const auto deadline = kest::gateway::IoDeadline();
     int sent = (n > 0 && static_cast<size_t>(n) < sizeof(request))
                    ? kest::gateway::SendAll(sock, request, static_cast<size_t>(n), deadline)
-                   : -1;
+                   : kKestFailed;
     OPENSSL_cleanse(request, sizeof(request));
     if (sent != 0) return kKestFailed;
 

@@ -42,7 +42,7 @@ int32_t ReadConnectReply(int sock, kest::gateway::Clock::time_point deadline) {
         default: return kKestFailed;
     }
     uint8_t bound[255 + 2];
-    return kest::gateway::RecvExact(sock, bound, rest, deadline) == 0 ? 0 : -1;
+    return kest::gateway::RecvExact(sock, bound, rest, deadline) == 0 ? kKestOk : kKestFailed;
 }
 
 }  // namespace

@@ -375,7 +375,7 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
         fcntl(c.fd.get(), F_SETFL, fcntl(c.fd.get(), F_GETFL, 0) | O_NONBLOCK);
 
         ExpectPeer(c.ssl.get(), host);
-        int ret = -1;
+        int ret = kKestFailed;
         if (SSL_set_fd(c.ssl.get(), c.fd.get()) == 1) {
             ret = kest::gateway::SslHandshake(c.ssl.get(), c.fd.get(), kest::gateway::IoDeadline());
         }

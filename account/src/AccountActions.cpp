@@ -22,42 +22,56 @@ AccountOutcome FromResult(int32_t result, const char* successKey) {
 
 }  // namespace
 
-AccountOutcome btnBeOKAction(kest::gateway::Client& client, const AccountGateway& gateway,
-                             const std::string& username, const std::string& oldPassword,
-                             const std::string& newPassword, const std::string& confirmation) {
+std::optional<AccountOutcome> PasswordChangeRefusal(const std::string& oldPassword, const std::string& newPassword,
+                                                    const std::string& confirmation) {
     if (!PasswordChangeAllowed(oldPassword, newPassword, confirmation)) return Refused("Password_error_title");
+    return std::nullopt;
+}
+
+std::optional<AccountOutcome> EmailChangeRefusal(const std::string& email) {
+    if (email.empty() || email == " ") return Refused("EmailError");
+    if (!checkEmail(email)) return Refused("EmailErrorTitle");
+    return std::nullopt;
+}
+
+std::optional<AccountOutcome> PhoneChangeRefusal(const std::string& phone) {
+    if (phone.empty() || phone == " ") return Refused("PhoneError");
+    if (!checkPhone(phone)) return Refused("PhoneErrorTitle");
+    return std::nullopt;
+}
+
+AccountOutcome ChangePassword(kest::gateway::Client& client, const AccountGateway& gateway,
+                              const std::string& username, const std::string& oldPassword,
+                              const std::string& newPassword, const std::string& confirmation) {
+    if (auto refused = PasswordChangeRefusal(oldPassword, newPassword, confirmation)) return *refused;
     return FromResult(client.changePassword(gateway.zentaddr, Port(gateway), username, oldPassword, newPassword), "");
 }
 
-AccountOutcome ChangeEmailButtonClick(kest::gateway::Client& client, const AccountGateway& gateway,
-                                      const std::string& email) {
-    if (email.empty() || email == " ") return Refused("EmailError");
-    if (!checkEmail(email)) return Refused("EmailErrorTitle");
+AccountOutcome ChangeEmail(kest::gateway::Client& client, const AccountGateway& gateway, const std::string& email) {
+    if (auto refused = EmailChangeRefusal(email)) return *refused;
     return FromResult(client.changeMail(gateway.zentaddr, Port(gateway), email), "EmailSuccessTilte");
 }
 
-AccountOutcome ChangePhoneButtonClick(kest::gateway::Client& client, const AccountGateway& gateway,
-                                      const std::string& phone) {
-    if (phone.empty() || phone == " ") return Refused("PhoneError");
-    if (!checkPhone(phone)) return Refused("PhoneErrorTitle");
+AccountOutcome ChangePhone(kest::gateway::Client& client, const AccountGateway& gateway, const std::string& phone) {
+    if (auto refused = PhoneChangeRefusal(phone)) return *refused;
     return FromResult(client.changePhone(gateway.zentaddr, Port(gateway), phone), "PhoneSuccessTitle");
 }
 
-AccountOutcome btnBeOKAction(KestVPNLib& lib, const AccountGateway& gateway, const std::string& username,
-                             const std::string& oldPassword, const std::string& newPassword,
-                             const std::string& confirmation) {
+AccountOutcome ChangePassword(KestVPNLib& lib, const AccountGateway& gateway, const std::string& username,
+                              const std::string& oldPassword, const std::string& newPassword,
+                              const std::string& confirmation) {
     kest::gateway::FacadeClient client(lib);
-    return btnBeOKAction(client, gateway, username, oldPassword, newPassword, confirmation);
+    return ChangePassword(client, gateway, username, oldPassword, newPassword, confirmation);
 }
 
-AccountOutcome ChangeEmailButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& email) {
+AccountOutcome ChangeEmail(KestVPNLib& lib, const AccountGateway& gateway, const std::string& email) {
     kest::gateway::FacadeClient client(lib);
-    return ChangeEmailButtonClick(client, gateway, email);
+    return ChangeEmail(client, gateway, email);
 }
 
-AccountOutcome ChangePhoneButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& phone) {
+AccountOutcome ChangePhone(KestVPNLib& lib, const AccountGateway& gateway, const std::string& phone) {
     kest::gateway::FacadeClient client(lib);
-    return ChangePhoneButtonClick(client, gateway, phone);
+    return ChangePhone(client, gateway, phone);
 }
 
 }  // namespace kest::account

@@ -18,6 +18,7 @@
 #include "app/ShellRules.h"
 #include "app/UpdateReport.h"
 #include "app/UpdateSettingsWindowController.h"
+#include "common/FillPlaceholders.h"
 #include "config/store/SettingsStore.h"
 #include "config/window/ConnectionSettingsWindowController.h"
 #include "service/control/ShareMemSetup.h"
@@ -48,18 +49,6 @@ QAction* NewAction(QMenu* menu, const char* name) {
     action->setObjectName(name);
     menu->addAction(action);
     return action;
-}
-
-// The texts' "%@" places, filled in order.
-std::string FillIn(std::string text, std::initializer_list<std::string> values) {
-    size_t from = 0;
-    for (const std::string& value : values) {
-        size_t at = text.find("%@", from);
-        if (at == std::string::npos) break;
-        text.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return text;
 }
 
 }  // namespace
@@ -135,8 +124,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (obstacle)
             platform::CurrentAlerts().information(login::ShareMemObstacleText(*obstacle), "");
         else if (ret != 0)
-            platform::CurrentAlerts().information(FillIn(platform::L("ShareMem_SetupFailed"), {std::to_string(ret)}),
-                                                  "");
+            platform::CurrentAlerts().information(
+                common::FillPlaceholders(platform::L("ShareMem_SetupFailed"), {std::to_string(ret)}), "");
     }
 
     observeNotifications();
@@ -252,7 +241,7 @@ void AppDelegate::validateMenuItems() {
 }
 
 void AppDelegate::openLoginWindow() {
-    if (getConnectionState() < 2u) {
+    if (!login::IsConnectedStatus(getConnectionState())) {
         if (LoginWindowPort* login = loginWindow()) login->showWithFixedFrame();
         return;
     }
@@ -263,7 +252,7 @@ void AppDelegate::openLoginWindow() {
 }
 
 void AppDelegate::showStatusWindow() {
-    if (getConnectionState() > 1u && statusWindow_) {
+    if (login::IsConnectedStatus(getConnectionState()) && statusWindow_) {
         statusWindow_->showWithFixedFrame();
         return;
     }
@@ -372,7 +361,7 @@ void AppDelegate::loginWindowClosedByUser() {
     // login window while not connected would leave nothing to reach: ask.
     if (exiting_ || quitting_) return;
     if (tray_ && tray_->isVisible()) return;
-    if (getConnectionState() > 1u) return;
+    if (login::IsConnectedStatus(getConnectionState())) return;
     platform::AlertRequest request;
     request.message = platform::L("Quit_NoTray_Question");
     request.informative = platform::L("Quit_NoTray_Info");
@@ -385,7 +374,7 @@ bool AppDelegate::logOutConnectedSession() {
     // does, but the wait is bounded: a silent gateway must not keep the
     // application (or the desktop session's end) waiting.
     if (login_ && login_->attemptRunning()) login_->cancelAttempt();
-    if (getConnectionState() < 2u || !statusWindow_) return false;
+    if (!login::IsConnectedStatus(getConnectionState()) || !statusWindow_) return false;
     login::GatewayOfSession gateway = login::SplitStatusMessage(statusWindow_->statusMessage());
     statusWindow_->stop();
     Stop_Svclient();
@@ -405,7 +394,7 @@ void AppDelegate::exit() {
     if (quitting_) return;
     quitting_ = true;
     platform::Log("exit menu item clicked");
-    // Connected: 108 and the logout now, 108 again at termination, as
+    // Connected: the stop command and the logout now, the stop command again at termination, as
     // Disconnect does. Otherwise the stop command now and at termination.
     if (!logOutConnectedSession()) Stop_Svclient();
     if (services_.terminate) services_.terminate();

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "common/FillPlaceholders.h"
 #include "config/store/SettingsStore.h"
 #include "diagnostics/DiagnosticsReport.h"
 #include "platform/Alerts.h"
@@ -19,12 +20,6 @@ namespace kest::app {
 
 namespace {
 
-std::string FillPath(std::string text, const std::string& path) {
-    const size_t at = text.find("%@");
-    if (at != std::string::npos) text.replace(at, 2, path);
-    return text;
-}
-
 void TellWhere(bool written, const std::string& path, const std::string& error) {
     if (!written) {
         platform::CurrentAlerts().information(platform::L("Diagnostics_SaveFailed"), error);
@@ -32,7 +27,7 @@ void TellWhere(bool written, const std::string& path, const std::string& error) 
     }
     platform::AlertRequest request;
     request.message = platform::L("Diagnostics_Saved");
-    request.informative = FillPath(platform::L("Diagnostics_Saved_Info"), path);
+    request.informative = common::FillPlaceholders(platform::L("Diagnostics_Saved_Info"), {path});
     request.buttons = {platform::L("Diagnostics_ShowInFolder"), platform::L("OK")};
     if (platform::CurrentAlerts().run(request).button == 0) platform::CurrentWorkspace().showInFileManager(path);
 }

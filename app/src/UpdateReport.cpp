@@ -1,26 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/UpdateReport.h"
 
+#include "common/FillPlaceholders.h"
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
 #include "platform/Workspace.h"
 
 namespace kest::app {
-namespace {
 
-// Fills the "%@" places of text in order.
-std::string Fill(std::string text, std::initializer_list<std::string> values) {
-    size_t at = 0;
-    for (const std::string& value : values) {
-        at = text.find("%@", at);
-        if (at == std::string::npos) break;
-        text.replace(at, 2, value);
-        at += value.size();
-    }
-    return text;
-}
-
-}  // namespace
+using common::FillPlaceholders;
 
 std::string UpdateFailureText(const std::string& key, const std::string& subject) {
     using namespace platform;
@@ -29,7 +17,7 @@ std::string UpdateFailureText(const std::string& key, const std::string& subject
                               kUpdateFailedHostNotFound, kUpdateFailedRefused, kUpdateFailedStatus,
                               kUpdateFailedDiskFull, kUpdateFailedUnsigned, kUpdateFailedBadSignature,
                               kUpdateFailedLength, kUpdateFailedNotOurSignature, kUpdateFailedKeyChanged})
-        if (key == known) return Fill(L(known), {subject});
+        if (key == known) return FillPlaceholders(L(known), {subject});
     return L(kUpdateFailedNetwork);
 }
 
@@ -39,7 +27,7 @@ void ShowUpdateCheckResult(const platform::UpdateCheckResult& result, const std:
     switch (result.outcome) {
         case Outcome::UpToDate:
             request.message = platform::L("Update_UpToDate");
-            request.informative = Fill(platform::L("Update_UpToDate_Info"), {currentVersion});
+            request.informative = FillPlaceholders(platform::L("Update_UpToDate_Info"), {currentVersion});
             break;
         case Outcome::Failed:
             request.message = platform::L("Update_CheckFailed");
@@ -49,13 +37,14 @@ void ShowUpdateCheckResult(const platform::UpdateCheckResult& result, const std:
             request.message = platform::L("Update_Available");
             if (!result.downloadedPath.empty()) {
                 request.informative =
-                    Fill(platform::L("Update_Downloaded_Info"), {result.version, result.downloadedPath});
+                    FillPlaceholders(platform::L("Update_Downloaded_Info"), {result.version, result.downloadedPath});
                 break;
             }
-            request.informative = result.failureKey.empty()
-                                      ? Fill(platform::L("Update_Available_Info"), {result.version, currentVersion})
-                                      : Fill(platform::L("Update_DownloadFailed_Info"),
-                                             {result.version, UpdateFailureText(result.failureKey, result.failureSubject)});
+            request.informative =
+                result.failureKey.empty()
+                    ? FillPlaceholders(platform::L("Update_Available_Info"), {result.version, currentVersion})
+                    : FillPlaceholders(platform::L("Update_DownloadFailed_Info"),
+                                       {result.version, UpdateFailureText(result.failureKey, result.failureSubject)});
             // Without a page of its own (and no key to check a file with)
             // there is nothing to open: the news alone.
             if (!result.pageURL.empty()) request.buttons = {platform::L("Update_Download"), platform::L("Update_Later")};

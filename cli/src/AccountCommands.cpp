@@ -10,7 +10,7 @@
 #include "Session.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
-#include "account/ContactChecks.h"
+#include "account/AccountActions.h"
 #include "common/BoundedCopy.h"
 #include "common/LeadingInteger.h"
 #include "config/store/ProxyAndStartSettings.h"
@@ -70,29 +70,28 @@ std::optional<Gateway> ProfileGateway(const std::string& name) {
 }
 
 int ChangeContact(bool mail, const std::string& text) {
-    const char* emptyKey = mail ? "EmailError" : "PhoneError";
-    const char* patternKey = mail ? "EmailErrorTitle" : "PhoneErrorTitle";
-    const char* successKey = mail ? "EmailSuccessTilte" : "PhoneSuccessTitle";
-    if (text.empty() || text == " ") {
-        ShowInformationMessage(kest::platform::L(emptyKey));
-        return kExitFailed;
-    }
-    if (!(mail ? kest::account::checkEmail(text) : kest::account::checkPhone(text))) {
-        ShowInformationMessage(kest::platform::L(patternKey));
-        if (!mail) Terminal::shared().err(T("cli_phone_format"));
+    using kest::account::AccountOutcome;
+    // Checked before the session and the proxy are looked at, so nobody
+    // types proxy credentials for a text that is refused anyway.
+    if (std::optional<AccountOutcome> refused =
+            mail ? kest::account::EmailChangeRefusal(text) : kest::account::PhoneChangeRefusal(text)) {
+        ShowInformationMessage(kest::platform::L(refused->messageKey));
+        if (!mail && refused->messageKey == "PhoneErrorTitle") Terminal::shared().err(T("cli_phone_format"));
         return kExitFailed;
     }
     std::optional<Gateway> gw = SessionGateway();
     if (!gw) return Fail("cli_error_not_connected");
     ApplyStoredProxy();
     auto& lib = KestVPNLib::sharedInstace();
-    int32_t ret = mail ? lib.modifyMail(gw->address, gw->port, text) : lib.modifyPhone(gw->address, gw->port, text);
+    const kest::account::AccountGateway where{gw->address, gw->port};
+    AccountOutcome outcome =
+        mail ? kest::account::ChangeEmail(lib, where, text) : kest::account::ChangePhone(lib, where, text);
     memset(m_KestSSL.szSid, 0, sizeof m_KestSSL.szSid);
-    if (ret != 0) {
-        ShowVPNError(ret);
+    if (outcome.kind != AccountOutcome::Kind::Changed) {
+        ShowVPNError(outcome.code);
         return kExitFailed;
     }
-    Terminal::shared().out(kest::platform::L(successKey));
+    Terminal::shared().out(kest::platform::L(outcome.messageKey));
     return kExitOk;
 }
 

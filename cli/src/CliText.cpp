@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "CliText.h"
 
+#include "common/FillPlaceholders.h"
 #include "platform/Localization.h"
 
 namespace kest::cli {
@@ -20,17 +21,7 @@ std::string T(const std::string& key) {
 }
 
 std::string Fill(const std::string& text, std::initializer_list<std::string> args) {
-    std::string out;
-    auto arg = args.begin();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '@' || text[i + 1] == 's')) {
-            if (arg != args.end()) out += *arg++;
-            ++i;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
+    return kest::common::FillPlaceholders(text, args);
 }
 
 }  // namespace kest::cli

@@ -11,7 +11,7 @@ namespace kest::cli {
 
 std::string T(const std::string& key);
 
-// Fills "%@" (or "%s") placeholders in order.
+// Fills the "%@" places in order (common::FillPlaceholders).
 std::string Fill(const std::string& text, std::initializer_list<std::string> args);
 
 }  // namespace kest::cli

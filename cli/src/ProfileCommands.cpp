@@ -12,6 +12,7 @@
 #include "config/checks/AddressChecks.h"
 #include "config/checks/ProfileChecks.h"
 #include "config/store/ConnectionProfile.h"
+#include "config/store/ProfileFromInput.h"
 #include "config/store/SettingsStore.h"
 
 namespace kest::cli {
@@ -132,29 +133,8 @@ int Add(const ParsedArgs& p) {
     }
     if (kest::config::CheckResult r = kest::config::CheckProfileInput(form); !r) return Refuse(r);
 
-    kest::config::ConnectionProfile profile;
-    profile[kest::config::kConnectionName] = PlistValue(form.name);
-    profile[kest::config::kOverTime] = PlistValue(kest::config::TrimBlanks(form.overTime));
-    profile[kest::config::kConnectionType] = PlistValue(form.type);
-    if (form.type == kest::config::kUserItem) {
-        profile[kest::config::kConnectionCertInformation] = PlistValue(std::string());
-        profile[kest::config::kConnectionCertPsd] = PlistValue(std::string());
-    } else {
-        profile[kest::config::kConnectionCertInformation] = PlistValue(form.certFile);
-        profile[kest::config::kConnectionCertPsd] = PlistValue(form.certPassword.value_or(std::string()));
-    }
-    profile[kest::config::kConnectionMethods] = PlistValue(form.method);
-    PlistValue::Array addresses;
-    for (const auto& a : form.addresses)
-        addresses.push_back(PlistValue(kest::config::MakeAddressEntry(a.host, a.port)));
-    profile[kest::config::kAddressAndPort] = PlistValue(addresses);
-
-    if (form.method == kest::config::kDoubleItem) {
-        // Saving a dual-best profile writes the best-connection checkbox.
-        kest::config::StoreResult best = store.setBestConnection(p.has("--pick-line"));
-        if (!best) return ReportStoreFailure(best);
-    }
-    kest::config::StoreResult saved = store.storeProfile(profile);
+    kest::config::StoreResult saved =
+        kest::config::SaveProfile(store, kest::config::ProfileFromInput(form), p.has("--pick-line"));
     if (!saved) return ReportStoreFailure(saved);
     ReportSecretsLeft(saved);
     Terminal::shared().out(Fill(T("cli_profile_saved"), {form.name}));

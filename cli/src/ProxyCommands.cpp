@@ -5,10 +5,7 @@
 #include "Commands.h"
 #include "StoreAccess.h"
 #include "Terminal.h"
-#include "config/checks/SettingsChecks.h"
-#include "config/checks/AddressChecks.h"
 #include "config/store/ProxyAndStartSettings.h"
-#include "config/store/SettingsKeys.h"
 #include "config/store/SettingsStore.h"
 
 namespace kest::cli {
@@ -18,27 +15,22 @@ namespace {
 using kest::platform::PlistValue;
 
 int Save(bool proxyOn, const ParsedArgs& p) {
-    PlistValue::Dict working;  // a fresh panel: nothing of an earlier save is carried
+    kest::config::ProxyInput input;
+    input.proxyOn = proxyOn;
     if (proxyOn) {
         // Without any of the three there is nothing to check: wrong usage.
         for (const char* required : {"--type", "--address", "--port"})
             if (!p.has(required)) return UsageError("proxy", "cli_error_option_required", required);
-        std::string type;
-        const std::string address = p.value("--address"), port = p.value("--port");
-        kest::config::CheckResult r = kest::config::CheckProxyInput(p.value("--type"), address, port, &type);
-        if (!r) {
-            if (r.messageKey == "wronginfo_title") Terminal::shared().err(T("save_title"));
-            return Fail(r.messageKey, r.detail);
-        }
-        working[kest::config::kDelegateState] = PlistValue(std::string(kest::config::kYes));
-        working[kest::config::kDelegateType] = PlistValue(type);
-        working[kest::config::kDelegateAddress] = PlistValue(kest::config::TrimBlanks(address));
-        working[kest::config::kDelegatePort] = PlistValue(kest::config::TrimBlanks(port));
-    } else {
-        working[kest::config::kDelegateState] = PlistValue(std::string(kest::config::kNo));
+        input.type = p.value("--type");
+        input.address = p.value("--address");
+        input.port = p.value("--port");
     }
-    working[kest::config::kUnknownDelegate] =
-        PlistValue(std::string(p.has("--ask-credentials") ? kest::config::kYes : kest::config::kNo));
+    input.askCredentials = p.has("--ask-credentials");
+    PlistValue::Dict working;  // a fresh panel: nothing of an earlier save is carried
+    if (kest::config::CheckResult r = kest::config::WriteProxyInput(input, &working); !r) {
+        if (r.messageKey == "wronginfo_title") Terminal::shared().err(T("save_title"));
+        return Fail(r.messageKey, r.detail);
+    }
     kest::config::StoreResult saved = kest::config::SettingsStore::shared().setDelegateSettings(working);
     if (!saved) return ReportStoreFailure(saved);
     Terminal::shared().out(T("cli_proxy_saved"));

@@ -18,7 +18,7 @@
 #include "Commands.h"
 #include "Terminal.h"
 #include "TerminalText.h"
-#include "account/ContactChecks.h"
+#include "account/AccountActions.h"
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
@@ -183,7 +183,7 @@ std::optional<AttemptResult> RunLoginAttempt(LoginEngine& engine, TerminalPrompt
 }
 
 int32_t DisconnectFromStatusMessage(const std::string& statusMessage) {
-    // The status window's disconnect: 108, logout, and on success 108 again.
+    // The status window's disconnect: stop command, logout, and on success the stop command again.
     int32_t ret = ExitMethod(KestVPNLib::sharedInstace(), statusMessage, std::any(), [] {});
     // Let the hand-over to the login side run.
     QCoreApplication::processEvents();
@@ -238,17 +238,21 @@ int RunPasswordChange(const std::string& zentaddr, uint16_t zentport, const std:
     std::string oldPwd = term.ask(kest::platform::L("lbOldPsd"), true).value_or("");
     std::string newPwd = term.ask(kest::platform::L("lbNewPsd"), true).value_or("");
     std::string confirm = term.ask(kest::platform::L("BeSurePsd"), true).value_or("");
-    if (!kest::account::PasswordChangeAllowed(oldPwd, newPwd, confirm)) {
-        ShowInformationMessage(kest::platform::L("Password_error_title"));
-        return kExitFailed;
+    using kest::account::AccountOutcome;
+    AccountOutcome outcome = kest::account::ChangePassword(KestVPNLib::sharedInstace(), {zentaddr, zentport}, username,
+                                                           oldPwd, newPwd, confirm);
+    switch (outcome.kind) {
+        case AccountOutcome::Kind::Refused:
+            ShowInformationMessage(kest::platform::L(outcome.messageKey));
+            return kExitFailed;
+        case AccountOutcome::Kind::Failed:
+            ShowVPNError(outcome.code);
+            return kExitFailed;
+        case AccountOutcome::Kind::Changed:
+            ShowRightMessage();
+            return kExitOk;
     }
-    int32_t ret = KestVPNLib::sharedInstace().ModifyPasswordFromVPNSvr(zentaddr, zentport, username, oldPwd, newPwd);
-    if (ret != 0) {
-        ShowVPNError(ret);
-        return kExitFailed;
-    }
-    ShowRightMessage();
-    return kExitOk;
+    return kExitFailed;
 }
 
 }  // namespace kest::cli

@@ -86,13 +86,13 @@ enum class SessionEnd { Disconnected, Interrupted, TunnelDropped, LogoutFailed }
 // Interrupted when a stop signal ended it, Disconnected when the limit did.
 SessionEnd WatchSession(const std::string& statusMessage, std::optional<std::chrono::seconds> limit);
 
-// The status window's disconnect: command 108, gateway logout on the
-// high-priority queue, and on success 108 once more. Answers the logout's code.
+// The status window's disconnect: the stop command, gateway logout on the
+// high-priority queue, and on success the stop command once more. Answers the logout's code.
 int32_t DisconnectFromStatusMessage(const std::string& statusMessage);
 
 // Ends the session that a detached connect left in the shared memory, as the
-// status window's disconnect does: 108, logout with the session id the record
-// holds, 108 again; then the segment goes. The caller holds the instance guard.
+// status window's disconnect does: the stop command, logout with the session id the record
+// holds, the stop command again; then the segment goes. The caller holds the instance guard.
 // Answers the exit status.
 int EndSessionInSharedMemory();
 

@@ -63,7 +63,8 @@ std::string StatusJson(const kest::login::StatusSnapshot& s, const StatusContext
     const std::string tunnelKey = kest::login::TunnelTypeKey(s);
     std::string out = "{";
     // Connected means the tunnel carries traffic, not only a session at the gateway.
-    out += "\"connected\":" + std::string(s.nWorkStatus == kTunnelUpWorkStatus && kest::login::IsConnected(s) ? "true" : "false");
+    const bool tunnelUp = kest::login::IsTunnelUpStatus(s.nWorkStatus) && kest::login::IsConnected(s);
+    out += "\"connected\":" + std::string(tunnelUp ? "true" : "false");
     out += ",\"session\":" + std::string(kest::login::IsConnectedStatus(s.nWorkStatus) ? "true" : "false");
     out += ",\"serviceResponding\":" + std::string(s.bServiceNotResponding ? "false" : "true");
     out += ",\"workStatus\":" + std::to_string(s.nWorkStatus);

@@ -13,9 +13,6 @@ struct StatusContext {
     std::string profile;  // the profile of the last login, empty when unknown
 };
 
-// The work status of the tunnel service that means the tunnel is up.
-inline constexpr uint32_t kTunnelUpWorkStatus = 6;
-
 // The fixed token of a work status: 0 "idle", 1 "disconnected", 2 "logged-in",
 // 3 "connecting", 4 "negotiating", 5 "configuring", 6 "connected", any other
 // "unknown". Never translated: scripts compare it.

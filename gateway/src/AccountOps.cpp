@@ -7,6 +7,7 @@
 #include "common/BoundedCopy.h"
 #include "common/LeadingInteger.h"
 #include "gateway/HttpExchange.h"
+#include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
 #include "common/WipeSecret.h"
 
@@ -30,13 +31,13 @@ bool FormatAccountRequest(GatewaySession* pSSL, const char* requestLine, const c
 // must not read as success, so it also gives -1.
 int32_t SignedGatewayCode(const char* text) {
     const char* mark = strstr(text, "X-sv-ret: ");
-    if (mark == nullptr) return -1;
+    if (mark == nullptr) return kKestFailed;
     char value[32];
     const char* start = mark + strlen("X-sv-ret: ");
     const char* end = strstr(start, "\r\n");
     kest::common::BoundedCopyN(value, sizeof(value), start, end ? static_cast<size_t>(end - start) : strlen(start));
     int32_t code = kest::common::LeadingInteger(value);
-    return code != 0 ? code : -1;
+    return code != 0 ? code : kKestFailed;
 }
 
 // E-mail and phone changes share everything but the path, the field name and
@@ -53,7 +54,7 @@ int32_t ChangeContact(const char* host, uint16_t port, const char* requestLine, 
     if (!FormatAccountRequest(pSSL, requestLine, host, cookiePrefix, OrEmpty(sessionId), body) ||
         SendAndRead(pSSL) != 0) {
         ReleaseKestSSL(pSSL);
-        return -1;
+        return kKestFailed;
     }
     ret = EvaluateContactChangeAnswer(pSSL);
     ReleaseKestSSL(pSSL);
@@ -80,9 +81,9 @@ int32_t EvaluateGidAnswer(GatewaySession* pSSL) {
     int32_t length = GetContentLength(pSSL);
     const char* headerEnd = strstr(pSSL->ResponseBuf, "\r\n\r\n");
     pSSL->nGidImageLen = 0;
-    if (headerEnd == nullptr || length <= 0 || static_cast<size_t>(length) > sizeof(pSSL->GidImage)) return -1;
+    if (headerEnd == nullptr || length <= 0 || static_cast<size_t>(length) > sizeof(pSSL->GidImage)) return kKestFailed;
     size_t offset = static_cast<size_t>(headerEnd - pSSL->ResponseBuf) + 4;
-    if (offset + static_cast<size_t>(length) > sizeof(pSSL->ResponseBuf)) return -1;
+    if (offset + static_cast<size_t>(length) > sizeof(pSSL->ResponseBuf)) return kKestFailed;
     memcpy(pSSL->GidImage, pSSL->ResponseBuf + offset, static_cast<size_t>(length));
     pSSL->nGidImageLen = length;
     return 0;
@@ -92,7 +93,7 @@ int32_t EvaluatePasswordChangeAnswer(GatewaySession* pSSL) {
     const char* text = pSSL->ResponseBuf;
     if (strstri(text, "X-sv-ret: 0")) return 0;
     const char* mark = strstri(text, "X-sv-ret:");
-    if (mark == nullptr) return -1;
+    if (mark == nullptr) return kKestFailed;
     // The text after "X-sv-ret: ", also when the line ends right after the colon.
     const char* start = mark + strlen("X-sv-ret:");
     if (*start != '\0' && *start != '\r') ++start;
@@ -103,7 +104,7 @@ int32_t EvaluatePasswordChangeAnswer(GatewaySession* pSSL) {
     // The magnitude; the lowest int32 has none and is read as the highest.
     if (code < 0) code = code == INT32_MIN ? INT32_MAX : -code;
     // A refusal without a readable code must not come back as success.
-    return code > 0 ? code : -1;
+    return code > 0 ? code : kKestFailed;
 }
 
 int32_t EvaluateForgetPasswdAnswer(const GatewaySession* pSSL, char* receiver) {
@@ -111,11 +112,11 @@ int32_t EvaluateForgetPasswdAnswer(const GatewaySession* pSSL, char* receiver) {
     if (!strstr(text, "X-sv-ret: 0")) return SignedGatewayCode(text);
     const char* start = nullptr;
     size_t length = 0;
-    if (!QuotedValue(text, "Mail:\"", &start, &length)) return -1;
+    if (!QuotedValue(text, "Mail:\"", &start, &length)) return kKestFailed;
     // No usable e-mail address: the new password went to the phone. An answer
     // naming neither an address nor a number tells the user nothing, so it
     // fails like one without the markers.
-    if (length < 2 && (!QuotedValue(text, "Phone:\"", &start, &length) || length == 0)) return -1;
+    if (length < 2 && (!QuotedValue(text, "Phone:\"", &start, &length) || length == 0)) return kKestFailed;
     kest::common::BoundedCopyN(receiver, kPwdReceiverSize, start, length);
     return 0;
 }
@@ -130,7 +131,7 @@ int32_t GetServerGid(const char* host, uint16_t port, GatewaySession* pSSL, cons
     if (!Format(pSSL->RequestBuf, sizeof(pSSL->RequestBuf), "GET /zent/login/gid HTTP/1.1\r\nAccept: */*\r\n%s\r\nHost: %s\r\n\r\n",
                 "User-Agent: qx-ios", host)) {
         ReleaseKestSSL(pSSL);
-        return -1;
+        return kKestFailed;
     }
     ret = SendAndRead(pSSL);
     if (ret != 0) return ret;
@@ -169,7 +170,7 @@ int32_t ModifyPasswordFromZentServer(const char* host, uint16_t port, const char
                               "Cookie: kestafasfasfassession_id=",
                               OrEmpty(sessionId), body)) {
         ReleaseKestSSL(pSSL);
-        return -1;
+        return kKestFailed;
     }
     ret = SendAndRead(pSSL);
     if (ret != 0) return ret;
@@ -192,7 +193,7 @@ int32_t ForgetPasswd(const char* host, uint16_t port, const char* userName, cons
                               OrEmpty(cgid), body) ||
         SendAndRead(pSSL) != 0) {
         ReleaseKestSSL(pSSL);
-        return -1;
+        return kKestFailed;
     }
 
     ret = EvaluateForgetPasswdAnswer(pSSL, receiver);

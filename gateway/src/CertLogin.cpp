@@ -109,7 +109,7 @@ int32_t HandshakeWithZentServer_ByCert(const char* host, uint16_t port, const ch
     if (ret != 0) return ret;
     if (!FormatCertRequest(pSSL, host, bKickUser, challenge)) {
         ReleaseKestSSL(pSSL);
-        return -1;
+        return kKestFailed;
     }
     ret = SendAndRead(pSSL);
     if (ret != 0) return ret;
@@ -130,7 +130,7 @@ int32_t HandshakeWithZentServer_ByPasswdAndCert(const char* host, uint16_t port,
     if (ret != 0) return ret;
     if (!FormatTwoFactorRequest(pSSL, host, userName, password, bKickUser, challenge)) {
         ReleaseKestSSL(pSSL);
-        return -1;
+        return kKestFailed;
     }
     ret = SendAndRead(pSSL);
     if (ret != 0) return ret;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
 
 std::atomic<int32_t> g_iConnectOverTime{5};
@@ -86,15 +87,15 @@ int32_t connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen) 
             const int reason = errno;  // the time-out or the socket's error, not close()'s
             close(sockfd);
             errno = reason;
-            return -1;
+            return kKestFailed;
         }
         case ConnectOutcome::FailedAtOnce:
         case ConnectOutcome::WaitBroken:
             break;
     }
-    return -1;
+    return kKestFailed;
 }
 
 int32_t ConnectWithTimeout(int sockfd, const struct sockaddr* saptr, socklen_t salen) {
-    return ConnectNonb(sockfd, saptr, salen) == ConnectOutcome::Connected ? 0 : -1;
+    return ConnectNonb(sockfd, saptr, salen) == ConnectOutcome::Connected ? kKestOk : kKestFailed;
 }

@@ -168,7 +168,7 @@ bool ConnectionIsClosing(const GatewaySession* pSSL) {
 
 int32_t Redial(GatewaySession* pSSL) {
     ConnectionFacts* facts = FactsOf(pSSL->pSsl);
-    if (facts == nullptr) return -1;
+    if (facts == nullptr) return kKestFailed;
     ConnectionFacts again = *facts;
     facts->closing = true;   // never parked: it is done
     ReleaseKestSSL(pSSL);

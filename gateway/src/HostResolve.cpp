@@ -5,24 +5,25 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
 #include "platform/Log.h"
 
 namespace kest::gateway {
 
 int ResolveIPv4(const char* host, in_addr* out) {
-    if (host == nullptr || host[0] == '\0') return -1;
+    if (host == nullptr || host[0] == '\0') return kKestFailed;
     in_addr addr{};
     if (inet_pton(AF_INET, host, &addr) != 1) {
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* res = nullptr;
-        if (getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) return -1;
+        if (getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) return kKestFailed;
         addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
         freeaddrinfo(res);
     }
-    if (addr.s_addr == 0) return -1;
+    if (addr.s_addr == 0) return kKestFailed;
     *out = addr;
     return 0;
 }
@@ -35,7 +36,7 @@ int ConnectToProxy(int sock, const char* proxyHost, uint16_t proxyPort) {
     in_addr addr{};
     if (ResolveIPv4(proxyHost, &addr) != 0) {
         kest::platform::Log("proxy host %s cannot be resolved", proxyHost ? proxyHost : "");
-        return -1;
+        return kKestFailed;
     }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -43,7 +44,7 @@ int ConnectToProxy(int sock, const char* proxyHost, uint16_t proxyPort) {
     sa.sin_addr = addr;
     if (ConnectWithTimeout(sock, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
         kest::platform::Log("connect to proxy %s:%u failed", proxyHost, static_cast<unsigned>(proxyPort));
-        return -1;
+        return kKestFailed;
     }
     return 0;
 }

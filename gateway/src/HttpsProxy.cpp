@@ -11,6 +11,7 @@
 #include "HostResolve.h"
 #include "IoWait.h"
 #include "gateway/ProxyTunnel.h"
+#include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
 #include "platform/Log.h"
 
@@ -31,7 +32,7 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
                              const char* password) {
     if (!kest::gateway::IsProxyTargetHost(host)) {
         kest::platform::Log("gateway address refused for the proxy: blank or control character");
-        return -1;
+        return kKestFailed;
     }
     char request[kProxyBufSize];
     int n;
@@ -39,7 +40,7 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
         // "user:password" in Base64; the request holds a secret, so it is never logged.
         char plain[kProxyBufSize];
         int plainLen = snprintf(plain, sizeof(plain), "%s:%s", userName, password ? password : "");
-        if (plainLen < 0 || static_cast<size_t>(plainLen) >= sizeof(plain)) return -1;
+        if (plainLen < 0 || static_cast<size_t>(plainLen) >= sizeof(plain)) return kKestFailed;
         char encoded[4 * ((kProxyBufSize + 2) / 3) + 1];
         To64Frombits(encoded, reinterpret_cast<const unsigned char*>(plain), plainLen);
         OPENSSL_cleanse(plain, sizeof(plain));
@@ -53,9 +54,9 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
     const auto deadline = kest::gateway::IoDeadline();
     int sent = (n > 0 && static_cast<size_t>(n) < sizeof(request))
                    ? kest::gateway::SendAll(sock, request, static_cast<size_t>(n), deadline)
-                   : -1;
+                   : kKestFailed;
     OPENSSL_cleanse(request, sizeof(request));
-    if (sent != 0) return -1;
+    if (sent != 0) return kKestFailed;
 
     // The reply header is read byte by byte up to its blank line, so that no
     // byte of the tunnelled stream is taken from the TLS handshake.
@@ -75,20 +76,20 @@ int32_t HttpsConnectDialogue(int sock, const char* host, uint16_t port, const ch
     } else {
         kest::platform::Log("https proxy refused the tunnel");
     }
-    return -1;
+    return kKestFailed;
 }
 
 // The anonymous and the authenticated form are separate public calls, each
 // the proxy connect plus one dialogue; ConnectThroughProxy picks one.
 int32_t ConnectHttpsProxyAnonymous(int sock, const char* host, uint16_t port, const char* proxyHost,
                                    uint16_t proxyPort) {
-    if (kest::gateway::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
+    if (kest::gateway::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return kKestFailed;
     return HttpsConnectDialogue(sock, host, port, nullptr, nullptr);
 }
 
 int32_t ConnectHttpsProxy(int sock, const char* host, uint16_t port, const char* proxyHost,
                           uint16_t proxyPort, const char* userName, const char* password) {
-    if (kest::gateway::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return -1;
+    if (kest::gateway::ConnectToProxy(sock, proxyHost, proxyPort) != 0) return kKestFailed;
     return HttpsConnectDialogue(sock, host, port, userName ? userName : "", password);
 }
 

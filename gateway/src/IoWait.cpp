@@ -10,6 +10,7 @@
 
 #include <openssl/err.h>
 
+#include "gateway/ResultCodes.h"
 #include "gateway/Transport.h"
 
 namespace kest::gateway {
@@ -28,7 +29,7 @@ int WaitReady(int fd, short events, Clock::time_point deadline) {
         pollfd p{fd, events, 0};
         int n = poll(&p, 1, left > 60000 ? 60000 : static_cast<int>(left));
         if (n > 0) return 1;  // ready, or an error/hang-up the next I/O call reports
-        if (n < 0 && errno != EINTR) return -1;
+        if (n < 0 && errno != EINTR) return kKestFailed;
     }
 }
 
@@ -48,10 +49,10 @@ int SendAll(int fd, const void* data, size_t len, Clock::time_point deadline) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitReady(fd, POLLOUT, deadline) != 1) return -1;
+            if (WaitReady(fd, POLLOUT, deadline) != 1) return kKestFailed;
             continue;
         }
-        return -1;
+        return kKestFailed;
     }
     return 0;
 }
@@ -59,7 +60,7 @@ int SendAll(int fd, const void* data, size_t len, Clock::time_point deadline) {
 int RecvExact(int fd, void* data, size_t len, Clock::time_point deadline) {
     char* p = static_cast<char*>(data);
     while (len > 0) {
-        if (WaitReady(fd, POLLIN, deadline) != 1) return -1;
+        if (WaitReady(fd, POLLIN, deadline) != 1) return kKestFailed;
         ssize_t n = recv(fd, p, len, MSG_DONTWAIT);
         if (n > 0) {
             p += n;
@@ -67,7 +68,7 @@ int RecvExact(int fd, void* data, size_t len, Clock::time_point deadline) {
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        return -1;  // end of stream or error
+        return kKestFailed;  // end of stream or error
     }
     return 0;
 }

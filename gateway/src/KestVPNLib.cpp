@@ -62,7 +62,7 @@ int32_t FailureCode(const GatewaySession& session, int32_t ret) {
     if (session.szLastResult[0] == '\0') return ret;
     int32_t code = GatewayCodeFromLastResult(session);
     if (code != 0) return code;
-    return ret != 0 ? ret : -1;
+    return ret != 0 ? ret : kKestFailed;
 }
 
 // Gateways ask for the messenger's dynamic code in either of two codes; both

@@ -71,13 +71,16 @@ bool LineAddress(const std::string& host, uint16_t port, sockaddr_storage* out, 
     return true;
 }
 
+// A line that could not be reached has no connect time.
+constexpr int32_t kNoConnectTime = -1;
+
 int32_t Elapsed(uint32_t start) { return static_cast<int32_t>((TickCount() - start) & 0x7fffffffu); }
 
 // One line through the configured proxy: the tunnel dialogue is part of the
 // measured time. Runs on its own thread beside the other lines.
 int32_t ProbeThroughProxy(const KestVPNLib::GatewayLine& line, const _PROXY_INFO& proxy) {
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return -1;
+    if (sock < 0) return kNoConnectTime;
     const uint32_t start = TickCount();
     const uint16_t port = LinePort(line.vpnport);
     const char* host = line.vpnaddr.c_str();
@@ -95,7 +98,7 @@ int32_t ProbeThroughProxy(const KestVPNLib::GatewayLine& line, const _PROXY_INFO
                   : ConnectHttpsProxy(sock, host, port, proxy.Https_Proxy_Name, proxyPort, proxy.HttpsUserName,
                                       proxy.HttpsPassword);
     }
-    int32_t result = ret == 0 ? Elapsed(start) : -1;
+    int32_t result = ret == 0 ? Elapsed(start) : kNoConnectTime;
     close(sock);
     return result;
 }
@@ -105,11 +108,11 @@ struct DirectProbe {
     uint32_t start = 0;
     Clock::time_point deadline;
     bool pending = false;
-    int32_t result = -1;
+    int32_t result = kNoConnectTime;
 };
 
 void Finish(DirectProbe& p, bool connected) {
-    p.result = connected ? Elapsed(p.start) : -1;
+    p.result = connected ? Elapsed(p.start) : kNoConnectTime;
     p.pending = false;
     close(p.fd);
     p.fd = -1;
@@ -175,7 +178,7 @@ std::vector<int32_t> KestVPNLib::CheckLinesWithVPNName(const std::vector<Gateway
     // as long as the system tries, minutes for a dead line.
     if (overTime <= 0) overTime = kDefaultOverTime;
     SetConnectOverTime(overTime);
-    std::vector<int32_t> times(lines.size(), -1);
+    std::vector<int32_t> times(lines.size(), kNoConnectTime);
     const _PROXY_INFO proxy = m_piInfo;
     const bool viaProxy = proxy.nProxyType == kProxyTypeSocks5 || proxy.nProxyType == kProxyTypeHttps;
 

@@ -63,7 +63,7 @@ int32_t RecordChallenge(GatewaySession* pSSL) {
         {"varnelsvddd=", pSSL->szCookieDdd, sizeof(pSSL->szCookieDdd)},
     };
     for (const auto& c : cookies) {
-        if (CopyMarkerValue(text, c.marker, ";", c.field, c.size) != 0) return -1;
+        if (CopyMarkerValue(text, c.marker, ";", c.field, c.size) != 0) return kKestFailed;
     }
     return 0;
 }
@@ -94,7 +94,7 @@ int32_t FailLogin(const char* host, uint16_t port, GatewaySession* pSSL, const _
         PostLogout(host, port, pSSL->szSid, proxy);
     }
     ReleaseKestSSL(pSSL);
-    return -1;
+    return kKestFailed;
 }
 
 namespace {

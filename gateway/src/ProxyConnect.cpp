@@ -60,7 +60,7 @@ int32_t ConnectWithProxyOptionKeepOpen(int sock, const char* host, uint16_t port
     FieldText(user, https ? proxy->HttpsUserName : proxy->SocksUserName);
     FieldText(password, https ? proxy->HttpsPassword : proxy->SocksPassword);
 
-    int32_t result = -1;
+    int32_t result = kKestFailed;
     in_addr addr{};
     // Port 0 is what the leading-integer rule gives for no digits and out of range.
     const uint16_t proxyPort = kest::common::PortValue(portText);
@@ -87,7 +87,7 @@ int32_t ConnectThroughProxy(int sock, const char* host, uint16_t port, int32_t p
         return userName == nullptr ? ConnectSocks5ProxyAnonymous(sock, host, port, proxyHost, proxyPort)
                                    : ConnectSocks5Proxy(sock, host, port, proxyHost, proxyPort, userName, password);
     }
-    return -1;
+    return kKestFailed;
 }
 
 }  // namespace kest::gateway

@@ -5,6 +5,7 @@
 
 #include "LoginExchange.h"
 #include "common/BoundedCopy.h"
+#include "gateway/ResultCodes.h"
 
 namespace kest::gateway {
 
@@ -15,7 +16,7 @@ int32_t FillProxyInfo(_PROXY_INFO* info, int type, const std::string& addr, int 
         memset(&record, 0, sizeof(record));
         return 0;
     }
-    if (addr.empty() || port < 0) return -1;
+    if (addr.empty() || port < 0) return kKestFailed;
 
     // The fields are fixed-size and the tunnel service reads them as they are:
     // a cut address would lead somewhere else and a cut credential could never
@@ -24,7 +25,7 @@ int32_t FillProxyInfo(_PROXY_INFO* info, int type, const std::string& addr, int 
     bool fits = Format(portText, sizeof(portText), "%d", port) &&
                 addr.size() < sizeof(record.Socks_Proxy_Name) && user.size() < sizeof(record.SocksUserName) &&
                 password.size() < sizeof(record.SocksPassword);
-    if (!fits) return -1;
+    if (!fits) return kKestFailed;
 
     record.bAnonymousProxy = (user.empty() || password.empty()) ? 1 : 0;
     record.nProxyType = type;
@@ -40,7 +41,7 @@ int32_t FillProxyInfo(_PROXY_INFO* info, int type, const std::string& addr, int 
         kest::common::BoundedCopy(record.HttpsPassword, password.c_str());
     } else {
         record.nProxyType = kProxyTypeNone;
-        return -1;
+        return kKestFailed;
     }
     return 0;
 }

@@ -43,7 +43,7 @@ int SslHandshake(SSL* ssl, int fd, Clock::time_point deadline) {
         if (ret == 1) return 1;
         int32_t c = ClassifySslResult(ssl, ret);
         if (c != SSL_ERROR_WANT_READ && c != SSL_ERROR_WANT_WRITE) return ret;
-        if (!WaitFor(c, fd, deadline)) return -1;
+        if (!WaitFor(c, fd, deadline)) return kKestFailed;
     }
 }
 

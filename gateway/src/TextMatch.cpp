@@ -5,6 +5,7 @@
 
 #include "common/BoundedCopy.h"
 #include "gateway/HttpExchange.h"
+#include "gateway/ResultCodes.h"
 
 const char* strstri(const char* text, const char* marker) {
     if (text == nullptr || marker == nullptr || marker[0] == '\0') return nullptr;
@@ -29,7 +30,7 @@ char* strstri(char* text, const char* marker) {
 int32_t CopyMarkerValue(const char* text, const char* marker, const char* terminator, char* out,
                         size_t outSize) {
     const char* p = strstri(text, marker);
-    if (p == nullptr) return -1;
+    if (p == nullptr) return kKestFailed;
     p += strlen(marker);
     // The value ends at its terminator; one whose terminator is missing on its
     // line runs to the end of the line.
@@ -42,9 +43,9 @@ int32_t CopyMarkerValue(const char* text, const char* marker, const char* termin
 }
 
 int32_t CopyResultLine(GatewaySession* pSSL) {
-    if (pSSL == nullptr) return -1;
+    if (pSSL == nullptr) return kKestFailed;
     const char* p = strstri(pSSL->ResponseBuf, "X-sv-ret");
-    if (p == nullptr) return -1;
+    if (p == nullptr) return kKestFailed;
     const char* end = strstr(p, "\r\n");
     if (end == nullptr) end = p + strlen(p);
     kest::common::BoundedCopyN(pSSL->szLastResult, sizeof(pSSL->szLastResult), p, static_cast<size_t>(end - p));

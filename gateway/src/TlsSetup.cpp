@@ -249,13 +249,13 @@ int32_t LoadClientCertificate(const char* certPath, const char* certPassword, Co
     int32_t len = getcertcontent(certPath, content);
     if (len == 0) {
         kest::platform::Log("get cert file content error");
-        return -1;
+        return kKestFailed;
     }
     const unsigned char* p = content;
     Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, len));
     if (p12 == nullptr) {
         kest::platform::Log("client certificate file is not PKCS#12");
-        return -1;
+        return kKestFailed;
     }
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
@@ -318,7 +318,7 @@ void SetTrustAnchorFile(const char* path) {
 
 int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCert, const char* certPath,
                            const char* certPassword, GatewaySession* pSSL, const _PROXY_INFO* proxy) {
-    if (pSSL == nullptr || host == nullptr || host[0] == '\0') return -1;
+    if (pSSL == nullptr || host == nullptr || host[0] == '\0') return kKestFailed;
     kest::gateway::IgnoreSigpipeOnce();
     const bool withCert = useClientCert == 1 && certPath != nullptr && certPath[0] != '\0';
     kest::gateway::NoteConnectFailure(kest::gateway::ConnectFailure::None);
@@ -350,7 +350,7 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
         }
 
         c.ssl.reset(SSL_new(c.ctx.get()));
-        if (c.ssl == nullptr) return -1;
+        if (c.ssl == nullptr) return kKestFailed;
         // Our TLS library has no SM1 suites: then the list is refused and
         // the attempt fails like a refused handshake instead of silently
         // going on with the default suites.
@@ -370,12 +370,12 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
         if (options.resumption) kest::gateway::OfferKeptSession(c.ssl.get());
 
         c.fd = OpenTransport(host, port, proxy);
-        if (!c.fd) return -1;
+        if (!c.fd) return kKestFailed;
         if (options.noDelay) SetNoDelay(c.fd.get());
         fcntl(c.fd.get(), F_SETFL, fcntl(c.fd.get(), F_GETFL, 0) | O_NONBLOCK);
 
         ExpectPeer(c.ssl.get(), host);
-        int ret = -1;
+        int ret = kKestFailed;
         if (SSL_set_fd(c.ssl.get(), c.fd.get()) == 1) {
             ret = kest::gateway::SslHandshake(c.ssl.get(), c.fd.get(), kest::gateway::IoDeadline());
         }
@@ -407,7 +407,7 @@ int32_t CreateSSLConnectEx(const char* host, uint16_t port, int32_t useClientCer
         }
         SendCloseNotify(c.ssl.get());
     }
-    return -1;
+    return kKestFailed;
 }
 
 int32_t ReleaseKestSSL(GatewaySession* pSSL) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "login/ConnectFailureMessage.h"
 
+#include "common/FillPlaceholders.h"
 #include "platform/Localization.h"
 
 namespace kest::login {
@@ -22,15 +23,8 @@ const char* ConnectFailureMessageKey(ConnectFailure failure) {
 }
 
 std::string UntrustedCertificateFacts(const kest::gateway::RefusedCertificate& refused) {
-    std::string text = kest::platform::L("Untrusted_CertificateFacts");
-    size_t at = 0;
-    for (const std::string* value : {&refused.issuer, &refused.sha256Fingerprint}) {
-        at = text.find("%@", at);
-        if (at == std::string::npos) break;
-        text.replace(at, 2, *value);
-        at += value->size();
-    }
-    return text;
+    return kest::common::FillPlaceholders(kest::platform::L("Untrusted_CertificateFacts"),
+                                          {refused.issuer, refused.sha256Fingerprint});
 }
 
 }  // namespace kest::login

@@ -7,6 +7,7 @@
 #include "LoginEngineImpl.h"
 #include "common/WipeSecret.h"
 #include "login/status/StatusFormat.h"
+#include "platform/AppNotifications.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "service/messages/Messages.h"
@@ -24,8 +25,6 @@ namespace dispatch = kest::platform::dispatch;
 using kest::common::WipeSecret;
 
 namespace {
-
-constexpr const char* kShowStatusWindow = "show_status_window";
 
 class SystemTunnel final : public TunnelService {
 public:
@@ -104,7 +103,7 @@ void LoginEngine::Impl::handOff(const AttemptPtr& attempt, const std::string& us
                 return;
             }
             kest::platform::Log("Sending notification");
-            kest::platform::NotificationCenter::shared().post(kShowStatusWindow, statusMessage);
+            kest::platform::NotificationCenter::shared().post(kest::platform::kShowStatusWindow, statusMessage);
             self->finish(attempt, AttemptResult::Kind::Connected, 0, statusMessage);
         });
         // The records are written (or refused) before the wait starts: the

@@ -14,6 +14,7 @@
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
 #include "common/BoundedCopy.h"
+#include "common/FillPlaceholders.h"
 #include "common/LeadingInteger.h"
 #include "common/ZentVersion.h"
 #include "login/status/StatusFormat.h"
@@ -98,14 +99,7 @@ std::string ShareMemObstacleText(const service::ShareMemObstacle& obstacle) {
                                        ? "ShareMem_SegmentObstacle"
                                        : "ShareMem_Obstacle");
     // The two "%@" places, in order: the path, then the user.
-    size_t from = 0;
-    for (const std::string* value : {&obstacle.path, &obstacle.owner}) {
-        size_t at = text.find("%@", from);
-        if (at == std::string::npos) break;
-        text.replace(at, 2, *value);
-        from = at + value->size();
-    }
-    return text;
+    return common::FillPlaceholders(std::move(text), {obstacle.path, obstacle.owner});
 }
 
 }  // namespace kest::login

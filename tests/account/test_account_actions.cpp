@@ -40,15 +40,15 @@ TEST_F(AccountActionsTest, RefusedInputSendsNothing) {
         AccountOutcome outcome;
         const char* key;
     } cases[] = {
-        {btnBeOKAction(lib_, where_, "alice", "alice-pass", "new", "other"), "Password_error_title"},
-        {btnBeOKAction(lib_, where_, "alice", "alice-pass", " ", " "), "Password_error_title"},
-        {btnBeOKAction(lib_, where_, "alice", "same", "same", "same"), "Password_error_title"},
-        {ChangeEmailButtonClick(lib_, where_, ""), "EmailError"},
-        {ChangeEmailButtonClick(lib_, where_, " "), "EmailError"},
-        {ChangeEmailButtonClick(lib_, where_, "first..last@example.com"), "EmailErrorTitle"},
-        {ChangePhoneButtonClick(lib_, where_, ""), "PhoneError"},
-        {ChangePhoneButtonClick(lib_, where_, " "), "PhoneError"},
-        {ChangePhoneButtonClick(lib_, where_, "15412345678"), "PhoneErrorTitle"},
+        {ChangePassword(lib_, where_, "alice", "alice-pass", "new", "other"), "Password_error_title"},
+        {ChangePassword(lib_, where_, "alice", "alice-pass", " ", " "), "Password_error_title"},
+        {ChangePassword(lib_, where_, "alice", "same", "same", "same"), "Password_error_title"},
+        {ChangeEmail(lib_, where_, ""), "EmailError"},
+        {ChangeEmail(lib_, where_, " "), "EmailError"},
+        {ChangeEmail(lib_, where_, "first..last@example.com"), "EmailErrorTitle"},
+        {ChangePhone(lib_, where_, ""), "PhoneError"},
+        {ChangePhone(lib_, where_, " "), "PhoneError"},
+        {ChangePhone(lib_, where_, "15412345678"), "PhoneErrorTitle"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.outcome.kind, AccountOutcome::Kind::Refused) << c.key;
@@ -59,10 +59,10 @@ TEST_F(AccountActionsTest, RefusedInputSendsNothing) {
 }
 
 TEST_F(AccountActionsTest, ChangesReachTheGatewayAndCloseTheDialog) {
-    AccountOutcome mail = ChangeEmailButtonClick(lib_, where_, "a_b-c@new-mail.example");
+    AccountOutcome mail = ChangeEmail(lib_, where_, "a_b-c@new-mail.example");
     EXPECT_EQ(mail.kind, AccountOutcome::Kind::Changed);
     EXPECT_EQ(mail.messageKey, "EmailSuccessTilte");
-    AccountOutcome phone = ChangePhoneButtonClick(lib_, where_, "14712345678");
+    AccountOutcome phone = ChangePhone(lib_, where_, "14712345678");
     EXPECT_EQ(phone.kind, AccountOutcome::Kind::Changed);
     EXPECT_EQ(phone.messageKey, "PhoneSuccessTitle");
     kest::testbed::Account account;
@@ -71,11 +71,11 @@ TEST_F(AccountActionsTest, ChangesReachTheGatewayAndCloseTheDialog) {
     EXPECT_EQ(account.phone, "14712345678");
 
     // An empty new password with a non-empty old one is sent: the gateway decides.
-    AccountOutcome empty = btnBeOKAction(lib_, where_, "alice", "alice-pass", "", "");
+    AccountOutcome empty = ChangePassword(lib_, where_, "alice", "alice-pass", "", "");
     EXPECT_NE(empty.kind, AccountOutcome::Kind::Refused);
     EXPECT_EQ(gw_->requestsTo("/zent/chg_pwd").size(), 1u);
 
-    AccountOutcome pwd = btnBeOKAction(lib_, where_, "alice", "alice-pass", "next-pass", "next-pass");
+    AccountOutcome pwd = ChangePassword(lib_, where_, "alice", "alice-pass", "next-pass", "next-pass");
     EXPECT_EQ(pwd.kind, AccountOutcome::Kind::Changed);
     EXPECT_TRUE(pwd.closesDialog());
     ASSERT_TRUE(gw_->account("alice", &account));
@@ -88,13 +88,13 @@ TEST_F(AccountActionsTest, GatewayRefusalsAreFailuresWithTheirCode) {
     scenario.mailChangeRefusal = -40010;
     scenario.phoneChangeRefusal = -40011;
     start(scenario);
-    AccountOutcome pwd = btnBeOKAction(lib_, where_, "alice", "alice-pass", "next", "next");
+    AccountOutcome pwd = ChangePassword(lib_, where_, "alice", "alice-pass", "next", "next");
     EXPECT_EQ(pwd.kind, AccountOutcome::Kind::Failed);
     EXPECT_EQ(pwd.code, 40002);
-    AccountOutcome mail = ChangeEmailButtonClick(lib_, where_, "x@y.z");
+    AccountOutcome mail = ChangeEmail(lib_, where_, "x@y.z");
     EXPECT_EQ(mail.kind, AccountOutcome::Kind::Failed);
     EXPECT_EQ(mail.code, -40010);
-    AccountOutcome phone = ChangePhoneButtonClick(lib_, where_, "13812345678");
+    AccountOutcome phone = ChangePhone(lib_, where_, "13812345678");
     EXPECT_EQ(phone.kind, AccountOutcome::Kind::Failed);
     EXPECT_EQ(phone.code, -40011);
     EXPECT_FALSE(phone.closesDialog());
@@ -102,7 +102,7 @@ TEST_F(AccountActionsTest, GatewayRefusalsAreFailuresWithTheirCode) {
     // A port that does not fit 16 bits is refused by the facade, not wrapped.
     AccountGateway wrapped{"127.0.0.1", 65536 + gw_->port()};
     gw_->clearRecords();
-    AccountOutcome refused = ChangeEmailButtonClick(lib_, wrapped, "x@y.z");
+    AccountOutcome refused = ChangeEmail(lib_, wrapped, "x@y.z");
     EXPECT_EQ(refused.kind, AccountOutcome::Kind::Failed);
     EXPECT_EQ(refused.code, 100);
     EXPECT_EQ(gw_->connectionCount(), 0u);

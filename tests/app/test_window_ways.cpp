@@ -285,7 +285,7 @@ private slots:
         KestVPNLib& lib = KestVPNLib::sharedInstace();
         bool chosen = false;
         auto token = platform::NotificationCenter::shared().addObserver(
-            login::kSpeedTestChoiceNotification, [&chosen](const std::any&) { chosen = true; });
+            login::kSpeedTestChoice, [&chosen](const std::any&) { chosen = true; });
         QPointer<QWidget> shown;
         std::unique_ptr<login::LoginWindowController> login;
         if (window == "editor") {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The input checks every front end shares: the address dialog's and the
-// profile editor's own refusals in their order, then the sound forms
+// profile editor's own refusals in their order, then the stricter forms
 // (ports, host names and IP literals, names, time-outs, files).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@ using namespace kest::config;
 
 namespace {
 
-TEST(AddressChecks, DialogOrderThenSoundForms) {
+TEST(AddressChecks, DialogOrderThenStricterForms) {
     struct Case {
         const char* address;
         const char* port;
@@ -94,7 +94,7 @@ ProfileInput Valid() {
     return f;
 }
 
-TEST(ProfileChecks, EditorOrderEachWithItsSoundForm) {
+TEST(ProfileChecks, EditorOrderEachWithItsStricterForm) {
     configtest::ScratchFolder scratch;
     const std::string cert = scratch / "me.p12";
     std::ofstream(cert) << "x";

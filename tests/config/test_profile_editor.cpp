@@ -346,6 +346,25 @@ private slots:
     // Saving a new profile under the name of a stored one replaces it only
     // when the user says so; Cancel keeps both the stored profile and the
     // editor with what was typed.
+    void timeOutIsStoredAsChecked_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("plain") << "7" << "7";
+        QTest::newRow("blanks around") << "  30 " << "30";
+        QTest::newRow("tab before") << "\t12" << "12";
+    }
+    void timeOutIsStoredAsChecked() {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        open();
+        fillValid();
+        child<QLineEdit>("txtOverTime")->setText(typed);
+        QVERIFY(okMessages().empty());
+        auto profile = s_->store->profile("Office");
+        QVERIFY(profile);
+        QCOMPARE(kest::config::ProfileText(*profile, "OverTime"), stored.toStdString());
+    }
+
     void savingOverAnotherProfileAsksFirst_data() {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("replaced");

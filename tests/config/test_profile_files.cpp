@@ -91,7 +91,7 @@ class ProfileFilesTest : public StoreFixture {};
 
 TEST_F(ProfileFilesTest, ExportedProfileIsAnXmlPlistWithoutSecrets) {
     ASSERT_TRUE(store().storeProfile(Office()));
-    ASSERT_TRUE(store().EncodePassword(ProfileText(Office(), kConnectionName), true, "alice", "Login-Secret-1"));
+    ASSERT_TRUE(store().rememberCredentials(ProfileText(Office(), kConnectionName), true, "alice", "Login-Secret-1"));
     std::string written;
     ASSERT_TRUE(ExportConnection(store(), ProfileText(Office(), kConnectionName), scratch_.path(), &written));
     EXPECT_EQ(written, scratch_ / "KestVPN-Client Connection/Connection.con");
@@ -404,7 +404,7 @@ TEST_F(ProfileFilesTest, NoSecretInAnyFileAfterAFullRoundOfWrites) {
     office[kConnectionCertPsd] = PlistValue(secrets[0]);
     ASSERT_TRUE(store().storeProfile(office));
     std::string name = ProfileText(office, kConnectionName);
-    ASSERT_TRUE(store().EncodePassword(name, true, "alice", secrets[1]));
+    ASSERT_TRUE(store().rememberCredentials(name, true, "alice", secrets[1]));
     ASSERT_TRUE(store().SaveSettingsToUserDefault(name, true, "alice", secrets[2]));
     // An older export carrying secrets is imported.
     std::string carried = scratch_ / "carried.con";
@@ -415,7 +415,7 @@ TEST_F(ProfileFilesTest, NoSecretInAnyFileAfterAFullRoundOfWrites) {
     ASSERT_EQ(remove(carried.c_str()), 0);
     // The credential store refuses once in between.
     credentials_.refuse(kest::platform::CredentialStatus::Refused);
-    EXPECT_FALSE(store().EncodePassword("older", true, "bob", secrets[5]).ok);
+    EXPECT_FALSE(store().rememberCredentials("older", true, "bob", secrets[5]).ok);
     EXPECT_FALSE(store().SaveSettingsToUserDefault("older", true, "bob", secrets[5]).ok);
     credentials_.refuse(kest::platform::CredentialStatus::Ok);
     ASSERT_TRUE(ExportConnection(store(), name, scratch_.path()));

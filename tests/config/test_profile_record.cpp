@@ -5,6 +5,7 @@
 
 #include "LegacySecret.h"
 #include "config/store/ConnectionProfile.h"
+#include "config/store/ProfileFromInput.h"
 #include "config/store/ProxyAndStartSettings.h"
 
 using namespace kest::config;
@@ -188,4 +189,45 @@ TEST(ProxyAndStart, ReadAsTheLoginUsesThem) {
                                                  {"StartConnectionName", PlistValue("office")}});
     EXPECT_TRUE(connect.autoConnection);
     EXPECT_EQ(connect.startConnectionName, "office");
+}
+
+// The editor's OK and `profiles add` store what this builds: the time-out as
+// it was checked (no blanks around), certificate fields only for a
+// certificate login, the gateway entries in order.
+TEST(ProfileRecord, BuiltFromCheckedInput) {
+    struct Case {
+        const char* name;
+        const char* overTime;
+        const char* type;
+        const char* storedOverTime;
+        const char* storedCertFile;
+        const char* storedCertPassword;
+    } cases[] = {
+        {"plain", "7", kUserItem, "7", "", ""},
+        {"blanks around", "  30 ", kUserItem, "30", "", ""},
+        {"tab before", "\t12", kCertItem, "12", "/certs/c.p12", "cert-pw"},
+        {"digits then letter", "10s", kTwoItem, "10s", "/certs/c.p12", "cert-pw"},
+    };
+    for (const Case& c : cases) {
+        ProfileInput input;
+        input.name = "Office";
+        input.overTime = c.overTime;
+        input.type = c.type;
+        input.method = kDoubleCopyItem;
+        input.addresses = {{"gw1.example", "443"}, {"gw2.example", "8443"}};
+        input.certFile = "/certs/c.p12";
+        input.certPassword = "cert-pw";
+        const ConnectionProfile p = ProfileFromInput(input);
+        EXPECT_EQ(ProfileText(p, kConnectionName), "Office") << c.name;
+        EXPECT_EQ(ProfileText(p, kOverTime), c.storedOverTime) << c.name;
+        EXPECT_EQ(LoginOverTime(p), LoginOverTime(WithField(kOverTime, c.overTime))) << c.name;
+        EXPECT_EQ(ProfileText(p, kConnectionType), c.type) << c.name;
+        EXPECT_EQ(ProfileText(p, kConnectionMethods), kDoubleCopyItem) << c.name;
+        EXPECT_EQ(ProfileText(p, kConnectionCertInformation), c.storedCertFile) << c.name;
+        EXPECT_EQ(ProfileText(p, kConnectionCertPsd), c.storedCertPassword) << c.name;
+        const std::vector<AddressEntry> entries = ProfileAddresses(p);
+        ASSERT_EQ(entries.size(), 2u) << c.name;
+        EXPECT_EQ(ProfileText(entries[1], kIp), "gw2.example") << c.name;
+        EXPECT_EQ(ProfileText(entries[1], kPort), "8443") << c.name;
+    }
 }

@@ -47,7 +47,7 @@ TEST_F(SettingsStoreTest, ProfileRoundTripKeepsSecretsOutOfTheDefaults) {
     ConnectionProfile office = CertProfile("office", "p12-Secret");
     office["FutureKey"] = PlistValue(PlistValue::Dict{{"nested", PlistValue(int64_t{7})}});
     ASSERT_TRUE(store().storeProfile(office));
-    ASSERT_TRUE(store().EncodePassword("office", true, "alice", "Login-Secret"));
+    ASSERT_TRUE(store().rememberCredentials("office", true, "alice", "Login-Secret"));
 
     reopen();
     auto read = store().profile("office");
@@ -196,7 +196,7 @@ TEST_F(SettingsStoreTest, RefusedCredentialStoreKeepsTheSecretOutOfEverything) {
     StoreResult saved = store().storeProfile(CertProfile("home", "new-cert-pw"));
     EXPECT_FALSE(saved.ok);
     EXPECT_EQ(saved.messageKey, "Keychain_Refused");
-    StoreResult encoded = store().EncodePassword("office", true, "alice", "new-login-pw");
+    StoreResult encoded = store().rememberCredentials("office", true, "alice", "new-login-pw");
     EXPECT_FALSE(encoded.ok);
     EXPECT_EQ(encoded.messageKey, "Keychain_Refused");
     StoreResult remembered = store().SaveSettingsToUserDefault("office", true, "alice", "new-login-pw");
@@ -324,7 +324,7 @@ TEST_F(SettingsStoreTest, RemovingProfilesRemovesTheirSecrets) {
     ASSERT_TRUE(store().storeProfile(CertProfile("a", "cert-a")));
     ASSERT_TRUE(store().storeProfile(CertProfile("b", "cert-b")));
     ASSERT_TRUE(store().storeProfile(CertProfile("c", "cert-c")));
-    ASSERT_TRUE(store().EncodePassword("a", true, "u", "login-a"));
+    ASSERT_TRUE(store().rememberCredentials("a", true, "u", "login-a"));
     ASSERT_TRUE(store().SaveSettingsToUserDefault("a", true, "u", "login-a"));
     ASSERT_TRUE(store().setBestConnection(true));
     ASSERT_TRUE(store().setDelegateSettings({{"state", PlistValue("NO")}}));
@@ -361,7 +361,7 @@ TEST_F(SettingsStoreTest, RemovingProfilesRemovesTheirSecrets) {
 
 TEST_F(SettingsStoreTest, EditorSaveDropsRememberedCredentials) {
     ASSERT_TRUE(store().storeProfile(CertProfile("office", "cert-pw")));
-    ASSERT_TRUE(store().EncodePassword("office", true, "alice", "login-pw"));
+    ASSERT_TRUE(store().rememberCredentials("office", true, "alice", "login-pw"));
     ConnectionProfile fresh = CertProfile("office", "cert-pw");  // the editor's seven fields
     ASSERT_TRUE(store().storeProfile(fresh));
     RememberedCredentials remembered = store().ConnectionNameBtnClick("office");
@@ -419,12 +419,12 @@ TEST_F(SettingsStoreTest, LastLoginSaveAndLoad) {
     EXPECT_FALSE(store().LoadSettingsFromUserDefault());
 }
 
-TEST_F(SettingsStoreTest, EncodePasswordRemembersPerProfile) {
+TEST_F(SettingsStoreTest, RememberCredentialsPerProfile) {
     ASSERT_TRUE(store().storeProfile(CertProfile("office", "cert-pw")));
     EXPECT_EQ(store().ConnectionNameBtnClick("office").userName, "");  // never used
     EXPECT_EQ(store().ConnectionNameBtnClick("office").password, "");
 
-    ASSERT_TRUE(store().EncodePassword("office", true, "alice", "pw"));
+    ASSERT_TRUE(store().rememberCredentials("office", true, "alice", "pw"));
     RememberedCredentials r = store().ConnectionNameBtnClick("office");
     EXPECT_EQ(r.userName, "alice");
     EXPECT_EQ(r.password, "pw");
@@ -433,7 +433,7 @@ TEST_F(SettingsStoreTest, EncodePasswordRemembersPerProfile) {
     EXPECT_EQ(ProfileText(*office, kConnectionCertPsd), "cert-pw");
     EXPECT_EQ(ProfileText(*office, kConnectionType), kCertItem);
 
-    ASSERT_TRUE(store().EncodePassword("office", false, "alice", "pw"));
+    ASSERT_TRUE(store().rememberCredentials("office", false, "alice", "pw"));
     r = store().ConnectionNameBtnClick("office");
     EXPECT_EQ(r.userName, "");
     EXPECT_EQ(r.password, "");
@@ -441,7 +441,7 @@ TEST_F(SettingsStoreTest, EncodePasswordRemembersPerProfile) {
 
     // A typed name that is no profile stays no profile, and no secret is kept for it.
     const auto secretsBefore = credentials_.items().size();
-    ASSERT_TRUE(store().EncodePassword("typed", true, "dave", "pw-d"));
+    ASSERT_TRUE(store().rememberCredentials("typed", true, "dave", "pw-d"));
     EXPECT_EQ(store().profileTable().count("typed"), 0u);
     EXPECT_EQ(store().ConnectionNameBtnClick("typed").password, "");
     EXPECT_EQ(credentials_.items().size(), secretsBefore);
@@ -581,7 +581,7 @@ TEST(SettingsStoreSharing, ChangesOfAnotherProgramSurviveTheNextWrite) {
         {"a plain key", [](SettingsStore& s) { return s.setObject("isFirst", PlistValue("YES")); }},
         {"a profile", [](SettingsStore& s) { return s.storeProfile(CertProfile("gui-two", "cert-2")); }},
         {"a profile removed", [](SettingsStore& s) { return s.removeProfile("gui-one"); }},
-        {"remembered credentials", [](SettingsStore& s) { return s.EncodePassword("gui-one", true, "u", "pw"); }},
+        {"remembered credentials", [](SettingsStore& s) { return s.rememberCredentials("gui-one", true, "u", "pw"); }},
         {"the last login", [](SettingsStore& s) { return s.SaveSettingsToUserDefault("gui-one", true, "u", "pw"); }},
         {"proxy settings", [](SettingsStore& s) { return s.setDelegateSettings({{kDelegateState, PlistValue(kNo)}}); }},
     };
@@ -660,7 +660,9 @@ TEST_F(SettingsStoreTest, WithoutAKeyringOnlyDroppedSavedPasswordsAreTold) {
         {"new profile", [](SettingsStore& s) { return s.storeProfile(CertProfile("plain", "")); }, {}},
         {"profile saved again", [](SettingsStore& s) { return s.storeProfile(CertProfile("plain", "")); }, {}},
         {"login not remembered", [](SettingsStore& s) { return s.SaveSettingsToUserDefault("plain", false, "", ""); }, {}},
-        {"credentials not remembered", [](SettingsStore& s) { return s.EncodePassword("plain", false, "", ""); }, {}},
+        {"credentials not remembered",
+         [](SettingsStore& s) { return s.rememberCredentials("plain", false, "", ""); },
+         {}},
         {"profile without secrets deleted", [](SettingsStore& s) { return s.removeProfile("plain"); }, {}},
         {"profile with a saved password deleted", [](SettingsStore& s) { return s.removeProfile("saved"); },
          {"saved/ConnectionCertPsd"}},
@@ -713,7 +715,7 @@ TEST_F(SettingsStoreTest, SettingsWithoutTheListLearnItFromTheKeyring) {
 TEST_F(SettingsStoreTest, DeletingAProfileRemovesItsRememberedLoginPassword) {
     ASSERT_TRUE(store().storeProfile(CertProfile("a", "cert-a")));
     ASSERT_TRUE(store().storeProfile(CertProfile("b", "cert-b")));
-    ASSERT_TRUE(store().EncodePassword("a", true, "u", "login-a"));
+    ASSERT_TRUE(store().rememberCredentials("a", true, "u", "login-a"));
     ASSERT_TRUE(store().SaveSettingsToUserDefault("a", true, "u", "last-a"));
 
     // Another profile goes: the remembered password is not its own.

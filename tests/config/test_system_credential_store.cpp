@@ -52,7 +52,7 @@ TEST(SystemCredentialStore, ProfileSecretsLiveInTheSystemStoreOnly) {
                                   {kConnectionCertPsd, PlistValue("Sys-Cert-Secret")}};
         StoreResult saved = store.storeProfile(profile);
         ASSERT_TRUE(saved) << saved.detail;
-        ASSERT_TRUE(store.EncodePassword(name, true, "alice", "Sys-Login-Secret"));
+        ASSERT_TRUE(store.rememberCredentials(name, true, "alice", "Sys-Login-Secret"));
         ASSERT_TRUE(store.SaveSettingsToUserDefault(name, true, "alice", "Sys-Last-Secret"));
     }
     std::string file = configtest::ReadBytes(path);

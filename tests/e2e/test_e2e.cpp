@@ -873,7 +873,7 @@ TEST_F(E2e, EveryFrontEndsChecksRefuseBadInputInBothLanguages) {
     }
     EXPECT_EQ(ReadFile(store_ + "/com.varnel.sslvpnclient.KestVPN.plist"), settingsBefore);
 
-    // Sound forms are taken as typed, trimmed: an IPv6 literal, a proxy type in any case.
+    // Well-formed input is taken as typed, trimmed: an IPv6 literal, a proxy type in any case.
     addProfile("V6", {"--method", "doubleCopyItem", "--address", "::1", " [::1]:8443 "});
     Result shown = cli({"profiles", "show", "V6"});
     EXPECT_NE(shown.out.find(Text("LoginWnd_tfAddress") + " ::1  " + Text("LoginWnd_tfPort") + " 443"), std::string::npos)

@@ -67,7 +67,7 @@ TEST_F(ConnectTest, MissingInputIsReportedAndNothingIsStored) {
 TEST_F(ConnectTest, CertificateProfileSkipsTheChecksAndForgetsRememberedValues) {
     startGateway();
     addProfile("cert", "certItem", "singleItem", {{"127.0.0.1", DeadPort()}});
-    ASSERT_TRUE(store_->EncodePassword("cert", true, "old-user", "old-pass").ok);
+    ASSERT_TRUE(store_->rememberCredentials("cert", true, "old-user", "old-pass").ok);
 
     fillForm("cert", "", "", true);
     AttemptResult result = connect();
@@ -500,7 +500,7 @@ TEST_F(ConnectTest, SecondRequestsAreRefusedWhileAnAttemptRuns) {
 TEST_F(ConnectTest, AutomaticConnectionFillsTheFormFromItsProfile) {
     startGateway();
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
-    ASSERT_TRUE(store_->EncodePassword("office", true, "alice", "alice-pass").ok);
+    ASSERT_TRUE(store_->rememberCredentials("office", true, "alice", "alice-pass").ok);
     ASSERT_TRUE(store_->setStartSettings({{"autoRunning", PlistValue("NO")},
                                           {"autoConnection", PlistValue("YES")},
                                           {"StartConnectionName", PlistValue("office")}})

@@ -260,7 +260,7 @@ private slots:
         addProfile("Home", {dead});
         addProfile("Office", {"443"});
         QVERIFY(store_->SaveSettingsToUserDefault("Office", true, "alice", "office-pw").ok);
-        QVERIFY(store_->EncodePassword("Home", true, "hbob", "home-pw").ok);
+        QVERIFY(store_->rememberCredentials("Home", true, "hbob", "home-pw").ok);
         kest::platform::PlistValue::Dict start{{"autoConnection", kest::platform::PlistValue(std::string("YES"))},
                                          {"StartConnectionName", kest::platform::PlistValue(std::string("Home"))}};
         QVERIFY(store_->setStartSettings(start).ok);
@@ -284,7 +284,7 @@ private slots:
         startGateway();
         addProfile("Office", {gatewayPort()});
         QVERIFY(store_->SaveSettingsToUserDefault("Office", true, "alice", "alice-pass").ok);
-        QVERIFY(store_->EncodePassword("Office", true, "alice", "alice-pass").ok);
+        QVERIFY(store_->rememberCredentials("Office", true, "alice", "alice-pass").ok);
         kest::platform::PlistValue::Dict start{{"autoConnection", kest::platform::PlistValue(std::string("YES"))},
                                          {"StartConnectionName", kest::platform::PlistValue(std::string("Office"))}};
         QVERIFY(store_->setStartSettings(start).ok);
@@ -403,7 +403,7 @@ private slots:
     void choosingAProfileFillsItsRememberedCredentials() {
         addProfile("Home", {"443"});
         addProfile("Office", {"443"});
-        QVERIFY(store_->EncodePassword("Office", true, "alice", "office-pw").ok);
+        QVERIFY(store_->rememberCredentials("Office", true, "alice", "office-pw").ok);
         useScriptedAlerts();
         window().showWithFixedFrame();
         auto* combo = child<QComboBox>("cmbConnectionName");
@@ -434,7 +434,7 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, remembered);
         addProfile("Office", {"443"});
-        QVERIFY(store_->EncodePassword("Office", remember, "alice", "old-pass").ok);
+        QVERIFY(store_->rememberCredentials("Office", remember, "alice", "old-pass").ok);
         QVERIFY(store_->SaveSettingsToUserDefault("Office", remember, "alice", "old-pass").ok);
         useScriptedAlerts();
         window().showWithFixedFrame();
@@ -794,7 +794,7 @@ private slots:
             QTRY_VERIFY(!first);
         }
         // A choice that still arrives from the withdrawn list starts nothing.
-        kest::platform::NotificationCenter::shared().post(kest::login::kSpeedTestChoiceNotification,
+        kest::platform::NotificationCenter::shared().post(kest::login::kSpeedTestChoice,
                                                           "127.0.0.1:" + gatewayPort());
         QVERIFY(idle());
         QTest::qWait(100);
@@ -820,7 +820,7 @@ private slots:
         useScriptedAlerts();
         QStringList sent;
         auto token = kest::platform::NotificationCenter::shared().addObserver(
-            kest::login::kSpeedTestChoiceNotification, [&](const std::any& object) {
+            kest::login::kSpeedTestChoice, [&](const std::any& object) {
                 if (auto* line = std::any_cast<std::string>(&object)) sent << QString::fromStdString(*line);
             });
         QPointer<kest::login::SpeedTestWindowController> list =

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "platform/AppNotifications.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 
@@ -42,6 +43,33 @@ TEST(NotificationCenter, DeliversToObserversOfTheNameInOrderOnThePostingThread) 
     std::thread::id posterId = poster.get_id();
     poster.join();
     EXPECT_EQ(seen, posterId);
+}
+
+// A typed notification reaches its observers with its object, under the name
+// untyped observers know; a post with an object of another type is not
+// handed to a typed observer as if it were one.
+TEST(NotificationCenter, TypedNotificationsCarryTheirObjectType) {
+    using namespace kest::platform;
+    auto& center = NotificationCenter::shared();
+    std::vector<std::string> saved;
+    int changed = 0;
+    std::vector<std::string> untyped;
+    const NotificationCenter::Token a = Observe(kProfileSaved, [&](const std::string& name) { saved.push_back(name); });
+    const NotificationCenter::Token b = Observe(kProfilesChanged, [&] { ++changed; });
+    const NotificationCenter::Token c = center.addObserver("varnel", [&](const std::any& o) {
+        const auto* name = std::any_cast<std::string>(&o);
+        untyped.push_back(name ? *name : "?");
+    });
+    Post(kProfileSaved, std::string("Office"));
+    center.post("varnel", 42);  // not a profile name
+    Post(kProfilesChanged);
+    center.post("123");
+    center.removeObserver(a);
+    center.removeObserver(b);
+    center.removeObserver(c);
+    EXPECT_EQ(saved, std::vector<std::string>{"Office"});
+    EXPECT_EQ(untyped, (std::vector<std::string>{"Office", "?"}));
+    EXPECT_EQ(changed, 2);
 }
 
 TEST(NotificationCenter, ObserversMayChangeObserversDuringDelivery) {

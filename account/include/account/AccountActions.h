@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class KestVPNLib;
@@ -35,28 +36,37 @@ struct AccountGateway {
     int32_t zentport = 0;
 };
 
+// What the checks refuse before any gateway call: a Refused outcome, or
+// nothing when the change may be sent. Front ends that ask for more first
+// (the command-line client's proxy credentials) check here before asking.
+// Password: "Password_error_title" (PasswordChangeAllowed).
+std::optional<AccountOutcome> PasswordChangeRefusal(const std::string& oldPassword, const std::string& newPassword,
+                                                    const std::string& confirmation);
+// E-mail address: "EmailError" for an empty text or a single space,
+// "EmailErrorTitle" when it is no e-mail address.
+std::optional<AccountOutcome> EmailChangeRefusal(const std::string& email);
+// Phone number: "PhoneError", "PhoneErrorTitle".
+std::optional<AccountOutcome> PhoneChangeRefusal(const std::string& phone);
+
 // Each action reaches the gateway through a gateway::Client; the forms taking
 // the facade itself are for the dialog, which holds the facade.
 
-// Change password. An empty username sends the request without a user name
-// (the dialog opened from the status window).
-AccountOutcome btnBeOKAction(kest::gateway::Client& client, const AccountGateway& gateway,
-                             const std::string& username, const std::string& oldPassword,
-                             const std::string& newPassword, const std::string& confirmation);
-AccountOutcome btnBeOKAction(KestVPNLib& lib, const AccountGateway& gateway, const std::string& username,
-                             const std::string& oldPassword, const std::string& newPassword,
-                             const std::string& confirmation);
+// Change password: the checks, then the gateway call. An empty username
+// sends the request without a user name (the dialog opened from the status
+// window).
+AccountOutcome ChangePassword(kest::gateway::Client& client, const AccountGateway& gateway,
+                              const std::string& username, const std::string& oldPassword,
+                              const std::string& newPassword, const std::string& confirmation);
+AccountOutcome ChangePassword(KestVPNLib& lib, const AccountGateway& gateway, const std::string& username,
+                              const std::string& oldPassword, const std::string& newPassword,
+                              const std::string& confirmation);
 
-// Change the bound e-mail address: "EmailError" for an empty text or a single
-// space, "EmailErrorTitle" when it is no e-mail address, "EmailSuccessTilte"
-// after the change.
-AccountOutcome ChangeEmailButtonClick(kest::gateway::Client& client, const AccountGateway& gateway,
-                                      const std::string& email);
-AccountOutcome ChangeEmailButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& email);
+// Change the bound e-mail address; "EmailSuccessTilte" after the change.
+AccountOutcome ChangeEmail(kest::gateway::Client& client, const AccountGateway& gateway, const std::string& email);
+AccountOutcome ChangeEmail(KestVPNLib& lib, const AccountGateway& gateway, const std::string& email);
 
-// Change the bound phone number: "PhoneError", "PhoneErrorTitle", "PhoneSuccessTitle".
-AccountOutcome ChangePhoneButtonClick(kest::gateway::Client& client, const AccountGateway& gateway,
-                                      const std::string& phone);
-AccountOutcome ChangePhoneButtonClick(KestVPNLib& lib, const AccountGateway& gateway, const std::string& phone);
+// Change the bound phone number; "PhoneSuccessTitle" after the change.
+AccountOutcome ChangePhone(kest::gateway::Client& client, const AccountGateway& gateway, const std::string& phone);
+AccountOutcome ChangePhone(KestVPNLib& lib, const AccountGateway& gateway, const std::string& phone);
 
 }  // namespace kest::account

@@ -140,8 +140,8 @@ void NewPasswordWindowController::showWindow() {
 }
 
 void NewPasswordWindowController::btnBeOKAction() {
-    AccountOutcome outcome = account::btnBeOKAction(lib_, {zentaddr, zentport}, username, Text(txtOldPassword_),
-                                                    Text(txtNewPassword_), Text(txtConfirmPassword_));
+    AccountOutcome outcome = account::ChangePassword(lib_, {zentaddr, zentport}, username, Text(txtOldPassword_),
+                                                     Text(txtNewPassword_), Text(txtConfirmPassword_));
     if (outcome.kind != AccountOutcome::Kind::Refused) lastResult_ = outcome.code;
     switch (outcome.kind) {
         case AccountOutcome::Kind::Refused:
@@ -159,11 +159,11 @@ void NewPasswordWindowController::btnBeOKAction() {
 }
 
 void NewPasswordWindowController::ChangeEmailButtonClick() {
-    showContactOutcome(account::ChangeEmailButtonClick(lib_, {zentaddr, zentport}, Text(txtEmail_)));
+    showContactOutcome(account::ChangeEmail(lib_, {zentaddr, zentport}, Text(txtEmail_)));
 }
 
 void NewPasswordWindowController::ChangePhoneButtonClick() {
-    showContactOutcome(account::ChangePhoneButtonClick(lib_, {zentaddr, zentport}, Text(txtPhone_)));
+    showContactOutcome(account::ChangePhone(lib_, {zentaddr, zentport}, Text(txtPhone_)));
 }
 
 void NewPasswordWindowController::showContactOutcome(const AccountOutcome& outcome) {

@@ -25,6 +25,7 @@
 #include "app/LoginWindowPort.h"
 #include "app/UpdateSettingsWindowController.h"
 #include "app/VPNStatusWindowController.h"
+#include "platform/AppNotifications.h"
 #include "platform/NotificationCenter.h"
 
 class QAction;
@@ -44,10 +45,10 @@ namespace kest::app {
 
 class ProductAboutViewController;
 
-inline constexpr const char* kShowStatusWindow = "show_status_window";
-inline constexpr const char* kShowLoginWindow = "show_login_window";
-inline constexpr const char* kShowConnWindow = "show_conn_window";
-inline constexpr const char* kShowAboutWindow = "show_about_window";
+using platform::kShowAboutWindow;
+using platform::kShowConnWindow;
+using platform::kShowLoginWindow;
+using platform::kShowStatusWindow;
 
 struct ShellServices {
     // Shared-memory start-up (up to ten attempts) and release.
@@ -89,7 +90,7 @@ public:
     // start-up, the four observers, then the login window (or the status of
     // the session found).
     void applicationDidFinishLaunching();
-    // Once, from aboutToQuit: 108, observers removed, shared memory released.
+    // Once, from aboutToQuit: the stop command, observers removed, shared memory released.
     void applicationWillTerminate();
     // A click on the tray icon or a second launch.
     void applicationShouldHandleReopen();

@@ -75,7 +75,7 @@ public slots:
     void ShowResListClicked();
     void ExitClicked();
     void ChangePsdBtnClick();
-    // Disconnect: 108, logout at the gateway, back to the login window.
+    // Disconnect: the stop command, logout at the gateway, back to the login window.
     void ExitMethod();
 
 signals:

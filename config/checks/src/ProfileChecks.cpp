@@ -60,7 +60,7 @@ CheckResult CheckCertificateFile(const std::string& path) {
 }
 
 CheckResult CheckProfileInput(const ProfileInput& in) {
-    // The editor's order; each check's sound form right after it.
+    // The editor's order; each check's stricter form (range, syntax) right after it.
     if (CheckResult r = CheckProfileName(in.name); !r) return r;
     if (CheckResult r = CheckConnectTimeout(in.overTime); !r) return r;
     if (in.method.empty()) return CheckResult::Refused("input_method_message");

@@ -2,6 +2,8 @@
 #include "config/store/ProxyAndStartSettings.h"
 
 #include "common/LeadingInteger.h"
+#include "config/checks/AddressChecks.h"
+#include "config/checks/SettingsChecks.h"
 #include "config/store/ConnectionProfile.h"
 #include "config/store/SettingsKeys.h"
 
@@ -18,6 +20,23 @@ ProxySetting ReadProxySetting(const std::optional<PlistValue::Dict>& delegateSet
     setting.port = kest::common::LeadingInteger(ProfileText(dict, kDelegatePort));
     setting.askCredentials = FlagIsYes(dict, kUnknownDelegate);
     return setting;
+}
+
+CheckResult WriteProxyInput(const ProxyInput& input, PlistValue::Dict* working) {
+    PlistValue::Dict next = *working;
+    if (input.proxyOn) {
+        std::string type;
+        if (CheckResult r = CheckProxyInput(input.type, input.address, input.port, &type); !r) return r;
+        next[kDelegateState] = PlistValue(std::string(kYes));
+        next[kDelegateType] = PlistValue(type);
+        next[kDelegateAddress] = PlistValue(TrimBlanks(input.address));
+        next[kDelegatePort] = PlistValue(TrimBlanks(input.port));
+    } else {
+        next[kDelegateState] = PlistValue(std::string(kNo));
+    }
+    next[kUnknownDelegate] = PlistValue(std::string(input.askCredentials ? kYes : kNo));
+    *working = std::move(next);
+    return {};
 }
 
 StartSetting ReadStartSetting(const std::optional<PlistValue::Dict>& startSettings) {

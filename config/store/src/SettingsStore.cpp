@@ -618,8 +618,8 @@ RememberedCredentials SettingsStore::ConnectionNameBtnClick(const std::string& c
     return credentials;
 }
 
-StoreResult SettingsStore::EncodePassword(const std::string& connectionName, bool remember,
-                                          const std::string& userName, const std::string& password) {
+StoreResult SettingsStore::rememberCredentials(const std::string& connectionName, bool remember,
+                                               const std::string& userName, const std::string& password) {
     return changeTable([&](ProfileTable& table) {
         // A typed name that is no profile is not made one.
         auto found = table.find(connectionName);

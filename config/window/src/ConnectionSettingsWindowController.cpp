@@ -12,9 +12,11 @@
 
 #include "WindowText.h"
 #include "config/checks/ProfileChecks.h"
+#include "config/store/ProfileFromInput.h"
 #include "config/store/SettingsStore.h"
 #include "config/window/AddressAndPortWindowController.h"
 #include "platform/Alerts.h"
+#include "platform/AppNotifications.h"
 #include "platform/FilePanels.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -130,7 +132,7 @@ void ConnectionSettingsWindowController::closeEvent(QCloseEvent* event) {
     // However the editor closes (Cancel, Escape, the title bar), the login
     // window it replaced comes back; after OK it has been asked for already.
     if (!saved_)
-        platform::NotificationCenter::shared().post("show_login_window", std::any(static_cast<QObject*>(this)));
+        platform::NotificationCenter::shared().post(platform::kShowLoginWindow, std::any(static_cast<QObject*>(this)));
     QWidget::closeEvent(event);
 }
 
@@ -265,7 +267,6 @@ void ConnectionSettingsWindowController::btnCertInformationClick() {
 // ---- OK and Cancel ---------------------------------------------------------------
 
 void ConnectionSettingsWindowController::BeOKBtnClick() {
-    const bool userType = cmbTypeConnection_->currentIndex() == kUserIndex;
     // The pending password when one was confirmed non-empty, else the stored one.
     std::optional<std::string> certPassword =
         pendingCertPassword_ && !pendingCertPassword_->empty() ? pendingCertPassword_ : storedCertPassword_;
@@ -289,34 +290,17 @@ void ConnectionSettingsWindowController::BeOKBtnClick() {
                        L("Confirm_Replace")))
         return;
 
-    ConnectionProfile profile;
-    profile[kConnectionName] = PlistValue(input.name);
-    profile[kOverTime] = PlistValue(input.overTime);
-    profile[kConnectionType] = PlistValue(input.type);
-    profile[kConnectionCertInformation] = PlistValue(userType ? std::string() : input.certFile);
-    profile[kConnectionCertPsd] = PlistValue(userType ? std::string() : certPassword.value_or(std::string()));
-    profile[kConnectionMethods] = PlistValue(input.method);
-    PlistValue::Array entries;
-    for (const AddressEntry& entry : addresses_) entries.emplace_back(entry);
-    profile[kAddressAndPort] = PlistValue(std::move(entries));
-
-    if (input.method == kDoubleItem) {
-        if (StoreResult r = store_.setBestConnection(chkBestConnection_->isChecked()); !r) {
-            ShowStoreFailure(r);
-            return;
-        }
-    }
-    if (StoreResult r = store_.storeProfile(profile); !r) {
+    if (StoreResult r = SaveProfile(store_, ProfileFromInput(input, addresses_), chkBestConnection_->isChecked()); !r) {
         ShowStoreFailure(r);
         return;
     }
     platform::Log("connection profile saved");
     auto& center = platform::NotificationCenter::shared();
-    center.post(kProfilesChanged);
-    center.post("show_login_window", std::any(static_cast<QObject*>(this)));
+    platform::Post(kProfilesChanged);
+    center.post(platform::kShowLoginWindow, std::any(static_cast<QObject*>(this)));
     saved_ = true;
     close();
-    center.post(kProfileSaved, std::any(input.name));
+    platform::Post(kProfileSaved, input.name);
 }
 
 void ConnectionSettingsWindowController::CancelBtnClick() { close(); }

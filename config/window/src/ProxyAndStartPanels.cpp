@@ -94,31 +94,23 @@ void SettingsArea::enableDelegateFields() {
 void SettingsArea::DelegateServerBtnClick() { enableDelegateFields(); }
 
 void SettingsArea::DelegateSaveBtnClick() {
+    ProxyInput input;
+    input.proxyOn = chkDelegateServer_->isChecked();
+    input.type = S(cmbDelegateType_->currentText());
+    input.address = S(txtDelegateAddress_->text());
+    input.port = S(txtDelegatePort_->text());
+    input.askCredentials = chkUnknownDelegate_->isChecked();
     PlistValue::Dict next = delegateSettings_;
-    const bool on = chkDelegateServer_->isChecked();
-    if (on) {
-        const std::string address = S(txtDelegateAddress_->text());
-        const std::string port = S(txtDelegatePort_->text());
-        std::string type;
-        if (CheckResult r = CheckProxyInput(S(cmbDelegateType_->currentText()), address, port, &type); !r) {
-            ShowSaveRefusal(CheckMessage(r));
-            return;
-        }
-        next[kDelegateState] = PlistValue(std::string(kYes));
-        next[kDelegateType] = PlistValue(type);
-        next[kDelegateAddress] = PlistValue(TrimBlanks(address));
-        next[kDelegatePort] = PlistValue(TrimBlanks(port));
-    } else {
-        next[kDelegateState] = PlistValue(std::string(kNo));
+    if (CheckResult r = WriteProxyInput(input, &next); !r) {
+        ShowSaveRefusal(CheckMessage(r));
+        return;
     }
-    const bool askCredentials = chkUnknownDelegate_->isChecked();
-    next[kUnknownDelegate] = PlistValue(std::string(askCredentials ? kYes : kNo));
     if (StoreResult r = store_.setDelegateSettings(next); !r) {
         ShowStoreFailure(r);
         return;
     }
     delegateSettings_ = std::move(next);
-    if (!on && askCredentials) ShowSaveRefusal(L("delegateinfo_title"));
+    if (CredentialsAskedWithoutProxy(input)) ShowSaveRefusal(L("delegateinfo_title"));
 }
 
 void SettingsArea::StartAutoConnectionBtnClick() {

@@ -29,9 +29,7 @@ auto& Center() { return platform::NotificationCenter::shared(); }
 // A file that did not import: unreadable or of the wrong form, or holding a
 // profile the editor's checks refuse (named, with the check's reason).
 void ShowImportRefusal(const std::string& refusedName, const CheckResult& r) {
-    std::string message = L("Import_Refused");
-    if (size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, refusedName);
-    platform::CurrentAlerts().information(message, CheckMessage(r));
+    platform::CurrentAlerts().information(FillKey("Import_Refused", refusedName), CheckMessage(r));
 }
 
 void ShowImportUnreadable(const std::string& why) {
@@ -97,7 +95,7 @@ void SettingsArea::cmbAutoConnectionSettings() {
 
 void SettingsArea::observeProfilesChanged() {
     if (profilesChanged_) return;
-    profilesChanged_ = Center().addObserver(kProfilesChanged, [this](const std::any&) { refreshLists(); });
+    profilesChanged_ = platform::Observe(kProfilesChanged, [this] { refreshLists(); });
 }
 
 // ---- Profile actions ---------------------------------------------------------------

@@ -27,12 +27,6 @@ using platform::Named;
 
 namespace {
 
-std::string Filled(const char* key, const std::string& value) {
-    std::string text = L(key);
-    if (size_t at = text.find("%@"); at != std::string::npos) text.replace(at, 2, value);
-    return text;
-}
-
 // Certificate text is outside text: never rich text, and long names wrap
 // anywhere rather than widen the panel.
 QLabel* FactLabel(const char* name) {
@@ -83,11 +77,11 @@ void SettingsArea::loadTrustAnchor() {
         lbTrustAnchorSubject_->setText(Q(L("TrustAnchor_None")));
         lbTrustAnchorFingerprint_->clear();
     } else if (!readable) {
-        lbTrustAnchorSubject_->setText(Q(Filled("TrustAnchor_Unreadable", path)));
+        lbTrustAnchorSubject_->setText(Q(FillKey("TrustAnchor_Unreadable", path)));
         lbTrustAnchorFingerprint_->clear();
     } else {
-        lbTrustAnchorSubject_->setText(Q(Filled("TrustAnchor_Subject", summary.subject)));
-        lbTrustAnchorFingerprint_->setText(Q(Filled("TrustAnchor_Fingerprint", summary.sha256Fingerprint)));
+        lbTrustAnchorSubject_->setText(Q(FillKey("TrustAnchor_Subject", summary.subject)));
+        lbTrustAnchorFingerprint_->setText(Q(FillKey("TrustAnchor_Fingerprint", summary.sha256Fingerprint)));
     }
     lbTrustAnchorFingerprint_->setVisible(!lbTrustAnchorFingerprint_->text().isEmpty());
     btnRemoveTrustAnchor_->setEnabled(!path.empty());

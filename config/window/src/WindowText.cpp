@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "WindowText.h"
 
+#include "common/FillPlaceholders.h"
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -8,9 +9,7 @@
 namespace kest::config {
 
 std::string CheckMessage(const CheckResult& result) {
-    std::string text = platform::L(result.messageKey);
-    if (size_t at = text.find("%@"); at != std::string::npos) text.replace(at, 2, result.detail);
-    return text;
+    return common::FillPlaceholders(platform::L(result.messageKey), {result.detail});
 }
 
 void ShowKeyAlert(const std::string& text) { platform::CurrentAlerts().information(text, ""); }
@@ -31,9 +30,7 @@ bool ConfirmAction(const std::string& message, const std::string& informative, c
 }
 
 std::string FillKey(const char* key, const std::string& value) {
-    std::string text = platform::L(key);
-    if (size_t at = text.find("%@"); at != std::string::npos) text.replace(at, 2, value);
-    return text;
+    return common::FillPlaceholders(platform::L(key), {value});
 }
 
 }  // namespace kest::config

@@ -9,15 +9,17 @@
 #include <functional>
 #include <string>
 
+#include "platform/AppNotifications.h"
+
 class KestVPNLib;
 
 namespace kest::login {
 
-inline constexpr const char* kShowLoginWindow = "show_login_window";
+using platform::kShowLoginWindow;
 
 // Runs on the high-priority queue while the caller waits: splits the status
 // message ("<address>port<port>") into the gateway, sends the stop command
-// (108) to the tunnel service and logs out at the gateway. When the logout
+// (kSvclientCmdStop) to the tunnel service and logs out at the gateway. When the logout
 // answers 0 it goes on with ShowLoginWindow and answers 0; otherwise nothing
 // else happens and the logout's code is answered.
 // windowObject is the object of "show_login_window" (the status window

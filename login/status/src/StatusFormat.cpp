@@ -62,7 +62,7 @@ std::string WorkStatusKey(uint32_t workStatus) {
 }
 
 std::string TunnelTypeKey(const StatusSnapshot& snapshot) {
-    if (snapshot.nWorkStatus != 6) return {};
+    if (!IsTunnelUpStatus(snapshot.nWorkStatus)) return {};
     uint32_t type = snapshot.nTunnelType == 0 ? 2 : snapshot.nTunnelType;
     return "vpn_tunnel_type_" + std::to_string(static_cast<int32_t>(type));
 }

@@ -84,11 +84,11 @@ LoginWindowController::~LoginWindowController() {
 
 void LoginWindowController::windowDidLoad() {
     loaded_ = true;
-    // 1. The six display labels are read by the engine when it is made.
-    // 2. Texts.
+    // The engine read the six display labels when it was made; the facade
+    // and the store are held. Texts first, then the last login's values, the
+    // settings check, the empty working copies (beforeLoginView), the
+    // profile lists, the only profile, automatic connection and start-up.
     redisplayWindowUI();
-    // 3. Facade and store are held; the working copies start empty (beforeLoginView).
-    // 4.-8.
     LoadSettingsFromUserDefault();
     settingsCheck();
     beforeLoginView();
@@ -96,7 +96,7 @@ void LoginWindowController::windowDidLoad() {
     chooseTheOnlyProfile();
     cmbAutoConnectionSettings();
     autoRunningSettings();
-    // 9.-10.
+    // Loaded: logged, then the editor's and the speed test's notifications observed.
     platform::Log("LoginWindow DidLoad");
     startObserving();
 }
@@ -162,16 +162,13 @@ void LoginWindowController::autoRunningSettings() {
 }
 
 void LoginWindowController::startObserving() {
-    auto& center = platform::NotificationCenter::shared();
-    observers_.push_back(center.addObserver("varnel", [this](const std::any& object) {
-        if (const auto* name = std::any_cast<std::string>(&object)) changeValueForConnectName(*name);
+    observers_.push_back(platform::Observe(platform::kProfileSaved, [this](const std::string& name) {
+        changeValueForConnectName(name);
     }));
-    observers_.push_back(center.addObserver(kSpeedTestChoiceNotification, [this](const std::any& object) {
-        const auto* line = std::any_cast<std::string>(&object);
-        if (!line) return;
+    observers_.push_back(platform::Observe(kSpeedTestChoice, [this](const std::string& line) {
         // Refused while another attempt runs (two gateway exchanges must not
         // overlap) and when no attempt waits for a choice.
-        if (engine_->SpeedTestWindowControllerInformationMethod(*line) == kEngineBusy)
+        if (engine_->SpeedTestWindowControllerInformationMethod(line) == kEngineBusy)
             platform::Log("line choice ignored: an attempt is running");
     }));
 }
@@ -439,7 +436,7 @@ void LoginWindowController::passwordChanged(const std::string& newPassword) {
     const std::string name = S(cmbConnectionName_->currentText());
     if (store_.profileTable().count(name) == 0) return;
     const std::string userName = S(txtUserName_->text());
-    config::StoreResult stored = store_.EncodePassword(name, true, userName, newPassword);
+    config::StoreResult stored = store_.rememberCredentials(name, true, userName, newPassword);
     stored.merge(store_.SaveSettingsToUserDefault(name, true, userName, newPassword));
     if (!stored.ok) {
         platform::Log("remembering the new password failed: %s", stored.detail.c_str());

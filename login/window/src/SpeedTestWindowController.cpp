@@ -98,7 +98,7 @@ void SpeedTestWindowController::SpeedOKButtonClick() {
     std::string line = addressDataSource_[table_->indexOfTopLevelItem(item)].toStdString();
     // Closed first: the choice may start a login that closes lists anyway.
     close();
-    platform::NotificationCenter::shared().post(kSpeedTestChoiceNotification, line);
+    platform::Post(kSpeedTestChoice, line);
 }
 
 void SpeedTestWindowController::SpeedCancelButtonClick() { close(); }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace kest::platform {
 
@@ -38,5 +39,37 @@ private:
     Token next_ = 1;
     std::map<Token, Entry> observers_;
 };
+
+// A notification's name with the type of its object (void: none), so that
+// posting and observing through it cannot disagree on that type. It stands
+// for its plain name wherever a name is taken.
+template <typename Object>
+struct Notification {
+    const char* name;
+    constexpr operator const char*() const { return name; }
+    operator std::string() const { return name; }
+};
+
+template <typename Object>
+void Post(const Notification<Object>& notification, std::type_identity_t<Object> object) {
+    NotificationCenter::shared().post(notification.name, std::any(std::move(object)));
+}
+inline void Post(const Notification<void>& notification) { NotificationCenter::shared().post(notification.name); }
+
+// The handler sees objects of the declared type; a post with any other
+// object is not for it and is ignored.
+template <typename Object>
+NotificationCenter::Token Observe(const Notification<Object>& notification,
+                                  std::function<void(const std::type_identity_t<Object>&)> handler) {
+    return NotificationCenter::shared().addObserver(notification.name,
+                                                    [handler = std::move(handler)](const std::any& object) {
+                                                        if (const auto* typed = std::any_cast<Object>(&object))
+                                                            handler(*typed);
+                                                    });
+}
+inline NotificationCenter::Token Observe(const Notification<void>& notification, std::function<void()> handler) {
+    return NotificationCenter::shared().addObserver(
+        notification.name, [handler = std::move(handler)](const std::any&) { handler(); });
+}
 
 }  // namespace kest::platform

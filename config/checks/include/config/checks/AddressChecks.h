@@ -29,7 +29,7 @@ std::string TrimBlanks(const std::string& text);
 bool IsHostOrIpLiteral(const std::string& host);
 
 // The address dialog's checks in its order ("write_error_title",
-// "pureNum_error_title", "write_vpnerror_title"), then the sound forms: the
+// "pureNum_error_title", "write_vpnerror_title"), then the stricter forms: the
 // port a number 1..65535 (kPortRangeKey) and the address a host name or an IP
 // literal (kHostInvalidKey, detail the address) of at most maxLength bytes
 // (kAddressTooLongKey). Both texts are trimmed first.

@@ -48,7 +48,7 @@ struct ProfileInput {
 // The editor's OK checks in its order ("connection_error_message",
 // "input_time_message", "input_method_message", "input_type_message",
 // "input_error_message", "input_info", "input_cert_message"), each followed
-// by its sound form: name, time-out, every address, at most
+// by its stricter form (range, syntax): name, time-out, every address, at most
 // kMaxProfileAddresses lines (one for a single-line profile), a readable
 // certificate file.
 CheckResult CheckProfileInput(const ProfileInput& input);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "config/checks/CheckResult.h"
 #include "platform/PlistValue.h"
 
 namespace kest::config {
@@ -35,6 +36,25 @@ struct StartSetting {
     std::string startConnectionName;
 };
 StartSetting ReadStartSetting(const std::optional<kest::platform::PlistValue::Dict>& startSettings);
+
+// What the proxy panel's Save (or `kestvpn proxy set|off`) was given.
+struct ProxyInput {
+    bool proxyOn = false;
+    std::string type;     // as typed; "HTTPS" or "SOCKS" in any letter case
+    std::string address;  // as typed
+    std::string port;     // as typed
+    bool askCredentials = false;
+};
+// Writes the input into *working, the settings to store under
+// "DelegateSettings": with the proxy on "state" "YES" and the type in
+// capitals, the address and the port without the blanks around them, after
+// CheckProxyInput (a refusal is answered and *working stays as it was); with
+// it off "state" "NO" and nothing else of the proxy. "UnknownDelegate" always.
+// Other keys of *working stay.
+CheckResult WriteProxyInput(const ProxyInput& input, kest::platform::PlistValue::Dict* working);
+// Credentials asked for while no proxy is used take no effect: the panel
+// says so after saving.
+inline bool CredentialsAskedWithoutProxy(const ProxyInput& input) { return !input.proxyOn && input.askCredentials; }
 
 // A flag field holds the string "YES".
 bool FlagIsYes(const kest::platform::PlistValue::Dict& dict, const std::string& key);

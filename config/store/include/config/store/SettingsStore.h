@@ -131,8 +131,13 @@ public:
     // Merges the credentials to remember (the typed ones with the checkbox
     // on, empty ones with it off) into the named profile; a name that is no
     // profile changes nothing (a typed name never becomes a profile).
-    StoreResult EncodePassword(const std::string& connectionName, bool remember,
-                               const std::string& userName, const std::string& password);
+    StoreResult rememberCredentials(const std::string& connectionName, bool remember,
+                                    const std::string& userName, const std::string& password);
+    // The login workflow's name for rememberCredentials.
+    StoreResult EncodePassword(const std::string& connectionName, bool remember, const std::string& userName,
+                               const std::string& password) {
+        return rememberCredentials(connectionName, remember, userName, password);
+    }
 
     // The defaults domain the store keeps its values in (to watch it for
     // changes other programs make).

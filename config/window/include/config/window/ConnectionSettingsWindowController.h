@@ -14,6 +14,7 @@
 
 #include "config/store/ConnectionProfile.h"
 #include "config/window/AddressAndPortWindowController.h"
+#include "platform/AppNotifications.h"
 
 class QCheckBox;
 class QComboBox;
@@ -32,8 +33,8 @@ class SettingsStore;
 bool IsConnSettingWndShow();
 
 // Notifications the editor posts after a save.
-inline constexpr const char* kProfilesChanged = "123";
-inline constexpr const char* kProfileSaved = "varnel";
+using platform::kProfilesChanged;
+using platform::kProfileSaved;
 
 class ConnectionSettingsWindowController : public QWidget {
     Q_OBJECT

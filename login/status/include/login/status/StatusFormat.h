@@ -78,6 +78,9 @@ std::string TunnelTypeKey(const StatusSnapshot& snapshot);
 
 // A work status above 1 means a session exists.
 inline bool IsConnectedStatus(uint32_t workStatus) { return workStatus > 1; }
+// The work status of an established tunnel.
+inline constexpr uint32_t kTunnelUpWorkStatus = 6;
+inline bool IsTunnelUpStatus(uint32_t workStatus) { return workStatus == kTunnelUpWorkStatus; }
 // A session exists and a tunnel service still carries it.
 inline bool IsConnected(const StatusSnapshot& snapshot) {
     return IsConnectedStatus(snapshot.nWorkStatus) && !snapshot.bServiceGone;

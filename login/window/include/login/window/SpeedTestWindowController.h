@@ -14,11 +14,13 @@
 #include <QWidget>
 #include <string>
 
+#include "platform/AppNotifications.h"
+
 class QTreeWidget;
 
 namespace kest::login {
 
-inline constexpr const char* kSpeedTestChoiceNotification = "SpeedTestWindowControllerInformation";
+using platform::kSpeedTestChoice;
 
 class SpeedTestWindowController : public QWidget {
     Q_OBJECT

@@ -21,7 +21,7 @@ int32_t Start_Svclient();
 int32_t SendCtrlCmd(int32_t nCommand);
 // Command 100; always 0.
 int32_t Start_tunnel();
-// Command 108; always 0.
+// The stop command (kSvclientCmdStop); always 0.
 int32_t Stop_Svclient();
 
 namespace kest::platform {

@@ -104,6 +104,9 @@ private:
     // Stage hand-over between the queues; nothing runs once the engine is gone.
     void onMain(std::function<void()> stage);
     void onBackground(std::function<void()> stage);
+    // The graphic code fetched on the gateway queue, for a prompt's reload
+    // (the prompt calls it off the main thread and waits).
+    std::vector<uint8_t> fetchGraphicCodeInTurn();
     // Step boundaries. On the main queue: ends the attempt when a cancel is
     // pending. Off it: posts that end; both answer whether it ended.
     bool endIfCancelled();
@@ -152,6 +155,9 @@ private:
     // open can never start a login later (say, while connected). Main queue only.
     bool awaitingPick_ = false;
     std::string proxyPsd_;
+    // The detail of the last login exchange's failure, taken on the gateway
+    // queue (OpenSSL's error queue is per thread). Main queue only.
+    std::string failureDetail_;
 };
 
 // ---- Start and checks ------------------------------------------------------
@@ -357,8 +363,8 @@ void LoginEngine::Impl::probeBackup(std::vector<AddressLine> lines, int32_t over
 }
 
 int32_t LoginEngine::Impl::SpeedTestWindowControllerInformationMethod(const std::string& chosenLine) {
-    // A pick from a list left open while another attempt runs would make two
-    // gateway operations overlap on the one session.
+    // One attempt at a time: a pick from a list left open while another
+    // attempt runs is refused (its exchanges would only wait their turn).
     if (running_.load()) return kEngineBusy;
     if (!awaitingPick_) {
         kest::platform::Log("line choice ignored: no attempt waits for one");
@@ -396,6 +402,12 @@ void LoginEngine::Impl::LoginVPNByLink() {
     });
 }
 
+std::vector<uint8_t> LoginEngine::Impl::fetchGraphicCodeInTurn() {
+    std::vector<uint8_t> image;
+    dispatch::gatewaySync([&] { image = fetchGraphicCode(); });
+    return image;
+}
+
 std::vector<uint8_t> LoginEngine::Impl::fetchGraphicCode() {
     std::vector<uint8_t> image;
     if (lib_.GetServerGid(addr(), port(), image) <= 0) image.clear();
@@ -414,7 +426,7 @@ void LoginEngine::Impl::CapthcaValueCheck() {
                                    .okButton = L("OK"),
                                    .cancelButton = L("Cancel"),
                                    .image = image,
-                                   .reload = [self] { return self->fetchGraphicCode(); }};
+                                   .reload = [self] { return self->fetchGraphicCodeInTurn(); }};
         GraphicCodeAnswer answer = self->prompts_.askGraphicCode(request);
         if (!answer.confirmed) {
             kest::platform::Log("点击取消按钮");
@@ -464,7 +476,11 @@ void LoginEngine::Impl::callLogin(const LoginInput& input, int tick, const std::
     auto self = shared_from_this();
     onBackground([self, input, tick, challenge, then = std::move(then)] {
         int32_t result = self->LoginMethodWithDictory(input, tick, challenge);
-        self->onMain([then, result] { then(result); });
+        std::string detail = TakeExchangeErrorDetail(result);
+        self->onMain([self, then, result, detail] {
+            self->failureDetail_ = detail;
+            then(result);
+        });
     });
 }
 
@@ -606,7 +622,7 @@ void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t
             self->finish(AttemptResult::Kind::PasswordChange, loginRet);
             return;
         }
-        self->prompts_.showError(loginRet, GetErrMsg(loginRet));
+        self->prompts_.showError(loginRet, GetErrMsg(loginRet, self->failureDetail_));
         self->finish(AttemptResult::Kind::Failed, loginRet);
     });
 }
@@ -673,7 +689,7 @@ void LoginEngine::Impl::forgottenPasswordPrompt(std::vector<uint8_t> image) {
                                      .codeLabel = L("LoginWnd_lbMarkMode"),
                                      .okButton = L("OK"),
                                      .image = std::move(image),
-                                     .reload = [self] { return self->fetchGraphicCode(); },
+                                     .reload = [self] { return self->fetchGraphicCodeInTurn(); },
                                      .cancelButton = L("Cancel")};
     ForgottenPasswordAnswer answer = prompts_.askForgottenPassword(request);
     if (answer.cancelled) {
@@ -689,10 +705,11 @@ void LoginEngine::Impl::forgottenPasswordPrompt(std::vector<uint8_t> image) {
     }
     onBackground([self, answer] {
         int32_t result = self->lib_.forgetPassword(self->addr(), self->port(), answer.userName, answer.code);
+        std::string detail = TakeExchangeErrorDetail(result);
         std::string receiver = result == 0 ? self->lib_.getPasswordReceiver() : std::string();
-        self->onMain([self, result, receiver] {
+        self->onMain([self, result, receiver, detail] {
             if (result != 0) {
-                self->prompts_.showError(result, GetErrMsg(result));
+                self->prompts_.showError(result, GetErrMsg(result, detail));
                 self->finish(AttemptResult::Kind::Failed, result);
                 return;
             }
@@ -713,7 +730,10 @@ void LoginEngine::Impl::onMain(std::function<void()> stage) {
 
 void LoginEngine::Impl::onBackground(std::function<void()> stage) {
     auto self = shared_from_this();
-    dispatch::backgroundAsync([self, stage = std::move(stage)] {
+    // The gateway queue: an exchange of this attempt waits for any other
+    // gateway operation of the process (a logout, an account change, the
+    // status read) to end, and the next one waits for it.
+    dispatch::gatewayAsync([self, stage = std::move(stage)] {
         if (!self->detached_) stage();
     });
 }

@@ -154,7 +154,7 @@ private slots:
         const char* fields[] = {"txtOldPassword", "txtNewPassword", "txtConfirmPassword", "txtEmail", "txtPhone"};
         for (int i = 0; i < 5; ++i) Type(dialog, fields[i], typed[i]);
         Click(dialog, button.toUtf8().constData());
-        QCOMPARE(alertMessages(), std::vector<std::string>{platform::L(message.toStdString())});
+        QTRY_COMPARE(alertMessages(), std::vector<std::string>{platform::L(message.toStdString())});
         QVERIFY(dialog->isVisible());
         for (int i = 0; i < 5; ++i) QCOMPARE(dialog->findChild<QLineEdit*>(fields[i])->text(), typed[i]);
         QCOMPARE(session_->gateway().requests().size(), size_t(0));
@@ -193,7 +193,7 @@ private slots:
         Type(dialog, "txtNewPassword", "next");
         Type(dialog, "txtConfirmPassword", "next");
         Click(dialog, "btnBeOK");
-        QVERIFY(dialog->lastResult() != 0);
+        QTRY_VERIFY(dialog->lastResult() != 0);
         auto requests = alerts_.requests();
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(requests[0].message, platform::L("vpn_error_title"));

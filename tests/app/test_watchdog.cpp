@@ -101,6 +101,8 @@ private slots:
             waitpid(holder_, nullptr, 0);
             holder_ = -1;
         }
+        SetConnectOverTime(2);
+        SetIoOverTime(2);
         // Nothing of this test waits in the gateway queue for the next.
         platform::dispatch::gatewaySync([] {});
     }
@@ -184,9 +186,7 @@ private slots:
         delegate.applicationWillTerminate();
         QCOMPARE(listener.commands(), (std::vector<int32_t>{108, 108}));
         QVERIFY(watchdog.largestGapMs() <= testsupport::kLargestMainThreadGapMs);
-        // The gateway goes away; the logout still in the queue ends with it.
-        SetIoOverTime(2);
-        SetConnectOverTime(2);
+        // The gateway goes away at the end: the logout still in the queue ends with it.
     }
 
     void passwordDialogWaitsForTheGatewayWithoutFreezing() {

@@ -136,7 +136,7 @@ private slots:
         QVERIFY(!window.refreshing());
         // The logout runs into its time-out (the facade answers 0 whatever
         // the gateway did): then on to the login window, as ever.
-        QTRY_VERIFY_WITH_TIMEOUT(window.waitingFor().empty(), 60000);
+        QVERIFY(testsupport::RunEventsUntil([&] { return window.waitingFor().empty(); }, 60000));
         watchdog.stop();
         Report("Disconnect", watchdog);
         QVERIFY(silent.accepted() >= 1);
@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(status->waitingFor(), std::string("StatusWnd_Quitting"));
         QCOMPARE(Label(status, "lbWorkStatusInfo"), Text("StatusWnd_Quitting"));
         // A bound only a Quit that waits for the 30 s logout reaches.
-        QTRY_COMPARE_WITH_TIMEOUT(terminates, 1, 20000);
+        QVERIFY(testsupport::RunEventsUntil([&] { return terminates == 1; }, 20000));
         watchdog.stop();
         Report("Quit", watchdog);
         QTRY_VERIFY(silent.accepted() >= 1);
@@ -208,7 +208,7 @@ private slots:
         QVERIFY(!dialog->findChild<QPushButton*>("btnBeOK")->isEnabled());
         dialog->close();  // not while the change is under way
         QVERIFY(dialog && dialog->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->waiting(), 60000);
+        QVERIFY(testsupport::RunEventsUntil([&] { return !dialog->waiting(); }, 60000));
         watchdog.stop();
         Report("password dialog OK", watchdog);
         QVERIFY(dialog->lastResult() != 0);
@@ -232,10 +232,16 @@ private slots:
         options.tryFor = std::chrono::milliseconds(TANDEM_LOCK_WAIT_MS);
         options.notRespondingAfter = std::chrono::milliseconds(TANDEM_LOCK_WAIT_MS);
         auto feed = std::make_shared<StatusFeed>(std::make_shared<login::StatusReader>(options));
+        int answers = 0;  // snapshots handed to the window
         VPNStatusWindowController window(
             KestVPNLib::sharedInstace(),
             VPNStatusWindowController::SnapshotRequest(
-                [feed](std::function<void(const login::StatusSnapshot&)> answer) { feed->request(std::move(answer)); }),
+                [feed, &answers](std::function<void(const login::StatusSnapshot&)> answer) {
+                    feed->request([&answers, answer = std::move(answer)](const login::StatusSnapshot& snapshot) {
+                        ++answers;
+                        answer(snapshot);
+                    });
+                }),
             VPNStatusWindowController::SessionSource{});
         window.setStatusMessage("127.0.0.1port1");
         window.showWithFixedFrame();
@@ -245,10 +251,11 @@ private slots:
         QVERIFY(holder_ > 0);
         testsupport::MainThreadWatchdog watchdog;
         watchdog.start();
-        QTRY_COMPARE_WITH_TIMEOUT(Label(&window, "lbWorkStatusInfo"), Text("Status_NotResponding"), 30000);
+        QVERIFY(testsupport::RunEventsUntil(
+            [&] { return Label(&window, "lbWorkStatusInfo") == Text("Status_NotResponding"); }, 30000));
         // A few more refreshes, each of them waiting 2 s for the lock.
-        const int ticks = watchdog.ticks();
-        QTRY_VERIFY_WITH_TIMEOUT(watchdog.ticks() > ticks + 300, 30000);
+        const int answered = answers;
+        QVERIFY(testsupport::RunEventsUntil([&] { return answers >= answered + 3; }, 30000));
         watchdog.stop();
         Report("status refresh, lock held", watchdog);
         QVERIFY(window.refreshing());

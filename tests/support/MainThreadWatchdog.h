@@ -6,9 +6,11 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 namespace testsupport {
 
@@ -48,6 +50,21 @@ private:
     qint64 largest_ = 0;
     int ticks_ = 0;
 };
+
+// Runs the event loop until condition holds or boundMs of wall-clock time
+// have passed (QTRY counts loop rounds, which a blocked main thread stretches
+// without end); answers whether the condition held.
+inline bool RunEventsUntil(const std::function<bool()>& condition, qint64 boundMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > boundMs) return false;
+        QEventLoop round;
+        QTimer::singleShot(5, &round, &QEventLoop::quit);
+        round.exec();
+    }
+    return true;
+}
 
 // The largest gap a responsive main thread may show.
 inline constexpr qint64 kLargestMainThreadGapMs = 100;

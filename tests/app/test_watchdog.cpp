@@ -125,6 +125,8 @@ private slots:
             VPNStatusWindowController::SessionSource{});
         window.setStatusMessage(silentStatusMessage(silent));
         window.showWithFixedFrame();
+        // Drawn once before the watch starts: the first paint is no wait.
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         testsupport::MainThreadWatchdog watchdog;
         watchdog.start();
@@ -172,6 +174,7 @@ private slots:
         platform::NotificationCenter::shared().post(kShowStatusWindow, std::any(silentStatusMessage(silent)));
         QPointer<VPNStatusWindowController> status = delegate.statusWindow();
         QVERIFY(status);
+        QVERIFY(QTest::qWaitForWindowExposed(status));
 
         testsupport::MainThreadWatchdog watchdog;
         watchdog.start();
@@ -197,6 +200,7 @@ private slots:
         dialog->findChild<QLineEdit*>("txtOldPassword")->setText("alice-pass");
         dialog->findChild<QLineEdit*>("txtNewPassword")->setText("next-pass");
         dialog->findChild<QLineEdit*>("txtConfirmPassword")->setText("next-pass");
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
 
         const size_t alertsBefore = alerts_.requests().size();
         testsupport::MainThreadWatchdog watchdog;

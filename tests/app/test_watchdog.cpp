@@ -4,8 +4,10 @@
 // against a gateway that has gone silent (or a service that holds the lock),
 // a 10 ms main-thread timer keeps ticking, the window says what it waits for,
 // and each operation still ends. The time-outs are the library's own.
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest>
@@ -151,7 +153,13 @@ private slots:
         platform::NotificationCenter::shared().removeObserver(loginToken);
     }
 
+    void quitEndsWithinItsLimitWhateverTheGatewayDoes_data() {
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("Quit entry") << false;
+        QTest::newRow("SIGTERM") << true;
+    }
     void quitEndsWithinItsLimitWhateverTheGatewayDoes() {
+        QFETCH(bool, bySignal);
         testsupport::SilentGateway silent;
         QVERIFY(silent.listening());
         // The logout would take 30 s; Quit waits 1 s for it.
@@ -178,7 +186,10 @@ private slots:
 
         testsupport::MainThreadWatchdog watchdog;
         watchdog.start();
-        delegate.exit();
+        if (bySignal)
+            delegate.quitOnSignal(SIGTERM);
+        else
+            delegate.statusMenu()->findChild<QAction*>("actExit")->trigger();
         QCOMPARE(status->waitingFor(), std::string("StatusWnd_Quitting"));
         QCOMPARE(Label(status, "lbWorkStatusInfo"), Text("StatusWnd_Quitting"));
         // A bound only a Quit that waits for the 30 s logout reaches.

@@ -9,13 +9,12 @@
 #include <QTimer>
 
 #include <cstring>
-#include <future>
-#include <thread>
 #include <utility>
 
 #include "platform/Log.h"
 #include "app/ProductAboutViewController.h"
 #include "app/ShellRules.h"
+#include "app/StatusFeed.h"
 #include "app/UpdateReport.h"
 #include "app/UpdateSettingsWindowController.h"
 #include "common/FillPlaceholders.h"
@@ -62,9 +61,21 @@ ShellServices ShellServices::Application(KestVPNLib& lib) {
     // One reader for the tray, the shell and the status window: none of them
     // waits more than a moment on the record's lock, and while a hung tunnel
     // service holds it they all go on with the last work status seen.
+    // The reads run on the gateway queue (StatusFeed): the tray answers
+    // with the latest work status read and asks for a fresh one.
     auto reader = std::make_shared<login::StatusReader>();
-    s.readWorkStatus = [reader] { return reader->read().nWorkStatus; };
-    s.snapshots = VPNStatusWindowController::SharedMemorySnapshots(reader);
+    auto feed = std::make_shared<StatusFeed>(reader);
+    s.readWorkStatus = [feed] {
+        feed->request();
+        return feed->latest().nWorkStatus;
+    };
+    s.snapshots = [feed] {
+        feed->request();
+        return feed->latest();
+    };
+    s.snapshotRequests = [feed](std::function<void(const login::StatusSnapshot&)> answer) {
+        feed->request(std::move(answer));
+    };
     s.session = VPNStatusWindowController::SharedMemorySession();
     // exit, not quit: quit asks every window to close first, and ours hide
     // instead of closing, which would cancel it.
@@ -284,7 +295,10 @@ void AppDelegate::openVPNStatusWindow(const std::any& object) {
         statusWindow_->hide();
         statusWindow_->deleteLater();
     }
-    statusWindow_ = new VPNStatusWindowController(lib_, services_.snapshots, services_.session);
+    if (services_.snapshotRequests)
+        statusWindow_ = new VPNStatusWindowController(lib_, services_.snapshotRequests, services_.session);
+    else
+        statusWindow_ = new VPNStatusWindowController(lib_, services_.snapshots, services_.session);
     if (const std::string* message = std::any_cast<std::string>(&object)) statusWindow_->setStatusMessage(*message);
     QObject::connect(statusWindow_, &VPNStatusWindowController::refreshed, this, &AppDelegate::validateMenuItems);
     statusWindow_->setHidesOnClose([this] { return tray_ && tray_->isVisible(); });
@@ -369,25 +383,38 @@ void AppDelegate::loginWindowClosedByUser() {
     if (platform::CurrentAlerts().run(request).button == 0) exit();
 }
 
-bool AppDelegate::logOutConnectedSession() {
+bool AppDelegate::logOutConnectedSessionThenTerminate() {
     // A connected session is logged out at the gateway first, as Disconnect
-    // does, but the wait is bounded: a silent gateway must not keep the
-    // application (or the desktop session's end) waiting.
+    // does, but the wait is bounded and the event loop runs on: a silent
+    // gateway must not freeze the application nor keep it (or the desktop
+    // session's end) waiting.
     if (login_ && login_->attemptRunning()) login_->cancelAttempt();
     if (!login::IsConnectedStatus(getConnectionState()) || !statusWindow_) return false;
     login::GatewayOfSession gateway = login::SplitStatusMessage(statusWindow_->statusMessage());
     statusWindow_->stop();
+    statusWindow_->showWaiting("StatusWnd_Quitting");
     Stop_Svclient();
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
+    QPointer<AppDelegate> self(this);
     KestVPNLib* lib = &lib_;
-    std::thread([lib, gateway, done] {
+    // The logout waits its turn behind a gateway operation under way.
+    platform::dispatch::gatewayAsync([lib, gateway, self] {
         lib->LogOutVPN(gateway.address, gateway.port);
-        done->set_value();
-    }).detach();
-    if (finished.wait_for(services_.quitLogoutLimit) != std::future_status::ready)
+        platform::dispatch::mainAsync([self] {
+            if (self) self->terminateOnce();
+        });
+    });
+    QTimer::singleShot(services_.quitLogoutLimit, this, [this] {
+        if (terminateCalled_) return;
         platform::Log("quit: the gateway did not answer the logout in time");
+        terminateOnce();
+    });
     return true;
+}
+
+void AppDelegate::terminateOnce() {
+    if (terminateCalled_) return;
+    terminateCalled_ = true;
+    if (services_.terminate) services_.terminate();
 }
 
 void AppDelegate::exit() {
@@ -396,8 +423,9 @@ void AppDelegate::exit() {
     platform::Log("exit menu item clicked");
     // Connected: the stop command and the logout now, the stop command again at termination, as
     // Disconnect does. Otherwise the stop command now and at termination.
-    if (!logOutConnectedSession()) Stop_Svclient();
-    if (services_.terminate) services_.terminate();
+    if (logOutConnectedSessionThenTerminate()) return;
+    Stop_Svclient();
+    terminateOnce();
 }
 
 void AppDelegate::quitOnSignal(int signalNumber) {

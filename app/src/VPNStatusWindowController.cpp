@@ -16,6 +16,7 @@
 #include "app/WindowFrame.h"
 #include "gateway/KestVPNLib.h"
 #include "login/Disconnect.h"
+#include "login/DisconnectInTurn.h"
 #include "platform/Alerts.h"
 #include "platform/KeyedText.h"
 #include "platform/Localization.h"
@@ -66,6 +67,15 @@ VPNStatusWindowController::SessionSource VPNStatusWindowController::SharedMemory
 }
 
 VPNStatusWindowController::VPNStatusWindowController(KestVPNLib& lib, SnapshotSource snapshots,
+                                                     SessionSource session, QWidget* parent)
+    : VPNStatusWindowController(lib,
+                                SnapshotRequest([source = std::move(snapshots)](
+                                                    std::function<void(const login::StatusSnapshot&)> answer) {
+                                    answer(source ? source() : login::StatusSnapshot{});
+                                }),
+                                std::move(session), parent) {}
+
+VPNStatusWindowController::VPNStatusWindowController(KestVPNLib& lib, SnapshotRequest snapshots,
                                                      SessionSource session, QWidget* parent)
     : QWidget(parent, Qt::Window), lib_(lib), snapshots_(std::move(snapshots)), session_(std::move(session)) {
     setObjectName("VPNStatusWindowController");
@@ -166,7 +176,29 @@ void VPNStatusWindowController::stop() {
 }
 
 void VPNStatusWindowController::UpdateUIInfoByTimer() {
-    login::StatusSnapshot snapshot = snapshots_ ? snapshots_() : login::StatusSnapshot{};
+    // The last read still waits its turn (the gateway queue is busy): no
+    // second one piles up behind it.
+    if (snapshotPending_) return;
+    const bool loading = !loaded_;
+    const bool refreshingNow = timer_.isActive();
+    snapshotPending_ = true;
+    QPointer<VPNStatusWindowController> self(this);
+    auto answer = [self, loading, refreshingNow](const login::StatusSnapshot& snapshot) {
+        if (!self) return;
+        self->snapshotPending_ = false;
+        // Stopped or waiting for the gateway since the read was asked for:
+        // what it found is no reason to act any more.
+        if (refreshingNow && !self->timer_.isActive()) return;
+        if (!self->waitingFor_.empty()) return;
+        self->applySnapshot(snapshot, loading);
+    };
+    if (snapshots_)
+        snapshots_(answer);
+    else
+        answer(login::StatusSnapshot{});
+}
+
+void VPNStatusWindowController::applySnapshot(const login::StatusSnapshot& snapshot, bool loading) {
     if (snapshot.bServiceNotResponding) {
         // The service holds the record's lock and does not answer: its state
         // is unknown, not down. Say so, keep the values last shown, the
@@ -180,10 +212,12 @@ void VPNStatusWindowController::UpdateUIInfoByTimer() {
         SetKeyText(lbWorkStatusInfo_, "Status_ServiceGone");
         // The refresh while loading only shows (the session's gateway is
         // known from the next one on); a stopped window never acts.
-        if (loaded_ && timer_.isActive()) ServiceLost();
+        if (!loading && timer_.isActive()) ServiceLost();
     } else {
         DisplayWorkStatus(snapshot.nWorkStatus);
     }
+    // The loading refresh's sighting of a live tunnel is forgotten.
+    if (loading) dropWatch_.Reset();
     lbVIPInfo_->setText(QString::fromStdString(login::FormatVipMask(snapshot)));
     lbConnectTimeInfo_->setText(QString::fromStdString(login::FormatConnectTime(snapshot.ullConnectSeconds)));
     SetKeyText(lbTunnelTypeInfo_, login::TunnelTypeKey(snapshot));
@@ -227,11 +261,32 @@ void VPNStatusWindowController::ServiceLost() {
 }
 
 void VPNStatusWindowController::ExitMethod() {
+    if (!waitingFor_.empty()) return;  // a Disconnect (or Quit) is under way
     // No refresh between the stop command and the hand-over: a service that
     // was told to stop has not died.
     const bool wasRefreshing = timer_.isActive();
     timer_.stop();
-    if (login::ExitMethod(lib_, statusMessage_, std::any(this), closeAndStop()) != 0 && wasRefreshing) timer_.start();
+    showWaiting("StatusWnd_Disconnecting");
+    QPointer<VPNStatusWindowController> self(this);
+    login::ExitMethodInTurn(lib_, statusMessage_, std::any(this), closeAndStop(),
+                            [self, wasRefreshing](int32_t result) {
+                                if (!self) return;
+                                self->showWaiting("");
+                                if (result == 0) return;
+                                if (wasRefreshing) self->timer_.start();
+                                self->UpdateUIInfoByTimer();  // the status line again
+                            });
+}
+
+void VPNStatusWindowController::showWaiting(const std::string& key) {
+    waitingFor_ = key;
+    for (const char* name : {"bnExit", "lbChangePsd"})
+        if (auto* button = findChild<QPushButton*>(name)) button->setEnabled(key.empty());
+    if (!key.empty()) SetKeyText(lbWorkStatusInfo_, key);
+    if (key.empty())
+        unsetCursor();
+    else
+        setCursor(Qt::BusyCursor);
 }
 
 void VPNStatusWindowController::ExitClicked() {

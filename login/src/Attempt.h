@@ -28,6 +28,9 @@ struct AttemptState {
     // picks another one while the attempt runs or waits for a line choice.
     std::string profile;
     AttemptValues values;
+    // The detail of the last login exchange's failure, taken on the gateway
+    // queue (OpenSSL's error queue is per thread).
+    std::string failureDetail;
 };
 
 inline uint16_t PortOf(const AttemptValues& values) { return kest::common::PortValue(values.vpnPort); }

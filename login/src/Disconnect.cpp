@@ -35,7 +35,7 @@ void EndSessionOfLostService(KestVPNLib& lib, const std::string& statusMessage, 
     UseZentVersionOf(lib);
     Stop_Svclient();
     GatewayOfSession gateway = SplitStatusMessage(statusMessage);
-    kest::platform::dispatch::backgroundAsync(
+    kest::platform::dispatch::gatewayAsync(
         [&lib, gateway, object = std::move(windowObject), close = std::move(closeWindow)]() mutable {
             int32_t result = lib.LogOutVPN(gateway.address, gateway.port);
             if (result != 0) kest::platform::Log("logout after the tunnel service stopped ended with %d", result);

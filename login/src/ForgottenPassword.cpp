@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Dispatch.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "service/messages/Messages.h"
@@ -32,16 +33,25 @@ struct Request {
         if (gateway.fetchGraphicCode(address, port, image) <= 0) image.clear();
         return image;
     }
+    // From the prompt's reload, which runs off the main thread and waits:
+    // the fetch takes its turn on the gateway queue.
+    std::vector<uint8_t> fetchGraphicCodeInTurn() {
+        std::vector<uint8_t> image;
+        kest::platform::dispatch::gatewaySync([&] { image = fetchGraphicCode(); });
+        return image;
+    }
 };
 
 void Send(const std::shared_ptr<Request>& request, ForgottenPasswordAnswer answer) {
     request->hops.onBackground([request, answer = std::move(answer)] {
         const int32_t result =
             request->gateway.requestForgottenPassword(request->address, request->port, answer.userName, answer.code);
+        // OpenSSL's error queue is this thread's: the detail is taken here.
+        std::string detail = TakeExchangeErrorDetail(result);
         std::string receiver = result == 0 ? request->gateway.takePasswordReceiver() : std::string();
-        request->hops.onMain([request, result, receiver = std::move(receiver)] {
+        request->hops.onMain([request, result, receiver = std::move(receiver), detail = std::move(detail)] {
             if (result != 0) {
-                request->prompts.showError(result, GetErrMsg(result));
+                request->prompts.showError(result, GetErrMsg(result, detail));
                 request->finished(AttemptResult::Kind::Failed, result);
                 return;
             }
@@ -57,7 +67,7 @@ void Ask(const std::shared_ptr<Request>& request, std::vector<uint8_t> image) {
                                       .codeLabel = L("LoginWnd_lbMarkMode"),
                                       .okButton = L("OK"),
                                       .image = std::move(image),
-                                      .reload = [request] { return request->fetchGraphicCode(); },
+                                      .reload = [request] { return request->fetchGraphicCodeInTurn(); },
                                       .cancelButton = L("Cancel")};
     ForgottenPasswordAnswer answer = request->prompts.askForgottenPassword(question);
     if (answer.cancelled) {

@@ -114,6 +114,12 @@ void LoginEngine::Impl::queryLoginParameters(const AttemptPtr& attempt) {
     });
 }
 
+std::vector<uint8_t> LoginEngine::Impl::fetchGraphicCodeInTurn(const AttemptValues& values) {
+    std::vector<uint8_t> image;
+    dispatch::gatewaySync([&] { image = fetchGraphicCode(values); });
+    return image;
+}
+
 std::vector<uint8_t> LoginEngine::Impl::fetchGraphicCode(const AttemptValues& values) {
     std::vector<uint8_t> image;
     if (gateway_.fetchGraphicCode(values.vpnaddr, PortOf(values), image) <= 0) image.clear();
@@ -132,7 +138,7 @@ void LoginEngine::Impl::askGraphicCode(const AttemptPtr& attempt) {
                                    .okButton = L("OK"),
                                    .cancelButton = L("Cancel"),
                                    .image = image,
-                                   .reload = [self, attempt] { return self->fetchGraphicCode(attempt->values()); }};
+                                   .reload = [self, attempt] { return self->fetchGraphicCodeInTurn(attempt->values()); }};
         GraphicCodeAnswer answer = self->prompts_.askGraphicCode(request);
         if (!answer.confirmed) {
             kest::platform::Log("点击取消按钮");
@@ -170,7 +176,12 @@ void LoginEngine::Impl::callLogin(const AttemptPtr& attempt, const LoginInput& i
     auto self = shared_from_this();
     onBackground([self, attempt, input, takeOver, challenge, then = std::move(then)] {
         const int32_t result = CallLogin(self->gateway_, attempt->values(), input, takeOver, challenge);
-        self->onMain([then, result] { then(result); });
+        // OpenSSL's error queue is this thread's: the detail is taken here.
+        std::string detail = TakeExchangeErrorDetail(result);
+        self->onMain([attempt, then, result, detail = std::move(detail)] {
+            attempt->update([&](AttemptState& s) { s.failureDetail = detail; });
+            then(result);
+        });
     });
 }
 
@@ -231,7 +242,7 @@ void LoginEngine::Impl::endRefused(const AttemptPtr& attempt, int32_t code) {
             self->finish(attempt, AttemptResult::Kind::PasswordChange, code);
             return;
         }
-        self->prompts_.showError(code, GetErrMsg(code));
+        self->prompts_.showError(code, GetErrMsg(code, attempt->state().failureDetail));
         self->finish(attempt, AttemptResult::Kind::Failed, code);
     });
 }
@@ -276,7 +287,10 @@ void LoginEngine::Impl::onMain(Stage stage) {
 
 void LoginEngine::Impl::onBackground(Stage stage) {
     auto self = shared_from_this();
-    dispatch::backgroundAsync([self, stage = std::move(stage)] {
+    // The gateway queue: an exchange of this attempt waits for any other
+    // gateway operation of the process (a logout, an account change, the
+    // status read) to end, and the next one waits for it.
+    dispatch::gatewayAsync([self, stage = std::move(stage)] {
         if (!self->detached_) stage();
     });
 }

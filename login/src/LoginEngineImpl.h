@@ -60,6 +60,9 @@ private:
     void handOff(const AttemptPtr& attempt, const std::string& userName, const std::string& password);
     void endRefused(const AttemptPtr& attempt, int32_t code);
     std::vector<uint8_t> fetchGraphicCode(const AttemptValues& values);
+    // The same from a prompt's reload, which runs off the main thread and
+    // waits: the fetch takes its turn on the gateway queue.
+    std::vector<uint8_t> fetchGraphicCodeInTurn(const AttemptValues& values);
 
     // The one place where stages change queues; nothing runs once the engine is gone.
     void onMain(Stage stage);

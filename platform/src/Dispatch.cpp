@@ -78,6 +78,8 @@ public:
     }
 
     void backgroundAsync(Work work) override { background_.start(std::move(work)); }
+    void gatewayAsync(Work work) override { gateway_.async(std::move(work)); }
+    void gatewaySync(Work work) override { gateway_.sync(std::move(work)); }
 
     void highPrioritySync(Work work) override {
         if (tl_onHighPriority) {
@@ -113,6 +115,7 @@ private:
     MainDrain* drain_ = nullptr;
     QThreadPool background_;
     QThreadPool high_;
+    SerialQueue gateway_;
 };
 
 std::atomic<Queues*> g_queues{nullptr};
@@ -141,6 +144,8 @@ void mainAsync(Work work) { CurrentQueues().mainAsync(std::move(work)); }
 void mainAfter(std::chrono::milliseconds delay, Work work) { CurrentQueues().mainAfter(delay, std::move(work)); }
 void backgroundAsync(Work work) { CurrentQueues().backgroundAsync(std::move(work)); }
 void highPrioritySync(Work work) { CurrentQueues().highPrioritySync(std::move(work)); }
+void gatewayAsync(Work work) { CurrentQueues().gatewayAsync(std::move(work)); }
+void gatewaySync(Work work) { CurrentQueues().gatewaySync(std::move(work)); }
 
 bool isMainThread() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -149,10 +154,12 @@ bool isMainThread() {
 
 // --- ManualQueues ---------------------------------------------------------
 
-ManualQueues::ManualQueues(bool inlineBackground) : inlineBackground_(inlineBackground) {}
+ManualQueues::ManualQueues(bool inlineBackground)
+    : inlineBackground_(inlineBackground), gateway_(inlineBackground ? nullptr : std::make_unique<SerialQueue>()) {}
 
 ManualQueues::~ManualQueues() {
     waitBackground();
+    gateway_.reset();
     for (auto& t : threads_)
         if (t.joinable()) t.join();
 }
@@ -183,6 +190,20 @@ void ManualQueues::backgroundAsync(Work work) {
 }
 
 void ManualQueues::highPrioritySync(Work work) { work(); }
+
+void ManualQueues::gatewayAsync(Work work) {
+    if (gateway_)
+        gateway_->async(std::move(work));
+    else
+        work();
+}
+
+void ManualQueues::gatewaySync(Work work) {
+    if (gateway_)
+        gateway_->sync(std::move(work));
+    else
+        work();
+}
 
 size_t ManualQueues::runMain() {
     size_t ran = 0;
@@ -231,8 +252,14 @@ size_t ManualQueues::advance(std::chrono::milliseconds by) {
 }
 
 void ManualQueues::waitBackground() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return running_ == 0; });
+    // Gateway work may start background work and the other way round: done
+    // when both are quiet at once.
+    for (;;) {
+        if (gateway_) gateway_->waitIdle();
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return running_ == 0; });
+        if (!gateway_ || gateway_->idle()) return;
+    }
 }
 
 size_t ManualQueues::pendingMain() const {

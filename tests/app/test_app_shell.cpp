@@ -428,8 +428,9 @@ private slots:
         } else {
             action("actExit")->trigger();
         }
-        QCOMPARE(session.logouts(), size_t(1));
-        QCOMPARE(counters_->terminates, 1);
+        // The logout runs on the gateway queue; the event loop runs meanwhile.
+        QTRY_COMPARE(session.logouts(), size_t(1));
+        QTRY_COMPARE(counters_->terminates, 1);
         delegate_->applicationWillTerminate();
         QCOMPARE(counters_->releases, 1);
         // 108 before the logout, 108 at termination: as Disconnect does.

@@ -112,7 +112,8 @@ private slots:
         platform::NotificationCenter::shared().post(kShowStatusWindow, std::any(session.statusMessage()));
         QVERIFY(delegate.statusWindow());
         VPNStatusWindowController* status = delegate.statusWindow();
-        QCOMPARE(Label(status, "lbWorkStatusInfo"), QString::fromStdString(platform::L("vpn_work_status_6")));
+        // The status is read on the gateway queue and shown when it arrives.
+        QTRY_COMPARE(Label(status, "lbWorkStatusInfo"), QString::fromStdString(platform::L("vpn_work_status_6")));
         const int loginShows = login->shows;
 
         holder_ = HoldTheLockForever();
@@ -131,14 +132,14 @@ private slots:
         // Disconnect: the stop command, the logout, back to the login window.
         alerts_.queueButton(0);
         status->findChild<QPushButton*>("bnExit")->click();
-        QCOMPARE(session.logouts(), size_t(1));
+        QTRY_COMPARE(session.logouts(), size_t(1));
         QTRY_VERIFY_WITH_TIMEOUT(login->shows > loginShows, 10000);
         QVERIFY(!status->isVisible());
         QCOMPARE(listener.commands(), (std::vector<int32_t>{108, 108}));
 
         // Quit still ends the application.
         delegate.exit();
-        QCOMPARE(terminates, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(terminates, 1, 10000);
         delegate.applicationWillTerminate();
     }
 };

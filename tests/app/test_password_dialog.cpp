@@ -9,12 +9,17 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <openssl/err.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "AppTestSupport.h"
 #include "account/window/NewPasswordWindowController.h"
 #include "app/VPNStatusWindowController.h"
 #include "gateway/KestVPNLib.h"
+#include "gateway/Transport.h"
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
@@ -154,7 +159,7 @@ private slots:
         const char* fields[] = {"txtOldPassword", "txtNewPassword", "txtConfirmPassword", "txtEmail", "txtPhone"};
         for (int i = 0; i < 5; ++i) Type(dialog, fields[i], typed[i]);
         Click(dialog, button.toUtf8().constData());
-        QCOMPARE(alertMessages(), std::vector<std::string>{platform::L(message.toStdString())});
+        QTRY_COMPARE(alertMessages(), std::vector<std::string>{platform::L(message.toStdString())});
         QVERIFY(dialog->isVisible());
         for (int i = 0; i < 5; ++i) QCOMPARE(dialog->findChild<QLineEdit*>(fields[i])->text(), typed[i]);
         QCOMPARE(session_->gateway().requests().size(), size_t(0));
@@ -193,7 +198,7 @@ private slots:
         Type(dialog, "txtNewPassword", "next");
         Type(dialog, "txtConfirmPassword", "next");
         Click(dialog, "btnBeOK");
-        QVERIFY(dialog->lastResult() != 0);
+        QTRY_VERIFY(dialog->lastResult() != 0);
         auto requests = alerts_.requests();
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(requests[0].message, platform::L("vpn_error_title"));
@@ -228,6 +233,36 @@ private slots:
         QVERIFY(session_->gateway().account("alice", &account));
         QCOMPARE(QString::fromStdString(field == "txtEmail" ? account.email : account.phone), value);
         QCOMPARE(session_->logouts(), size_t(0));  // only a password change ends the session
+    }
+
+    // The change runs on the gateway queue's worker: the TLS layer's detail
+    // shown is the one of that thread, never what lies in the main thread's
+    // OpenSSL error queue.
+    void aFailedTlsExchangeShowsItsOwnDetail() {
+        testbed::Scenario scenario;
+        scenario.fault = testbed::Fault::Silence;
+        scenario.faultPath = "/zent/chg_pwd";
+        testbed::TestGateway silent(scenario);
+        QCOMPARE(silent.start(), 0);
+        SetIoOverTime(1);
+        QPointer<NewPasswordWindowController> dialog = account::OpenNewPasswordWindow(
+            KestVPNLib::sharedInstace(), "127.0.0.1", silent.port(), "alice", true);
+        Type(dialog, "txtOldPassword", "alice-pass");
+        Type(dialog, "txtNewPassword", "next");
+        Type(dialog, "txtConfirmPassword", "next");
+        ERR_raise(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);  // stale, on this thread
+        Click(dialog, "btnBeOK");
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->waiting(), 30000);
+        ERR_clear_error();
+        SetIoOverTime(30);
+        QCOMPARE(dialog->lastResult(), 5);
+        auto requests = alerts_.requests();
+        QCOMPARE(requests.size(), size_t(1));
+        const std::string shown = requests[0].informative;
+        QVERIFY2(shown.find(std::strerror(ETIMEDOUT)) != std::string::npos, shown.c_str());
+        QVERIFY2(shown.find("key values mismatch") == std::string::npos, shown.c_str());
+        dialog->close();
+        QTRY_VERIFY(!dialog);
     }
 };
 

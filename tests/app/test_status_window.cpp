@@ -303,7 +303,7 @@ private slots:
         window->showWithFixedFrame();
         alerts_.queueButton(0);  // OK
         window->findChild<QPushButton*>("bnExit")->click();
-        QCOMPARE(session.logouts(), size_t(1));
+        QTRY_COMPARE(session.logouts(), size_t(1));
         QTRY_COMPARE(loginPosts_, 1);
         QVERIFY(!window->isVisible());
         QVERIFY(!window->refreshing());
@@ -321,7 +321,7 @@ private slots:
         current->show();
         QCOMPARE(platform::NotificationCenter::shared().observerCount(kChangePsdNotification), size_t(1));
         platform::NotificationCenter::shared().post(kChangePsdNotification);
-        QCOMPARE(session.logouts(), size_t(1));
+        QTRY_COMPARE(session.logouts(), size_t(1));
         QTRY_COMPARE(loginPosts_, 1);
         QVERIFY(!current->isVisible());
         current.reset();

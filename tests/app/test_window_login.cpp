@@ -176,7 +176,7 @@ private slots:
         // Disconnect: 108, one logout, back to the login window.
         alerts_.queueButton(0);
         QTest::mouseClick(status->findChild<QPushButton*>("bnExit"), Qt::LeftButton);
-        QCOMPARE(gateway_->requestsTo("/zent/login/logout").size(), size_t(1));
+        QTRY_COMPARE(gateway_->requestsTo("/zent/login/logout").size(), size_t(1));
         QTRY_VERIFY(window->isVisible());
         QVERIFY(!status->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(launcher_.errSoFar().find("svclient: command 108") != std::string::npos, 5000);

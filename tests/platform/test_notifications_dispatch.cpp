@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <numeric>
+#include <set>
 #include <thread>
 
 #include "TestSupport.h"
@@ -214,4 +217,73 @@ TEST(QtQueues, EndingTheProcessDoesNotWaitForBackgroundWork) {
     auto child = testsupport::Run({"/usr/bin/timeout", "60", self, "--dispatch-exit-child"},
                                   {"QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(child.status, 7);
+}
+
+// The gateway queue: one worker, first queued first run, and an operation
+// queued while another runs waits for it to end instead of overlapping it.
+TEST(QtQueues, GatewayWorkRunsInTurnOnOneWorker) {
+    dispatch::SetQueues(nullptr);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> secondSawFirstDone{false};
+    std::vector<int> order;  // written by the worker only
+    std::set<std::thread::id> workers;
+    dispatch::gatewayAsync([&] {
+        workers.insert(std::this_thread::get_id());
+        released.wait();  // a slow exchange
+        order.push_back(0);
+        firstDone = true;
+    });
+    dispatch::gatewayAsync([&] {
+        workers.insert(std::this_thread::get_id());
+        secondSawFirstDone = firstDone.load();
+        order.push_back(1);
+    });
+    for (int i = 2; i < 40; ++i)
+        dispatch::gatewayAsync([&order, &workers, i] {
+            workers.insert(std::this_thread::get_id());
+            order.push_back(i);
+        });
+    release.set_value();
+    // From another thread: waits for everything queued before.
+    std::thread([] { dispatch::gatewaySync([] {}); }).join();
+    EXPECT_TRUE(secondSawFirstDone);
+    std::vector<int> expected(40);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    ASSERT_EQ(workers.size(), 1u);
+    EXPECT_NE(*workers.begin(), std::this_thread::get_id());
+
+    // Work on the queue that waits for the queue runs at once instead of
+    // waiting for itself.
+    bool nested = false;
+    dispatch::gatewaySync([&] { dispatch::gatewaySync([&] { nested = true; }); });
+    EXPECT_TRUE(nested);
+}
+
+TEST(ManualQueues, GatewayWorkRunsInTurnAndWaitBackgroundWaitsForIt) {
+    dispatch::ManualQueues queues;
+    dispatch::SetQueues(&queues);
+    std::vector<std::string> order;
+    std::thread::id worker;
+    dispatch::gatewayAsync([&] {
+        worker = std::this_thread::get_id();
+        // Background work started here is waited for too.
+        dispatch::backgroundAsync([&] { dispatch::gatewayAsync([&] { order.push_back("third"); }); });
+        order.push_back("first");
+    });
+    dispatch::gatewayAsync([&] { order.push_back("second"); });
+    queues.waitBackground();
+    ASSERT_EQ(order.size(), 3u);  // waited for the work the background queued too
+    EXPECT_EQ(order[0], "first");
+    EXPECT_NE(worker, std::this_thread::get_id());
+    dispatch::SetQueues(nullptr);
+
+    dispatch::ManualQueues inlineQueues(true);
+    dispatch::SetQueues(&inlineQueues);
+    bool ran = false;
+    dispatch::gatewayAsync([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    dispatch::SetQueues(nullptr);
 }

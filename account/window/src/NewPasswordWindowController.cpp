@@ -2,11 +2,13 @@
 #include "account/window/NewPasswordWindowController.h"
 #include "platform/AccessibleText.h"
 
+#include <QCloseEvent>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -14,6 +16,7 @@
 
 #include "account/AccountActions.h"
 #include "platform/DialogKeys.h"
+#include "platform/Dispatch.h"
 #include "platform/KeyedText.h"
 #include "platform/Localization.h"
 #include "platform/WidgetName.h"
@@ -95,6 +98,9 @@ void NewPasswordWindowController::buildWindow() {
     contact->addRow(Named(new QLabel, "lbEmail"), emailRow);
     contact->addRow(Named(new QLabel, "lbPhone"), phoneRow);
     layout->addWidget(pnlContact_);
+    lbWaiting_ = Named(new QLabel, "lbWaiting");
+    lbWaiting_->setVisible(false);
+    layout->addWidget(lbWaiting_);
 
     // Enter changes what its row is for (the password, else the e-mail
     // address or phone number); Escape closes without a change.
@@ -139,16 +145,67 @@ void NewPasswordWindowController::showWindow() {
     activateWindow();
 }
 
+void NewPasswordWindowController::runInTurn(std::function<AccountOutcome()> action,
+                                            std::function<void(const AccountOutcome&, const std::string&)> show) {
+    if (waiting_) return;  // one action at a time
+    setWaiting(true);
+    QPointer<NewPasswordWindowController> self(this);
+    namespace dispatch = platform::dispatch;
+    dispatch::gatewayAsync([self, action = std::move(action), show = std::move(show)] {
+        AccountOutcome outcome = action();
+        // OpenSSL's error queue is this thread's: the detail is taken here.
+        std::string detail = TakeExchangeErrorDetail(outcome.code);
+        dispatch::mainAsync([self, show, outcome, detail] {
+            // The dialog does not close while it waits.
+            if (!self) return;
+            self->setWaiting(false);
+            if (outcome.kind != AccountOutcome::Kind::Refused) self->lastResult_ = outcome.code;
+            show(outcome, detail);
+        });
+    });
+}
+
+void NewPasswordWindowController::setWaiting(bool on) {
+    waiting_ = on;
+    for (QWidget* part : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (part != lbWaiting_) part->setEnabled(!on);
+    for (QShortcut* shortcut : findChildren<QShortcut*>()) shortcut->setEnabled(!on);
+    if (on) Keyed("NewPSDWnd_Waiting", lbWaiting_);
+    lbWaiting_->setVisible(on);
+    if (on)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void NewPasswordWindowController::closeEvent(QCloseEvent* event) {
+    // A change under way is seen to its end: its outcome (a changed password
+    // above all) must reach the user and the login window.
+    if (waiting_) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void NewPasswordWindowController::btnBeOKAction() {
-    AccountOutcome outcome = account::ChangePassword(lib_, {zentaddr, zentport}, username, Text(txtOldPassword_),
-                                                     Text(txtNewPassword_), Text(txtConfirmPassword_));
-    if (outcome.kind != AccountOutcome::Kind::Refused) lastResult_ = outcome.code;
+    KestVPNLib* lib = &lib_;
+    const AccountGateway gateway{zentaddr, zentport};
+    runInTurn(
+        [lib, gateway, user = username, old = Text(txtOldPassword_), fresh = Text(txtNewPassword_),
+         confirmation = Text(txtConfirmPassword_)] {
+            return account::ChangePassword(*lib, gateway, user, old, fresh, confirmation);
+        },
+        [this](const AccountOutcome& outcome, const std::string& detail) { showPasswordOutcome(outcome, detail); });
+}
+
+void NewPasswordWindowController::showPasswordOutcome(const AccountOutcome& outcome, const std::string& detail) {
     switch (outcome.kind) {
         case AccountOutcome::Kind::Refused:
             ShowInformationMessage(L(outcome.messageKey));
             return;
         case AccountOutcome::Kind::Failed:
-            ShowVPNError(outcome.code);
+            ShowVPNError(outcome.code, detail);
             return;
         case AccountOutcome::Kind::Changed:
             if (ChangedHandler()) ChangedHandler()(Text(txtNewPassword_));
@@ -159,17 +216,22 @@ void NewPasswordWindowController::btnBeOKAction() {
 }
 
 void NewPasswordWindowController::ChangeEmailButtonClick() {
-    showContactOutcome(account::ChangeEmail(lib_, {zentaddr, zentport}, Text(txtEmail_)));
+    KestVPNLib* lib = &lib_;
+    const AccountGateway gateway{zentaddr, zentport};
+    runInTurn([lib, gateway, email = Text(txtEmail_)] { return account::ChangeEmail(*lib, gateway, email); },
+              [this](const AccountOutcome& outcome, const std::string& detail) { showContactOutcome(outcome, detail); });
 }
 
 void NewPasswordWindowController::ChangePhoneButtonClick() {
-    showContactOutcome(account::ChangePhone(lib_, {zentaddr, zentport}, Text(txtPhone_)));
+    KestVPNLib* lib = &lib_;
+    const AccountGateway gateway{zentaddr, zentport};
+    runInTurn([lib, gateway, phone = Text(txtPhone_)] { return account::ChangePhone(*lib, gateway, phone); },
+              [this](const AccountOutcome& outcome, const std::string& detail) { showContactOutcome(outcome, detail); });
 }
 
-void NewPasswordWindowController::showContactOutcome(const AccountOutcome& outcome) {
-    if (outcome.kind != AccountOutcome::Kind::Refused) lastResult_ = outcome.code;
+void NewPasswordWindowController::showContactOutcome(const AccountOutcome& outcome, const std::string& detail) {
     if (outcome.kind == AccountOutcome::Kind::Failed) {
-        ShowVPNError(outcome.code);
+        ShowVPNError(outcome.code, detail);
         return;
     }
     if (outcome.closesDialog()) close();

@@ -63,6 +63,9 @@ struct ShellServices {
     // The work status; 0 when it cannot be read.
     std::function<uint32_t()> readWorkStatus;
     VPNStatusWindowController::SnapshotSource snapshots;
+    // When set, the status window asks here instead of snapshots (the
+    // application's reads run on the gateway queue).
+    VPNStatusWindowController::SnapshotRequest snapshotRequests;
     VPNStatusWindowController::SessionSource session;
     // Made on first use, kept for the run.
     std::function<std::unique_ptr<LoginWindowPort>()> makeLoginWindow;
@@ -72,7 +75,8 @@ struct ShellServices {
     // The updater, made on first use (the application's: the defaults, the
     // feed of the bundle's Info.plist, the trust anchor of the settings).
     std::function<std::unique_ptr<platform::Updater>()> makeUpdater;
-    // How long Quit waits for the gateway logout of a connected session.
+    // How long Quit waits for the gateway logout of a connected session; the
+    // event loop runs meanwhile and the status window says what it waits for.
     std::chrono::milliseconds quitLogoutLimit{std::chrono::seconds(5)};
 
     // The application's: the real shared memory, QSystemTrayIcon, qApp->quit.
@@ -135,8 +139,11 @@ private:
     void openAboutWindow();
     void loginWindowClosedByUser();
     void updateCheckFinished(const platform::UpdateCheckResult& result, bool userInitiated);
-    // Answers whether a connected session was stopped and logged out.
-    bool logOutConnectedSession();
+    // Stops a connected session and queues its logout; then runs terminate
+    // once the logout is done or quitLogoutLimit has passed. Answers false
+    // (and does nothing) when no session is connected.
+    bool logOutConnectedSessionThenTerminate();
+    void terminateOnce();
     // Runs handler on the main thread (notifications may be posted elsewhere).
     platform::NotificationCenter::Handler onMain(std::function<void(AppDelegate&, const std::any&)> handler);
 
@@ -156,6 +163,7 @@ private:
     bool exiting_ = false;
     bool terminated_ = false;
     bool quitting_ = false;
+    bool terminateCalled_ = false;
 };
 
 }  // namespace kest::app

@@ -39,6 +39,9 @@ class VPNStatusWindowController : public QWidget {
     Q_OBJECT
 public:
     using SnapshotSource = std::function<login::StatusSnapshot()>;
+    // Hands a snapshot to the callback on the main thread, at once or once
+    // it has been read (the application reads on the gateway queue).
+    using SnapshotRequest = std::function<void(std::function<void(const login::StatusSnapshot&)>)>;
     // The gateway and session id the resource list is opened with.
     struct SessionRecord {
         std::string zentAddr;
@@ -53,6 +56,8 @@ public:
     static SessionSource SharedMemorySession();
 
     VPNStatusWindowController(KestVPNLib& lib, SnapshotSource snapshots, SessionSource session,
+                              QWidget* parent = nullptr);
+    VPNStatusWindowController(KestVPNLib& lib, SnapshotRequest snapshots, SessionSource session,
                               QWidget* parent = nullptr);
     ~VPNStatusWindowController() override;
 
@@ -70,12 +75,19 @@ public:
     // back); when not, closing minimises it. Unset: it hides.
     void setHidesOnClose(std::function<bool()> canHide) { canHide_ = std::move(canHide); }
     bool vpnExit() const { return dropWatch_.SeenUp(); }
+    // Says what the window waits for (a text key, empty: nothing): the work
+    // status line shows it, the buttons that start a gateway operation are
+    // off, and snapshots that arrive meanwhile are not shown.
+    void showWaiting(const std::string& key);
+    const std::string& waitingFor() const { return waitingFor_; }
 
 public slots:
     void ShowResListClicked();
     void ExitClicked();
     void ChangePsdBtnClick();
-    // Disconnect: the stop command, logout at the gateway, back to the login window.
+    // Disconnect: the stop command, logout at the gateway, back to the login
+    // window. The steps run on the gateway queue; the window says it waits
+    // meanwhile.
     void ExitMethod();
 
 signals:
@@ -89,6 +101,7 @@ private:
     std::function<bool()> canHide_;
     void redisplayWindowUI();
     void UpdateUIInfoByTimer();
+    void applySnapshot(const login::StatusSnapshot& snapshot, bool loading);
     void DisplayWorkStatus(uint32_t workStatus);
     // Stop the tunnel service and hand over to the login window.
     void ShowLoginWindow();
@@ -97,7 +110,9 @@ private:
     std::function<void()> closeAndStop();
 
     KestVPNLib& lib_;
-    SnapshotSource snapshots_;
+    SnapshotRequest snapshots_;
+    bool snapshotPending_ = false;  // a read is on its way
+    std::string waitingFor_;
     SessionSource session_;
     std::string statusMessage_;
     QTimer timer_;

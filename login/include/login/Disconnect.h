@@ -34,7 +34,7 @@ void UseZentVersionOf(KestVPNLib& lib);
 
 // The tunnel service died while its session ran: the tunnel is gone as when
 // it drops, and nobody else will end the gateway session. Sends the stop
-// command (as for a drop), then on the background queue logs out at the
+// command (as for a drop), then on the gateway queue logs out at the
 // gateway, takes the dead service's session out of the record (status,
 // credentials, command port) and goes on with ShowLoginWindow, whatever the
 // logout answered.

@@ -9,16 +9,18 @@
 // The engine talks to the user only through LoginPrompts. It runs its stages
 // on the platform's dispatch queues: checks, prompts and the hand-off on the
 // main queue; every gateway exchange (line probes, the parameter query, the
-// graphic code, the login calls, the forgotten-password request) on the
-// background queue, so a window keeps drawing while the gateway is slow. The
+// graphic code and its reloads, the login calls, the forgotten-password
+// request) on the serial gateway queue, so a window keeps drawing while the
+// gateway is slow and no exchange overlaps another gateway operation. The
 // window and the command-line client drive the same engine; they differ only
 // in their LoginPrompts and in the queues installed (Qt's event loop, or a
 // loop of their own).
 //
 // One attempt at a time: while an attempt runs (from Connect until it ends or
 // waits for the user's line choice), a second Connect, a line choice or a
-// forgotten-password request is refused with kEngineBusy and changes nothing,
-// because the gateway operations share one session and must never overlap.
+// forgotten-password request is refused with kEngineBusy and changes nothing.
+// (That the exchanges of different operations never overlap on the one
+// session is the gateway queue's doing: each waits its turn.)
 //
 // After a successful login the engine writes the hand-off records into the
 // exchange record, starts the tunnel service, waits for its command port with

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Dispatch queues: the main queue (the Qt event loop of the main thread), a
-// background pool, and a high-priority queue that runs work synchronously
-// while the caller waits. The queues behind these functions can be replaced
+// background pool, a high-priority queue that runs work synchronously while
+// the caller waits, and the gateway queue: one worker that runs every gateway
+// operation (and the exchange record's status read) in turn, so the main
+// thread never waits on the network or the record's lock and two operations
+// never overlap. The queues behind these functions can be replaced
 // (ManualQueues in tests).
 #pragma once
 
@@ -11,7 +14,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <memory>
 #include <vector>
+
+#include "platform/SerialQueue.h"
 
 namespace kest::platform::dispatch {
 
@@ -24,6 +30,8 @@ public:
     virtual void mainAfter(std::chrono::milliseconds delay, Work work) = 0;
     virtual void backgroundAsync(Work work) = 0;
     virtual void highPrioritySync(Work work) = 0;
+    virtual void gatewayAsync(Work work) = 0;
+    virtual void gatewaySync(Work work) = 0;
 };
 
 // Queue work on the main thread's event loop (needs a QCoreApplication).
@@ -34,6 +42,12 @@ void mainAfter(std::chrono::milliseconds delay, Work work);
 void backgroundAsync(Work work);
 // Run work on the high-priority queue and wait until it finished.
 void highPrioritySync(Work work);
+// Queue a gateway operation: it runs after the ones queued before it, on the
+// gateway queue's one worker; it reports back with mainAsync.
+void gatewayAsync(Work work);
+// Run work on the gateway queue and wait for it, for a caller that is not the
+// main thread (a dialog's image reload); on the gateway queue it runs at once.
+void gatewaySync(Work work);
 // True on the thread that runs the main queue.
 bool isMainThread();
 
@@ -47,8 +61,9 @@ Queues& QtQueues();
 
 // Deterministic queues for tests: main work waits in a list until the test
 // runs it; timers fire when the test advances the clock; background work runs
-// on real threads (or inline when constructed with inlineBackground), and
-// high-priority work runs inline on the caller's thread.
+// on real threads and gateway work on one serial worker (both inline when
+// constructed with inlineBackground), and high-priority work runs inline on
+// the caller's thread.
 class ManualQueues : public Queues {
 public:
     explicit ManualQueues(bool inlineBackground = false);
@@ -58,13 +73,15 @@ public:
     void mainAfter(std::chrono::milliseconds delay, Work work) override;
     void backgroundAsync(Work work) override;
     void highPrioritySync(Work work) override;
+    void gatewayAsync(Work work) override;
+    void gatewaySync(Work work) override;
 
     // Runs queued main work (including work queued while running) until the
     // queue is empty; answers how many items ran.
     size_t runMain();
     // Moves the clock on, queueing the timers that fall due, then runMain().
     size_t advance(std::chrono::milliseconds by);
-    // Waits until every background item started so far has finished.
+    // Waits until every background and gateway item started so far has finished.
     void waitBackground();
     size_t pendingMain() const;
 
@@ -83,6 +100,7 @@ private:
     uint64_t seq_ = 0;
     size_t running_ = 0;
     std::vector<std::thread> threads_;
+    std::unique_ptr<SerialQueue> gateway_;  // null with inlineBackground
 };
 
 }  // namespace kest::platform::dispatch

@@ -24,18 +24,26 @@ std::string TextForMagnitude(int64_t magnitude) {
     if (at != std::string::npos) text.replace(at, 2, std::to_string(magnitude));
     return text;
 }
+
+// The oldest error queued on this thread, removed; empty when none is.
+std::string TakeOldestError() {
+    unsigned long queued = ERR_get_error();
+    if (queued == 0) return {};
+    char buffer[256] = {};
+    ERR_error_string_n(queued, buffer, sizeof buffer);
+    return buffer;
+}
 }  // namespace
 
 std::string GetErrMsg(int32_t code) {
+    if (code == kTlsLayerFailed) return GetErrMsg(code, TakeOldestError());
+    return GetErrMsg(code, std::string());
+}
+
+std::string GetErrMsg(int32_t code, const std::string& detail) {
     if (code == kTlsLayerFailed) {
-        // Nothing queued: the localized text of the TLS layer's failure.
-        std::string text = kest::platform::L("vpn_error_5");
-        unsigned long queued = ERR_get_error();
-        if (queued != 0) {
-            char buffer[256] = {};
-            ERR_error_string_n(queued, buffer, sizeof buffer);
-            text = buffer;
-        }
+        // No detail: the localized text of the TLS layer's failure.
+        std::string text = detail.empty() ? kest::platform::L("vpn_error_5") : detail;
         return text + "(error:" + std::to_string(code) + ")";
     }
     // INT32_MIN's magnitude does not fit an int32: computed in 64 bits.
@@ -43,10 +51,18 @@ std::string GetErrMsg(int32_t code) {
     return TextForMagnitude(magnitude);
 }
 
-void ShowVPNError(int32_t code) {
+std::string TakeExchangeErrorDetail(int32_t code) {
+    std::string detail = code == kTlsLayerFailed ? TakeOldestError() : std::string();
+    ERR_clear_error();
+    return detail;
+}
+
+void ShowVPNError(int32_t code) { ShowVPNError(code, code == kTlsLayerFailed ? TakeOldestError() : std::string()); }
+
+void ShowVPNError(int32_t code, const std::string& detail) {
     kest::platform::AlertRequest request;
     request.message = kest::platform::L("vpn_error_title");
-    request.informative = GetErrMsg(code);
+    request.informative = GetErrMsg(code, detail);
     request.buttons = {"OK"};
     request.modal = false;
     kest::platform::CurrentAlerts().run(request);

@@ -5,10 +5,11 @@
 // (opened by the login when the gateway demands a new password): the contact
 // area hidden, the attempt's gateway and user name given.
 //
-// Each action checks its input, makes one gateway call on the main thread
-// (the dialog waits for it) and shows the outcome: a refused input or a
-// failed call leaves the dialog open with what was typed; a successful change
-// closes it. A changed password is then told by the "password changed" alert,
+// Each action checks its input and makes one gateway call on the gateway
+// queue; meanwhile the dialog says it waits ("lbWaiting"), takes no other
+// action and does not close, but keeps drawing. Then it shows the outcome on
+// the main thread: a refused input or a failed call leaves the dialog open
+// with what was typed; a successful change closes it. A changed password is then told by the "password changed" alert,
 // whose confirmation posts "ChangePsd" (a status window logs the session out).
 // The dialog deletes itself when closed.
 #pragma once
@@ -21,6 +22,7 @@
 #include "account/AccountActions.h"
 
 class KestVPNLib;
+class QLabel;
 class QLineEdit;
 
 namespace kest::account {
@@ -40,17 +42,28 @@ public:
     void showWindow();
     // The result code of the last gateway call (0 before any).
     int32_t lastResult() const { return lastResult_; }
+    // An action waits for the gateway.
+    bool waiting() const { return waiting_; }
 
 public slots:
     void btnBeOKAction();
     void ChangeEmailButtonClick();
     void ChangePhoneButtonClick();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildWindow();
+    // Runs action on the gateway queue, then show with its outcome and the
+    // failure's detail (taken where the call ran) on the main thread.
+    void runInTurn(std::function<AccountOutcome()> action,
+                   std::function<void(const AccountOutcome&, const std::string&)> show);
+    void setWaiting(bool on);
+    void showPasswordOutcome(const AccountOutcome& outcome, const std::string& detail);
     // An e-mail or phone change: a failed call shows the gateway's error;
     // otherwise the outcome's message, after closing when it ends the dialog.
-    void showContactOutcome(const AccountOutcome& outcome);
+    void showContactOutcome(const AccountOutcome& outcome, const std::string& detail);
 
     KestVPNLib& lib_;
     int32_t lastResult_ = 0;
@@ -60,6 +73,8 @@ private:
     QLineEdit* txtEmail_ = nullptr;
     QLineEdit* txtPhone_ = nullptr;
     QWidget* pnlContact_ = nullptr;
+    QLabel* lbWaiting_ = nullptr;
+    bool waiting_ = false;
 };
 
 // Told the new password after each successful change, before the "password

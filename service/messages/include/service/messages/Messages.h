@@ -12,9 +12,25 @@
 // code is looked up by its magnitude, so -20 and 20 share one text.
 std::string GetErrMsg(int32_t code);
 
+// OpenSSL's error queue is per thread, and the exchanges run on the gateway
+// queue: the detail of a failed exchange is taken there, on the thread that
+// ran it, and travels with the result to the main thread. For code 5 it is
+// the text of the oldest error queued on this thread (empty when none);
+// for any other code it is empty. Either way this thread's queue is emptied,
+// so nothing of this exchange is mistaken for the next one's detail.
+// Any thread.
+std::string TakeExchangeErrorDetail(int32_t code);
+
+// GetErrMsg with the detail taken where the exchange ran: for code 5 the
+// detail (the localized text when it is empty) and "(error:5)"; the calling
+// thread's error queue is not read.
+std::string GetErrMsg(int32_t code, const std::string& detail);
+
 // Free-standing error alert: title "vpn_error_title", button "OK", the code's
 // text as informative text.
 void ShowVPNError(int32_t code);
+// The same with the detail taken where the exchange ran.
+void ShowVPNError(int32_t code, const std::string& detail);
 
 // Modal "password changed" alert; confirming it posts "ChangePsd" (the status
 // window then logs out so the user logs in again with the new password).

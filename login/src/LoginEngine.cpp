@@ -560,6 +560,7 @@ void LoginEngine::Impl::LoginSuccessMethodWithPort(uint16_t port, const std::str
         auto schedule = [](std::chrono::milliseconds delay, std::function<void()> step) {
             dispatch::mainAfter(delay, std::move(step));
         };
+        self->prompts_.showProgress(AttemptStep::WaitingForTunnelService);
         service::StartTunnelService(handOff, schedule, [self, statusMessage](const service::TunnelStartResult& result) {
             if (self->detached_) return;
             self->prompts_.setBusy(false);
@@ -601,7 +602,8 @@ void LoginEngine::Impl::LoginFailedMethodWithLoginRet(int32_t loginRet, uint16_t
             PasswordChangeRequest request{.zentaddr = self->addr(),
                                           .zentport = port,
                                           .username = self->prompts_.readForm().userName,
-                                          .hide = true};
+                                          .hide = true,
+                                          .reason = loginRet};
             self->prompts_.openPasswordChange(request);
             self->finish(AttemptResult::Kind::PasswordChange, loginRet);
             return;

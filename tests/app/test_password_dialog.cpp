@@ -98,6 +98,7 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle().toStdString(), platform::L("NewPSDWnd_Detail"));
         QVERIFY(dialog->findChild<QWidget*>("pnlContact")->isVisible());
+        QVERIFY(!dialog->findChild<QLabel*>("lbReason")->isVisible());  // asked for, not demanded
         QCOMPARE(dialog->findChild<QLabel*>("lbEmail")->text().toStdString(), platform::L("EmailText"));
         QCOMPARE(dialog->findChild<QLineEdit*>("txtNewPassword")->echoMode(), QLineEdit::Password);
 
@@ -126,6 +127,42 @@ private slots:
         QVERIFY(!status->isVisible());
         platform::NotificationCenter::shared().post(app::kChangePsdNotification);
         QCOMPARE(session_->logouts(), size_t(1));
+    }
+
+    // Demanded by the gateway: the dialog says why (the gateway's reason),
+    // for which user and on which gateway; and after the change, that the
+    // session ended and the next login takes the new password.
+    void aDemandedChangeSaysWhyForWhomAndWhatFollows_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("whom");
+        QTest::newRow("expired") << 40022 << "alice" << "vpn_error_40022" << "NewPSDWnd_ForcedFor";
+        QTest::newRow("first login") << 40023 << "alice" << "vpn_error_40023" << "NewPSDWnd_ForcedFor";
+        QTest::newRow("rules, code as sent") << -40024 << "alice" << "vpn_error_40024" << "NewPSDWnd_ForcedFor";
+        QTest::newRow("no reason, no user") << 0 << "" << "NewPSDWnd_ForcedReason" << "NewPSDWnd_ForcedAt";
+    }
+    void aDemandedChangeSaysWhyForWhomAndWhatFollows() {
+        QFETCH(int, reason);
+        QFETCH(QString, user);
+        QFETCH(QString, why);
+        QFETCH(QString, whom);
+        const std::string gateway = "127.0.0.1:" + std::to_string(session_->gateway().port());
+        QPointer<NewPasswordWindowController> dialog =
+            account::OpenNewPasswordWindow(KestVPNLib::sharedInstace(), "127.0.0.1", session_->gateway().port(),
+                                           user.toStdString(), true, reason);
+        auto* label = dialog->findChild<QLabel*>("lbReason");
+        QVERIFY(label->isVisible());
+        std::string expected = platform::L(whom.toStdString());
+        for (const std::string& value : user.isEmpty() ? std::vector<std::string>{gateway}
+                                                       : std::vector<std::string>{user.toStdString(), gateway})
+            expected.replace(expected.find("%@"), 2, value);
+        QCOMPARE(label->text().toStdString(), platform::L(why.toStdString()) + "\n" + expected);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(!dialog->findChild<QWidget*>("pnlContact")->isVisible());
+        delete dialog.data();
+        // What follows a change, in the user's words.
+        QVERIFY(platform::L("Password_right_title").find("log in again") != std::string::npos);
     }
 
     void refusedInputSendsNothingAndKeepsWhatWasTyped_data() {
@@ -196,7 +233,7 @@ private slots:
         QVERIFY(dialog->lastResult() != 0);
         auto requests = alerts_.requests();
         QCOMPARE(requests.size(), size_t(1));
-        QCOMPARE(requests[0].message, platform::L("vpn_error_title"));
+        QCOMPARE(requests[0].message, platform::L("Request_Refused_Title"));
         QCOMPARE(requests[0].informative, GetErrMsg(dialog->lastResult()));
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->findChild<QLineEdit*>("txtOldPassword")->text(), QString("not-the-password"));

@@ -54,6 +54,14 @@ void NewPasswordWindowController::buildWindow() {
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    // Why a new password is needed, for whom and where (password-only form).
+    lbReason_ = Named(new QLabel, "lbReason");
+    lbReason_->setWordWrap(true);
+    lbReason_->setTextFormat(Qt::PlainText);  // names the gateway and user as typed
+    lbReason_->setMinimumWidth(360);
+    lbReason_->hide();
+    layout->addWidget(lbReason_);
+
     auto* passwords = new QFormLayout;
     passwords->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     txtOldPassword_ = SecureField("txtOldPassword");
@@ -118,6 +126,19 @@ void NewPasswordWindowController::showWindow() {
     Keyed("PhoneText", findChild<QLabel*>("lbPhone"));
     Keyed("PhoneButtonText", findChild<QPushButton*>("btnChangePhoneButton"));
 
+    if (hideContact) {
+        std::string why = reason != 0 ? L("vpn_error_" + std::to_string(reason < 0 ? -reason : reason))
+                                      : L("NewPSDWnd_ForcedReason");
+        std::string where = zentaddr + (zentport != 0 ? ":" + std::to_string(zentport) : std::string());
+        std::string whom = L(username.empty() ? "NewPSDWnd_ForcedAt" : "NewPSDWnd_ForcedFor");
+        for (const std::string& value : username.empty() ? std::vector<std::string>{where}
+                                                         : std::vector<std::string>{username, where})
+            if (size_t at = whom.find("%@"); at != std::string::npos) whom.replace(at, 2, value);
+        lbReason_->setText(QString::fromStdString(why + "\n" + whom));
+        lbReason_->setProperty(platform::kL10nKeyProperty, "NewPSDWnd_ForcedFor");
+        lbReason_->show();
+    }
+
     // Centred in the password-only size; the full form grows downwards by the
     // contact area, its top edge in place.
     pnlContact_->setVisible(false);
@@ -173,12 +194,13 @@ void NewPasswordWindowController::showContactOutcome(const AccountOutcome& outco
 void SetPasswordChangedHandler(PasswordChangedHandler handler) { ChangedHandler() = std::move(handler); }
 
 NewPasswordWindowController* OpenNewPasswordWindow(KestVPNLib& lib, const std::string& zentaddr, int32_t zentport,
-                                                   const std::string& username, bool hide) {
+                                                   const std::string& username, bool hide, int32_t reason) {
     auto* dialog = new NewPasswordWindowController(lib);
     dialog->zentaddr = zentaddr;
     dialog->zentport = zentport;
     dialog->username = username;
     dialog->hideContact = hide;
+    dialog->reason = reason;
     dialog->showWindow();
     return dialog;
 }

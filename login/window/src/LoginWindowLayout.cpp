@@ -29,6 +29,12 @@ void LoginWindowController::buildWindow() {
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    // For a user without any connection: where to begin.
+    lbFirstStart_ = Named(new QLabel, "lbFirstStart");
+    lbFirstStart_->setWordWrap(true);
+    lbFirstStart_->hide();
+    layout->addWidget(lbFirstStart_);
+
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     lbConnectionName_ = Named(new QLabel, "lbConnectionName");
@@ -55,23 +61,34 @@ void LoginWindowController::buildWindow() {
     options->addWidget(btnForgetPassword_);
     layout->addLayout(options);
 
-    auto* progress = new QHBoxLayout;
+    // What an attempt is doing, under a busy bar. Both keep their room
+    // while hidden, two lines for the text, so the window does not change
+    // size when an attempt starts, says more or ends.
     progressIndicator_ = Named(new QProgressBar, "progressIndicator");
     progressIndicator_->setRange(0, 0);  // busy: runs without a value
     progressIndicator_->setTextVisible(false);
     progressIndicator_->setMaximumHeight(12);
-    progressIndicator_->hide();
     lbAttemptInfo_ = Named(new QLabel, "lbAttemptInfo");
     lbAttemptInfo_->setWordWrap(true);
-    lbAttemptInfo_->hide();
-    progress->addWidget(progressIndicator_, 1);
-    progress->addWidget(lbAttemptInfo_, 2);
-    layout->addLayout(progress);
+    lbAttemptInfo_->setTextFormat(Qt::PlainText);  // names a gateway from the profile
+    lbAttemptInfo_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lbAttemptInfo_->setFixedHeight(2 * lbAttemptInfo_->fontMetrics().lineSpacing() + 2);
+    for (QWidget* keeper : std::initializer_list<QWidget*>{progressIndicator_, lbAttemptInfo_}) {
+        QSizePolicy policy = keeper->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        keeper->setSizePolicy(policy);
+        keeper->hide();
+    }
+    layout->addWidget(progressIndicator_);
+    layout->addWidget(lbAttemptInfo_);
 
     auto* buttons = new QHBoxLayout;
     btnSettings_ = Named(new QPushButton, "btnSettings");
     btnSettings_->setCheckable(true);
     btnCancel_ = Named(new QPushButton, "btnCancel");
+    QSizePolicy cancelPolicy = btnCancel_->sizePolicy();
+    cancelPolicy.setRetainSizeWhenHidden(true);
+    btnCancel_->setSizePolicy(cancelPolicy);
     btnCancel_->hide();
     btnExit_ = Named(new QPushButton, "btnExit");
     btnConnect_ = Named(new QPushButton, "btnConnect");
@@ -127,6 +144,7 @@ void LoginWindowController::redisplayWindowUI() {
     SetKeyedText(btnCancel_, "LoginWnd_BtnCancel", L("LoginWnd_BtnCancel"));
     SetKeyedText(chkSaveSetting_, "Save_settings", L("Save_settings"));
     SetKeyedText(btnSettings_, "LoginWnd_BtnSettings", L("LoginWnd_BtnSettings"));
+    SetKeyedText(lbFirstStart_, "LoginWnd_FirstStart", L("LoginWnd_FirstStart"));
     progressIndicator_->hide();
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
 namespace {
@@ -28,26 +29,34 @@ std::string TextForMagnitude(int64_t magnitude) {
 
 std::string GetErrMsg(int32_t code) {
     if (code == kTlsLayerFailed) {
-        // Nothing queued: the localized text of the TLS layer's failure.
-        std::string text = kest::platform::L("vpn_error_5");
-        unsigned long queued = ERR_get_error();
-        if (queued != 0) {
+        // OpenSSL's own words are for the developer: they go to the log (the
+        // whole queue, which is emptied), the user reads our text.
+        for (unsigned long queued = ERR_get_error(); queued != 0; queued = ERR_get_error()) {
             char buffer[256] = {};
             ERR_error_string_n(queued, buffer, sizeof buffer);
-            text = buffer;
+            kest::platform::Log("TLS layer failed: %s", buffer);
         }
-        return text + "(error:" + std::to_string(code) + ")";
+        return kest::platform::L("vpn_error_5") + "(error:" + std::to_string(code) + ")";
     }
     // INT32_MIN's magnitude does not fit an int32: computed in 64 bits.
     int64_t magnitude = code < 0 ? -int64_t{code} : int64_t{code};
     return TextForMagnitude(magnitude);
 }
 
+bool IsConnectionFailureCode(int32_t code) {
+    const int64_t magnitude = code < 0 ? -int64_t{code} : int64_t{code};
+    return (magnitude >= 1 && magnitude <= 8) || (magnitude >= 202 && magnitude <= 209) || magnitude == 260 ||
+           magnitude == 261 || magnitude == 411 || magnitude == 420 || magnitude == 435;
+}
+
 void ShowVPNError(int32_t code) {
     kest::platform::AlertRequest request;
-    request.message = kest::platform::L("vpn_error_title");
+    // The heading says what failed: the connection, or a request the
+    // gateway answered with a refusal.
+    request.message = kest::platform::L(IsConnectionFailureCode(code) ? "vpn_error_title" : "Request_Refused_Title");
     request.informative = GetErrMsg(code);
-    request.buttons = {"OK"};
+    request.kind = kest::platform::AlertKind::Error;
+    request.buttons = {kest::platform::L("OK")};
     request.modal = false;
     kest::platform::CurrentAlerts().run(request);
 }
@@ -55,7 +64,8 @@ void ShowVPNError(int32_t code) {
 void ShowRightMessage() {
     kest::platform::AlertRequest request;
     request.message = kest::platform::L("Password_right_title");
-    request.buttons = {"OK"};
+    request.kind = kest::platform::AlertKind::Information;
+    request.buttons = {kest::platform::L("OK")};
     request.modal = true;
     kest::platform::AlertResponse response = kest::platform::CurrentAlerts().run(request);
     if (response.button == 0) kest::platform::NotificationCenter::shared().post("ChangePsd");
@@ -64,7 +74,8 @@ void ShowRightMessage() {
 void ShowInformationMessage(const std::string& message) {
     kest::platform::AlertRequest request;
     request.message = message;
-    request.buttons = {"OK"};
+    request.kind = kest::platform::AlertKind::Information;
+    request.buttons = {kest::platform::L("OK")};
     request.modal = false;
     kest::platform::CurrentAlerts().run(request);
 }

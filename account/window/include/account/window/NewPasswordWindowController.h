@@ -21,6 +21,7 @@
 #include "account/AccountActions.h"
 
 class KestVPNLib;
+class QLabel;
 class QLineEdit;
 
 namespace kest::account {
@@ -35,6 +36,9 @@ public:
     int32_t zentport = 0;
     std::string username;  // empty: the request carries no user name
     bool hideContact = false;  // the opener's `hide`: true for the password-only form
+    // The gateway's code when it demands the change (40022..40024): the
+    // password-only form says why, for which user and gateway.
+    int32_t reason = 0;
 
     // Texts, the contact area by hideContact, then centred and shown.
     void showWindow();
@@ -60,6 +64,7 @@ private:
     QLineEdit* txtEmail_ = nullptr;
     QLineEdit* txtPhone_ = nullptr;
     QWidget* pnlContact_ = nullptr;
+    QLabel* lbReason_ = nullptr;
 };
 
 // Told the new password after each successful change, before the "password
@@ -70,6 +75,6 @@ void SetPasswordChangedHandler(PasswordChangedHandler handler);
 
 // Makes a new dialog with these values and shows it.
 NewPasswordWindowController* OpenNewPasswordWindow(KestVPNLib& lib, const std::string& zentaddr, int32_t zentport,
-                                                   const std::string& username, bool hide);
+                                                   const std::string& username, bool hide, int32_t reason = 0);
 
 }  // namespace kest::account

@@ -7,13 +7,18 @@
 #include <cstdint>
 #include <string>
 
-// Text for a result code. Code 5 (the TLS layer failed) takes the oldest error
-// from OpenSSL's error queue, removing it, and appends "(error:5)"; every other
-// code is looked up by its magnitude, so -20 and 20 share one text.
+// Text for a result code, looked up by its magnitude, so -20 and 20 share one
+// text. Code 5 (the TLS layer failed) is "vpn_error_5" with "(error:5)"
+// appended; OpenSSL's error queue goes to the log and is emptied.
 std::string GetErrMsg(int32_t code);
 
-// Free-standing error alert: title "vpn_error_title", button "OK", the code's
-// text as informative text.
+// The codes of a connection that failed (the network, TLS, the tunnel
+// service), as opposed to a request the gateway refused.
+bool IsConnectionFailureCode(int32_t code);
+
+// Free-standing error alert: heading "vpn_error_title" for a connection
+// failure, else "Request_Refused_Title"; button "OK", the code's text as
+// informative text.
 void ShowVPNError(int32_t code);
 
 // Modal "password changed" alert; confirming it posts "ChangePsd" (the status

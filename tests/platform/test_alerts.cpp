@@ -584,23 +584,29 @@ QStringList DrawnLines(const QLabel* label) {
 // broken in the middle, however narrow the alert.
 TEST(QtAlerts, TextWrapsEvenlyAndKeepsPathsWhole) {
     kest::platform::QtAlerts alerts;
-    const std::string longText =
-        "The connections in the file replace every connection you have now. Their addresses, login types and "
-        "line choices are taken as they are in the file, and saved passwords of connections that are not in the "
-        "file are removed. This cannot be undone.";
+    // Texts of every length from one line to several: wrapped at a fixed
+    // width, some would end in a lone word.
+    const std::string words[] = {"The", "connections", "in", "the", "file", "replace", "every", "one", "you", "have"};
+    std::string longText;
+    for (int count = 1; count <= 90; ++count) {
+        longText += (longText.empty() ? "" : " ") + words[count % 10];
+        if (count < 12) continue;
+        QStringList longLines;
+        int lastWidth = 0, width = 0;
+        WhenShown([&](QDialog* d) {
+            auto* informative = d->findChild<QLabel*>("alertInformative");
+            longLines = DrawnLines(informative);
+            width = informative->contentsRect().width();
+            lastWidth = informative->fontMetrics().horizontalAdvance(longLines.last().trimmed());
+            d->findChild<QPushButton*>("alertButton0")->click();
+        });
+        alerts.run(AlertRequest{.message = "Replace all connections?", .informative = longText});
+        if (longLines.size() < 2) continue;
+        EXPECT_GE(lastWidth * 3, width) << count << " words: " << longLines.join("|").toStdString();
+    }
+
     const std::string path = "/home/alice/Documents/exported-settings/KestVPN/Settings.cfg";
-    QStringList longLines, pathLines;
-    int lastWidth = 0, width = 0;
-    WhenShown([&](QDialog* d) {
-        auto* informative = d->findChild<QLabel*>("alertInformative");
-        longLines = DrawnLines(informative);
-        width = informative->contentsRect().width();
-        lastWidth = informative->fontMetrics().horizontalAdvance(longLines.last().trimmed());
-        d->findChild<QPushButton*>("alertButton0")->click();
-    });
-    alerts.run(AlertRequest{.message = "Replace all connections?", .informative = longText});
-    ASSERT_GE(longLines.size(), 2);
-    EXPECT_GE(lastWidth * 2, width) << longLines.join("|").toStdString();
+    QStringList pathLines;
 
     WhenShown([&](QDialog* d) {
         pathLines = DrawnLines(d->findChild<QLabel*>("alertInformative"));

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QTextLayout>
 #include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -120,24 +121,52 @@ struct ImageReload {
     }
 };
 
-// A width for a wrapped text that fills its lines evenly, so the last line
-// is not a lone word: short texts on one line, longer ones over as few
-// lines as the widest allowed width needs, each about as long.
-int BalancedWidth(const QLabel* label, int least, int most) {
-    const QFontMetrics metrics(label->font());
-    int widest = 0;
-    for (const QString& paragraph : label->text().split('\n')) {
-        const int width = metrics.horizontalAdvance(paragraph);
-        const int lines = std::max(1, (width + most - 1) / most);
-        // A few characters' slack for the words that do not split evenly.
-        widest = std::max(widest, width / lines + (lines > 1 ? 4 * metrics.averageCharWidth() : 0));
+// The lines a text wraps into at a width.
+int LineCount(const QString& text, const QFont& font, int width) {
+    int lines = 0;
+    for (const QString& paragraph : text.split('\n')) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
     }
-    widest = std::clamp(widest + 2, least, most);
+    return lines;
+}
+
+// A width for a wrapped text that fills its lines evenly, so the last line
+// is not a lone word: the narrowest width (from least) that needs no more
+// lines than the widest allowed width does.
+int BalancedWidth(const QLabel* label, int least, int most) {
+    const QString text = label->text();
+    const QFont font = label->font();
+    const int lines = LineCount(text, font, most);
+    int low = least, high = most;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (LineCount(text, font, middle) <= lines)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    int widest = high + 2;
     // A word that cannot wrap (a path kept whole) is never cut off.
     constexpr int kLongestWord = 900;
-    for (const QString& word : label->text().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+    const QFontMetrics metrics(font);
+    for (const QString& word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
         widest = std::max(widest, std::min(kLongestWord, metrics.horizontalAdvance(word) + 2));
     return widest;
+}
+
+// The heading and the body of a message, split at its first line break.
+std::pair<std::string, std::string> HeadingAndBody(const std::string& message) {
+    if (size_t at = message.find('\n'); at != std::string::npos) return {message.substr(0, at), message.substr(at + 1)};
+    return {message, {}};
 }
 
 QStyle::StandardPixmap IconOf(AlertKind kind) {
@@ -201,15 +230,14 @@ AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::stri
 
     // The message's first line is the heading, in bold; what follows it,
     // and the informative text, is body text in the regular weight.
-    const size_t lineEnd = request.message.find('\n');
-    QLabel* message = PlainLabel(request.message.substr(0, lineEnd));
+    auto [heading, body] = HeadingAndBody(request.message);
+    QLabel* message = PlainLabel(heading);
     message->setObjectName("alertMessage");
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
     layout->addWidget(message);
     std::vector<QLabel*> texts{message};
-    std::string body = lineEnd == std::string::npos ? std::string() : request.message.substr(lineEnd + 1);
     if (!request.informative.empty()) body += (body.empty() ? "" : "\n") + request.informative;
     if (!body.empty()) {
         QLabel* informative = PlainLabel(body);

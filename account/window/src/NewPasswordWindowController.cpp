@@ -58,7 +58,7 @@ void NewPasswordWindowController::buildWindow() {
     lbReason_ = Named(new QLabel, "lbReason");
     lbReason_->setWordWrap(true);
     lbReason_->setTextFormat(Qt::PlainText);  // names the gateway and user as typed
-    lbReason_->setMinimumWidth(360);
+    lbReason_->setMinimumWidth(420);
     lbReason_->hide();
     layout->addWidget(lbReason_);
 

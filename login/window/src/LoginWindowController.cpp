@@ -383,10 +383,11 @@ void LoginWindowController::setBusy(bool busy) {
             if (std::optional<config::GatewayAddress> first = config::FirstAddress(found->second))
                 gateway = Q(first->port.empty() ? first->host : first->host + ":" + first->port);
         }
-        std::string text = L("LoginWnd_ConnectingTo");
         const std::string where = S(gateway.isEmpty() ? profile : gateway);
+        const char* key = where.empty() ? "Tray_State_Connecting" : "LoginWnd_ConnectingTo";
+        std::string text = L(key);
         if (size_t at = text.find("%@"); at != std::string::npos) text.replace(at, 2, where);
-        SetKeyedText(lbAttemptInfo_, "LoginWnd_ConnectingTo", text);
+        SetKeyedText(lbAttemptInfo_, key, text);
         lbAttemptInfo_->show();
     }
     updateButtons();
@@ -426,6 +427,7 @@ void LoginWindowController::showUntrustedCertificate(const UntrustedCertificateN
     alert.message = notice.message;
     alert.informative = notice.facts;
     alert.buttons = {L("OK"), L("Untrusted_OpenTrustAnchor")};
+    alert.kind = platform::AlertKind::Warning;
     if (platform::CurrentAlerts().run(alert).button == 1) openTrustAnchorSetting();
 }
 

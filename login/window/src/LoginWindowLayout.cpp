@@ -42,6 +42,8 @@ void LoginWindowController::buildWindow() {
     cmbConnectionName_->setEditable(true);
     cmbConnectionName_->setInsertPolicy(QComboBox::NoInsert);
     cmbConnectionName_->setMinimumWidth(260);
+    // As wide as the fields below it: one column.
+    cmbConnectionName_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     lbUserName_ = Named(new QLabel, "lbUserName");
     txtUserName_ = Named(new QLineEdit, "txtUserName");
     lbPassword_ = Named(new QLabel, "lbPassword");

@@ -70,6 +70,7 @@ void LoginWindowController::buildWindow() {
     progressIndicator_->setRange(0, 0);  // busy: runs without a value
     progressIndicator_->setTextVisible(false);
     progressIndicator_->setMaximumHeight(12);
+    progressIndicator_->setMinimumWidth(90);
     lbAttemptInfo_ = Named(new QLabel, "lbAttemptInfo");
     lbAttemptInfo_->setWordWrap(true);
     lbAttemptInfo_->setTextFormat(Qt::PlainText);  // names a gateway from the profile
@@ -81,8 +82,10 @@ void LoginWindowController::buildWindow() {
         keeper->setSizePolicy(policy);
         keeper->hide();
     }
-    layout->addWidget(progressIndicator_);
-    layout->addWidget(lbAttemptInfo_);
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(progressIndicator_, 1, Qt::AlignTop);
+    progress->addWidget(lbAttemptInfo_, 2);
+    layout->addLayout(progress);
 
     auto* buttons = new QHBoxLayout;
     btnSettings_ = Named(new QPushButton, "btnSettings");

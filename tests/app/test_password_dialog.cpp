@@ -100,6 +100,12 @@ private slots:
         QVERIFY(dialog->findChild<QWidget*>("pnlContact")->isVisible());
         QVERIFY(!dialog->findChild<QLabel*>("lbReason")->isVisible());  // asked for, not demanded
         QCOMPARE(dialog->findChild<QLabel*>("lbEmail")->text().toStdString(), platform::L("EmailText"));
+        // The password and contact groups' fields start in one column.
+        auto left = [dialog](const char* name) {
+            return dialog->findChild<QWidget*>(name)->mapTo(dialog, QPoint(0, 0)).x();
+        };
+        QCOMPARE(left("txtEmail"), left("txtOldPassword"));
+        QCOMPARE(left("txtPhone"), left("txtOldPassword"));
         QCOMPARE(dialog->findChild<QLineEdit*>("txtNewPassword")->echoMode(), QLineEdit::Password);
 
         QPointer<NewPasswordWindowController> guard(dialog);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "account/window/NewPasswordWindowController.h"
 
+#include <algorithm>
+
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -125,6 +127,12 @@ void NewPasswordWindowController::showWindow() {
     Keyed("EmailButtonText", findChild<QPushButton*>("btnChangeEmailButton"));
     Keyed("PhoneText", findChild<QLabel*>("lbPhone"));
     Keyed("PhoneButtonText", findChild<QPushButton*>("btnChangePhoneButton"));
+    // The two groups' fields start in one column: their labels share the
+    // widest label's width.
+    int labelWidth = 0;
+    const char* labels[] = {"lbOldPsd", "lbNewPsd", "lbBeSurePsd", "lbEmail", "lbPhone"};
+    for (const char* name : labels) labelWidth = std::max(labelWidth, findChild<QLabel*>(name)->sizeHint().width());
+    for (const char* name : labels) findChild<QLabel*>(name)->setMinimumWidth(labelWidth);
 
     if (hideContact) {
         std::string why = reason != 0 ? L("vpn_error_" + std::to_string(reason < 0 ? -reason : reason))

@@ -994,6 +994,11 @@ private slots:
         for (const char* name : {"cmbConnectionName", "txtUserName", "txtPassword", "chkSaveSetting", "pnlSettings"})
             QVERIFY2(!child<QWidget>(name)->isEnabled(), name);
         QCOMPARE(window().size(), idleSize);
+        // The combo box and the fields share one column.
+        for (const char* name : {"txtUserName", "txtPassword"}) {
+            QCOMPARE(child<QWidget>(name)->geometry().left(), child<QWidget>("cmbConnectionName")->geometry().left());
+            QCOMPARE(child<QWidget>(name)->width(), child<QWidget>("cmbConnectionName")->width());
+        }
         QCOMPARE(attempt.size(), 1);
         QCOMPARE(attempt[0][0].toBool(), true);
         QCOMPARE(attempt[0][1].toString(), QString("Office"));

@@ -15,6 +15,7 @@
 #include "app/ProductAboutViewController.h"
 #include "app/ShellRules.h"
 #include "app/StatusFeed.h"
+#include "app/TrayState.h"
 #include "app/UpdateReport.h"
 #include "app/UpdateSettingsWindowController.h"
 #include "common/FillPlaceholders.h"
@@ -39,8 +40,16 @@
 namespace kest::app {
 namespace {
 
-QIcon BundleIcon(const char* name) {
-    return QIcon(QString::fromStdString(platform::Bundle::main().pathForResource(name, "png")));
+// A tray icon in every size a panel may ask for, so none is scaled from
+// another; the SVG serves the sizes between where an SVG engine exists.
+QIcon TrayIcon(const std::string& name) {
+    const platform::Bundle& bundle = platform::Bundle::main();
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        std::string path = bundle.pathForResource(name + "-" + std::to_string(size), "png");
+        if (!path.empty()) icon.addFile(QString::fromStdString(path), QSize(size, size));
+    }
+    return icon;
 }
 
 QAction* NewAction(QMenu* menu, const char* name) {
@@ -109,6 +118,11 @@ LoginWindowPort* AppDelegate::loginWindow() {
         login_ = services_.makeLoginWindow();
         if (login_) {
             login_->onClosedByUser = [this] { loginWindowClosedByUser(); };
+            login_->onAttemptChanged = [this](bool busy, const LoginWindowPort::Attempt& attempt) {
+                attemptBusy_ = busy;
+                if (busy) attempt_ = attempt;
+                refreshTrayState();
+            };
             // Exit is the tray's Quit: no question, with or without a tray.
             login_->onExitRequested = [this] { exit(); };
         }
@@ -155,10 +169,16 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::InitStatusItem() {
     menu_ = new QMenu;
     menu_->setObjectName("statusMenu");
+    // The state in words, first; it is information, not an action.
+    trayStatusLine_ = NewAction(menu_, "actStatusLine");
+    trayStatusLine_->setEnabled(false);
+    menu_->addSeparator();
     QAction* connect = platform::Keyed("LoginWnd_BtnLogin", NewAction(menu_, "actConnect"));
     connect->setData(kConnectTag);
     QAction* status = platform::Keyed("Menu_Status", NewAction(menu_, "actStatus"));
     status->setData(kStatusTag);
+    trayDisconnect_ = platform::Keyed("LoginWnd_BtnDisconnect", NewAction(menu_, "actDisconnect"));
+    trayDisconnect_->setVisible(false);
     menu_->addSeparator();
     QAction* about = platform::Keyed("About", NewAction(menu_, "m_miAbout"));
     QAction* update = platform::Keyed("Update_Now", NewAction(menu_, "m_miCheckForUpdate"));
@@ -168,6 +188,7 @@ void AppDelegate::InitStatusItem() {
 
     QObject::connect(connect, &QAction::triggered, this, &AppDelegate::openLoginWindow);
     QObject::connect(status, &QAction::triggered, this, &AppDelegate::showStatusWindow);
+    QObject::connect(trayDisconnect_, &QAction::triggered, this, &AppDelegate::disconnectFromTray);
     QObject::connect(about, &QAction::triggered, this, &AppDelegate::PAOnClick);
     QObject::connect(update, &QAction::triggered, this, &AppDelegate::CheckForUpdates);
     QObject::connect(preference, &QAction::triggered, this, &AppDelegate::OnClickPreference);
@@ -178,12 +199,8 @@ void AppDelegate::InitStatusItem() {
 
     tray_ = new QSystemTrayIcon(this);
     tray_->setObjectName("statusItem");
-    QIcon icon = BundleIcon("Status");
-    icon.addFile(QString::fromStdString(platform::Bundle::main().pathForResource("StatusHighlighted", "png")),
-                 QSize(), QIcon::Active);
-    tray_->setIcon(icon);
-    tray_->setToolTip(QString::fromStdString(platform::L("Welcome to Kest VPN")));
     tray_->setContextMenu(menu_);
+    applyTrayLook();
     QObject::connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             applicationShouldHandleReopen();
@@ -235,13 +252,60 @@ uint32_t AppDelegate::getConnectionState() const {
     return services_.readWorkStatus ? services_.readWorkStatus() : 0u;
 }
 
+void AppDelegate::setTrayState(TrayState state, const std::string& profile, const std::string& gateway) {
+    trayState_ = state;
+    trayProfile_ = profile;
+    trayGateway_ = gateway;
+    applyTrayLook();
+}
+
+void AppDelegate::refreshTrayState() {
+    // A restore under way is ended by whoever started it.
+    if (trayState_ == TrayState::Reconnecting) return;
+    const uint32_t workStatus = getConnectionState();
+    const bool attempt = attemptBusy_ || (login_ && login_->attemptRunning());
+    TrayState state = TrayStateFor(workStatus, attempt);
+    std::string profile = attempt_.profile;
+    std::string gateway = attempt_.gateway;
+    if (workStatus > 1u && statusWindow_) {
+        // The session's own gateway, as the status window has it.
+        login::GatewayOfSession session = login::SplitStatusMessage(statusWindow_->statusMessage());
+        if (!session.address.empty())
+            gateway = session.port != 0 ? session.address + ":" + std::to_string(session.port) : session.address;
+    }
+    if (state == trayState_ && profile == trayProfile_ && gateway == trayGateway_) return;
+    setTrayState(state, profile, gateway);
+}
+
+void AppDelegate::applyTrayLook() {
+    TrayLook look = TrayLookFor(trayState_, trayProfile_, trayGateway_);
+    if (tray_) {
+        tray_->setIcon(TrayIcon(look.iconName));
+        tray_->setProperty("iconName", QString::fromStdString(look.iconName));
+        tray_->setToolTip(QString::fromStdString(look.toolTip));
+    }
+    if (trayStatusLine_) trayStatusLine_->setText(QString::fromStdString(look.statusLine));
+    if (trayDisconnect_) trayDisconnect_->setVisible(look.disconnectShown);
+}
+
+void AppDelegate::disconnectFromTray() {
+    // The status window's own Disconnect: the same question and the same
+    // steps, with the window in front so the user sees what happens.
+    if (!statusWindow_) return;
+    statusWindow_->showWithFixedFrame();
+    statusWindow_->ExitClicked();
+}
+
 void AppDelegate::validateMenuItems() {
     if (!menu_) return;
+    refreshTrayState();
     MenuStates states = MenuStatesFor(getConnectionState());
     for (QAction* action : menu_->actions()) {
         bool ok = false;
         int tag = action->data().toInt(&ok);
-        if (!ok) {
+        if (action == trayStatusLine_) {
+            continue;  // words, never an action
+        } else if (!ok) {
             action->setEnabled(true);
         } else if (tag == kConnectTag) {
             action->setEnabled(states.connectEnabled);
@@ -256,9 +320,11 @@ void AppDelegate::openLoginWindow() {
         if (LoginWindowPort* login = loginWindow()) login->showWithFixedFrame();
         return;
     }
-    platform::CurrentAlerts().run(platform::AlertRequest{platform::L("vpn_error_title"),
-                                                         platform::L("Status_vpn_already_logon"),
-                                                         {platform::L("OK")}, {}, false});
+    // Information, not a failure: the session exists, and its window comes up.
+    platform::CurrentAlerts().run(platform::AlertRequest{.message = platform::L("Status_vpn_already_logon"),
+                                                         .buttons = {platform::L("OK")},
+                                                         .modal = false,
+                                                         .kind = platform::AlertKind::Information});
     if (statusWindow_) statusWindow_->showWithFixedFrame();
 }
 
@@ -267,9 +333,10 @@ void AppDelegate::showStatusWindow() {
         statusWindow_->showWithFixedFrame();
         return;
     }
-    platform::CurrentAlerts().run(platform::AlertRequest{platform::L("vpn_error_title"),
-                                                         platform::L("Status_vpn_noconnection"),
-                                                         {platform::L("OK")}, {}, false});
+    platform::CurrentAlerts().run(platform::AlertRequest{.message = platform::L("Status_vpn_noconnection"),
+                                                         .buttons = {platform::L("OK")},
+                                                         .modal = false,
+                                                         .kind = platform::AlertKind::Information});
     if (LoginWindowPort* login = loginWindow()) login->showWithFixedFrame();
 }
 
@@ -300,6 +367,12 @@ void AppDelegate::openVPNStatusWindow(const std::any& object) {
     else
         statusWindow_ = new VPNStatusWindowController(lib_, services_.snapshots, services_.session);
     if (const std::string* message = std::any_cast<std::string>(&object)) statusWindow_->setStatusMessage(*message);
+    // The header names the connection of the attempt that made the session
+    // (nothing of a session taken over from elsewhere but its gateway).
+    if (attempt_.profile.empty() || !std::any_cast<std::string>(&object))
+        statusWindow_->setConnectionNames("", "");
+    else
+        statusWindow_->setConnectionNames(attempt_.profile, attempt_.user);
     QObject::connect(statusWindow_, &VPNStatusWindowController::refreshed, this, &AppDelegate::validateMenuItems);
     statusWindow_->setHidesOnClose([this] { return tray_ && tray_->isVisible(); });
     statusWindow_->showWithFixedFrame();

@@ -22,13 +22,19 @@ LoginWindowAdapter::LoginWindowAdapter(KestVPNLib& lib, std::unique_ptr<login::L
     QObject::connect(window_.get(), &login::LoginWindowController::closedByUser, [this] {
         if (onClosedByUser) onClosedByUser();
     });
+    QObject::connect(window_.get(), &login::LoginWindowController::attemptChanged,
+                     [this](bool busy, const QString& profile, const QString& gateway, const QString& user) {
+                         if (onAttemptChanged)
+                             onAttemptChanged(busy, {profile.toStdString(), gateway.toStdString(), user.toStdString()});
+                     });
     window_->setExitHandler([this] {
         if (onExitRequested) onExitRequested();
     });
     // The gateway demands a new password: the password-only form for the
     // attempt's gateway and user.
     window_->setPasswordChangeOpener([&lib](const login::PasswordChangeRequest& request) {
-        account::OpenNewPasswordWindow(lib, request.zentaddr, request.zentport, request.username, request.hide);
+        account::OpenNewPasswordWindow(lib, request.zentaddr, request.zentport, request.username, request.hide,
+                                       request.reason);
     });
     // A change made from either window: the form and the remembered password
     // follow, so the next Connect does not send the old one.

@@ -52,7 +52,11 @@ ProductAboutViewController::ProductAboutViewController(std::function<std::string
     QLabel* lbCurrentVersion =
         NewLabel(this, "lbCurrentVersion", platform::L("Current_Verion") + bundle.shortVersion());
     lbCurrentVersion->setProperty(platform::kL10nKeyProperty, "Current_Verion");
-    std::string copyright = bundle.infoString("NSHumanReadableCopyright");
+    // The notice in the user's language where the tables have it, as a
+    // localized Info.plist would give it; else the bundle's own.
+    std::string copyright = platform::Localization::shared().contains("NSHumanReadableCopyright")
+                                ? platform::L("NSHumanReadableCopyright")
+                                : bundle.infoString("NSHumanReadableCopyright");
     QLabel* lbCopyright = NewLabel(this, "lbCopyright", copyright);
     platform::Log("打印信息%s", copyright.c_str());
 

@@ -42,6 +42,10 @@ void SaveFailed(const std::string& error) {
 
 }  // namespace
 
+namespace {
+constexpr double kSecondsPerHour = 3600;
+}  // namespace
+
 double IntervalFieldValue(const std::string& text) {
     // The same reading in every locale: the decimal point is a dot.
     static const QRegularExpression leading(R"(^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?))");
@@ -65,11 +69,14 @@ UpdateSettingsWindowController::UpdateSettingsWindowController(platform::Updater
     m_btnAutoDownload = NewCheckBox(this, "m_btnAutoDownload", "UpdaterWnd_AutoDownload");
     m_btnSendProfileInfo = NewCheckBox(this, "m_btnSendProfileInfo", "UpdaterWnd_sendProfileInfo");
     m_btnHasLaunch = NewCheckBox(this, "m_btnHasLaunch", "UpdaterWnd_HaslaunchedBefore");
+    // KestVPN sets this flag itself at start; it is no choice of the user's.
+    m_btnHasLaunch->hide();
     QLabel* checkInformation = NewLabel(this, "checkInformation", "UpdaterWnd_checkInformation");
     m_txtTimeInterval = new QLineEdit(this);
     m_txtTimeInterval->setObjectName("m_txtTimeInterval");
     m_txtTimeInterval->setFixedWidth(110);
     m_txtTimeInterval->setMaxLength(32);
+    // In hours, as a user thinks of an update check; stored in seconds.
     QLabel* seconds = NewLabel(this, "seconds", "UpdaterWnd_seconds");
     QLabel* floorNote = NewLabel(this, "lbIntervalFloor", "UpdaterWnd_IntervalFloor");
     floorNote->setWordWrap(true);
@@ -108,7 +115,7 @@ void UpdateSettingsWindowController::LoadData() {
     m_btnAutoDownload->setChecked(updater_.automaticallyDownloadsUpdates());
     m_btnSendProfileInfo->setChecked(updater_.sendsSystemProfile());
     m_btnHasLaunch->setChecked(defaults_.boolForKey(platform::kSUHasLaunchedBefore).value_or(false));
-    m_txtTimeInterval->setText(QString::number(updater_.updateCheckInterval(), 'g', 15));
+    m_txtTimeInterval->setText(QString::number(updater_.updateCheckInterval() / kSecondsPerHour, 'g', 15));
 }
 
 void UpdateSettingsWindowController::showWithFixedFrame() { ShowWithFixedFrame(this); }
@@ -146,7 +153,8 @@ void UpdateSettingsWindowController::OnClickEnableHasLaunchedBefore() {
 void UpdateSettingsWindowController::OnTextChanged() {
     // What was typed stays in the field when it cannot be saved.
     std::string error;
-    if (!updater_.setUpdateCheckInterval(IntervalFieldValue(m_txtTimeInterval->text().toStdString()), &error))
+    const double hours = IntervalFieldValue(m_txtTimeInterval->text().toStdString());
+    if (!updater_.setUpdateCheckInterval(hours * kSecondsPerHour, &error))
         SaveFailed(error);
 }
 

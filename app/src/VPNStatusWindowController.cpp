@@ -129,8 +129,19 @@ VPNStatusWindowController::VPNStatusWindowController(KestVPNLib& lib, SnapshotRe
     buttons->addWidget(lbChangePsd);
     buttons->addStretch(1);
     buttons->addWidget(bnExit);
+    // Which connection this is, above its values.
+    lbConnectionHeader_ = NewLabel(this, "lbConnectionHeader");
+    QFont heading = lbConnectionHeader_->font();
+    heading.setBold(true);
+    heading.setPointSizeF(heading.pointSizeF() * 1.15);
+    lbConnectionHeader_->setFont(heading);
+    lbConnectionDetail_ = NewLabel(this, "lbConnectionDetail");
+    lbConnectionDetail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 20, 20, 16);
+    outer->addWidget(lbConnectionHeader_);
+    outer->addWidget(lbConnectionDetail_);
+    outer->addSpacing(10);
     outer->addLayout(grid);
     outer->addSpacing(12);
     outer->addLayout(buttons);
@@ -146,6 +157,7 @@ VPNStatusWindowController::VPNStatusWindowController(KestVPNLib& lib, SnapshotRe
         if (self) self->ExitMethod();
     });
     redisplayWindowUI();
+    updateHeader();
     UpdateUIInfoByTimer();
     dropWatch_.Reset();
     loaded_ = true;
@@ -161,6 +173,32 @@ void VPNStatusWindowController::redisplayWindowUI() {
     for (QLabel* info : {lbWorkStatusInfo_, lbVIPInfo_, lbConnectTimeInfo_, lbTunnelTypeInfo_, lbRecvBytesInfo_,
                          lbSendBytesInfo_})
         info->clear();
+}
+
+void VPNStatusWindowController::updateHeader() {
+    if (!lbConnectionHeader_) return;
+    login::GatewayOfSession session = login::SplitStatusMessage(statusMessage_);
+    std::string gateway = session.address;
+    if (!gateway.empty() && session.port != 0) gateway += ":" + std::to_string(session.port);
+    auto fill = [](std::string text, std::initializer_list<std::string> values) {
+        size_t from = 0;
+        for (const std::string& value : values) {
+            size_t at = text.find("%@", from);
+            if (at == std::string::npos) break;
+            text.replace(at, 2, value);
+            from = at + value.size();
+        }
+        return text;
+    };
+    // Without a name the gateway heads the window, and the line below is left out.
+    lbConnectionHeader_->setText(QString::fromStdString(profile_.empty() ? gateway : profile_));
+    std::string detail;
+    if (!profile_.empty() && !gateway.empty())
+        detail = user_.empty() ? fill(platform::L("StatusWnd_HeaderGateway"), {gateway})
+                               : fill(platform::L("StatusWnd_HeaderDetail"), {gateway, user_});
+    lbConnectionDetail_->setText(QString::fromStdString(detail));
+    lbConnectionHeader_->setVisible(!lbConnectionHeader_->text().isEmpty());
+    lbConnectionDetail_->setVisible(!detail.empty());
 }
 
 void VPNStatusWindowController::showWithFixedFrame() { ShowWithFixedFrame(this); }

@@ -92,6 +92,7 @@ void LoginEngine::Impl::handOff(const AttemptPtr& attempt, const std::string& us
         auto schedule = [](std::chrono::milliseconds delay, std::function<void()> step) {
             dispatch::mainAfter(delay, std::move(step));
         };
+        self->prompts_.showProgress(AttemptStep::WaitingForTunnelService);
         self->tunnel_.start(records, self->gateway_.protocolVersion(), schedule,
                             [self, attempt, statusMessage](const service::TunnelStartResult& result) {
             if (self->detached_) return;

@@ -237,7 +237,8 @@ void LoginEngine::Impl::endRefused(const AttemptPtr& attempt, int32_t code) {
             PasswordChangeRequest request{.zentaddr = values.vpnaddr,
                                           .zentport = PortOf(values),
                                           .username = self->prompts_.readForm().userName,
-                                          .hide = true};
+                                          .hide = true,
+                                          .reason = code};
             self->prompts_.openPasswordChange(request);
             self->finish(attempt, AttemptResult::Kind::PasswordChange, code);
             return;

@@ -21,6 +21,11 @@ Alerts& CurrentAlerts() {
 
 void SetCurrentAlerts(Alerts* alerts) { g_alerts.store(alerts); }
 
+AlertKind ShownKind(const AlertRequest& request) {
+    if (request.kind != AlertKind::Automatic) return request.kind;
+    return request.buttons.size() > 1 || !request.fields.empty() ? AlertKind::Question : AlertKind::Information;
+}
+
 // Message and informative texts only: the fields may hold what a user typed.
 void UnattendedAlerts::information(const std::string& message, const std::string& informative) {
     Log("Alert with nobody to see it: %s%s%s", message.c_str(), informative.empty() ? "" : " - ",

@@ -13,15 +13,19 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
+#include <QTextLayout>
 #include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "platform/QtAlerts.h"
 #include "platform/AccessibleText.h"
 #include "platform/GatewayImage.h"
+#include "platform/Localization.h"
 
 namespace kest::platform {
 namespace {
@@ -35,10 +39,32 @@ QtAlerts::ShownHook& Hook() {
 
 bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
+// A path or an address is read as one piece: word joiners between its
+// characters keep the line from breaking inside it (slashes and hyphens are
+// break opportunities otherwise). Only what is shown changes.
+QString KeepPathsWhole(const QString& text) {
+    static const QChar kWordJoiner(0x2060);
+    static const QRegularExpression pathLike(R"([^\s]*/[^\s]*)");
+    QString shown;
+    qsizetype done = 0;
+    for (auto match = pathLike.globalMatch(text); match.hasNext();) {
+        QRegularExpressionMatch path = match.next();
+        shown += text.mid(done, path.capturedStart() - done);
+        const QString piece = path.captured();
+        for (qsizetype i = 0; i < piece.size(); ++i) {
+            shown += piece[i];
+            // Not inside a surrogate pair, not after the last character.
+            if (i + 1 < piece.size() && !piece[i].isHighSurrogate()) shown += kWordJoiner;
+        }
+        done = path.capturedEnd();
+    }
+    return shown + text.mid(done);
+}
+
 // Texts may come from a gateway or the tunnel service: plain text only, and
 // nothing in them is ever opened.
 QLabel* PlainLabel(const std::string& text) {
-    auto* label = new QLabel(Q(text));
+    auto* label = new QLabel(KeepPathsWhole(Q(text)));
     label->setTextFormat(Qt::PlainText);
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -96,6 +122,84 @@ struct ImageReload {
     }
 };
 
+// The lines a text wraps into at a width.
+int LineCount(const QString& text, const QFont& font, int width) {
+    int lines = 0;
+    for (const QString& paragraph : text.split('\n')) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+// A width for a wrapped text that fills its lines evenly, so the last line
+// is not a lone word: the narrowest width (from least) that needs no more
+// lines than the widest allowed width does.
+int BalancedWidth(const QLabel* label, int least, int most) {
+    const QString text = label->text();
+    const QFont font = label->font();
+    const int lines = LineCount(text, font, most);
+    int low = least, high = most;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (LineCount(text, font, middle) <= lines)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    int widest = high + 2;
+    // A word that cannot wrap (a path kept whole) is never cut off.
+    constexpr int kLongestWord = 900;
+    const QFontMetrics metrics(font);
+    for (const QString& word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+        widest = std::max(widest, std::min(kLongestWord, metrics.horizontalAdvance(word) + 2));
+    return widest;
+}
+
+// The heading and the body of a message, split at its first line break.
+std::pair<std::string, std::string> HeadingAndBody(const std::string& message) {
+    if (size_t at = message.find('\n'); at != std::string::npos) return {message.substr(0, at), message.substr(at + 1)};
+    return {message, {}};
+}
+
+QStyle::StandardPixmap IconOf(AlertKind kind) {
+    switch (kind) {
+        case AlertKind::Question:
+            return QStyle::SP_MessageBoxQuestion;
+        case AlertKind::Warning:
+            return QStyle::SP_MessageBoxWarning;
+        case AlertKind::Error:
+            return QStyle::SP_MessageBoxCritical;
+        case AlertKind::Automatic:
+        case AlertKind::Information:
+            break;
+    }
+    return QStyle::SP_MessageBoxInformation;
+}
+
+const char* KindName(AlertKind kind) {
+    switch (kind) {
+        case AlertKind::Question:
+            return "question";
+        case AlertKind::Warning:
+            return "warning";
+        case AlertKind::Error:
+            return "error";
+        case AlertKind::Automatic:
+        case AlertKind::Information:
+            break;
+    }
+    return "information";
+}
+
 // Shows the dialog, hands it to the shown hook, then waits for it unless the
 // hook answered it already.
 void Show(QDialog& dialog, bool modal) {
@@ -117,26 +221,37 @@ AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::stri
     // A screen reader announces the question with the window.
     dialog.setAccessibleDescription(Q(request.message));
     auto* outer = new QHBoxLayout(&dialog);
+    const AlertKind kind = ShownKind(request);
     auto* icon = new QLabel;
     icon->setObjectName("alertIcon");
-    icon->setPixmap(dialog.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
+    icon->setProperty("alertKind", KindName(kind));
+    icon->setPixmap(dialog.style()->standardIcon(IconOf(kind)).pixmap(48, 48));
     icon->setAlignment(Qt::AlignTop);
     outer->addWidget(icon);
     auto* layout = new QVBoxLayout;
     outer->addLayout(layout, 1);
 
-    QLabel* message = PlainLabel(request.message);
+    // The message's first line is the heading, in bold; what follows it,
+    // and the informative text, is body text in the regular weight.
+    auto [heading, body] = HeadingAndBody(request.message);
+    QLabel* message = PlainLabel(heading);
     message->setObjectName("alertMessage");
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
-    message->setMinimumWidth(320);
     layout->addWidget(message);
-    if (!request.informative.empty()) {
-        QLabel* informative = PlainLabel(request.informative);
+    std::vector<QLabel*> texts{message};
+    if (!request.informative.empty()) body += (body.empty() ? "" : "\n") + request.informative;
+    if (!body.empty()) {
+        QLabel* informative = PlainLabel(body);
         informative->setObjectName("alertInformative");
         layout->addWidget(informative);
+        texts.push_back(informative);
     }
+    constexpr int kLeastWidth = 320, kMostWidth = 520;
+    int width = kLeastWidth;
+    for (QLabel* text : texts) width = std::max(width, BalancedWidth(text, kLeastWidth, kMostWidth));
+    for (QLabel* text : texts) text->setFixedWidth(width);
 
     auto* form = new QFormLayout;
     std::vector<QLineEdit*> edits;
@@ -235,7 +350,8 @@ void QtAlerts::information(const std::string& message, const std::string& inform
     AlertRequest request;
     request.message = message;
     request.informative = informative;
-    request.buttons = {"OK"};
+    request.buttons = {L("OK")};
+    request.kind = AlertKind::Information;
     OnMainThread([&] { RunDialog(request, request.buttons); });
 }
 
@@ -247,7 +363,7 @@ AlertResponse QtAlerts::run(const AlertRequest& request) {
         return response;
     }
     std::vector<std::string> buttons = request.buttons;
-    if (buttons.empty()) buttons.push_back("OK");
+    if (buttons.empty()) buttons.push_back(L("OK"));
     OnMainThread([&] { response = RunDialog(request, buttons); });
     return response;
 }

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <functional>
@@ -325,6 +326,11 @@ int main(int argc, char** argv) {
         speedTest.showWindow();
         Save(&speedTest, "speed-test");
         GrabNextAlert("alert-speed-test-no-choice");
+        // The fastest line comes preselected: the user cleared the choice.
+        if (auto* lines = speedTest.findChild<QTreeWidget*>("tblAddressList")) {
+            lines->setCurrentItem(nullptr);
+            lines->clearSelection();
+        }
         speedTest.SpeedOKButtonClick();
         ExpectAlertShown();
         speedTest.setAttribute(Qt::WA_DeleteOnClose, false);
@@ -336,6 +342,7 @@ int main(int argc, char** argv) {
         forced.zentport = 443;
         forced.username = "alice";
         forced.hideContact = true;
+        forced.reason = 40022;
         forced.showWindow();
         Save(&forced, "password-change-forced");
         GrabNextAlert("alert-password-mismatch");

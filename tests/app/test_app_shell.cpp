@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
@@ -26,6 +28,7 @@
 #include "platform/Bundle.h"
 #include "platform/KeyedText.h"
 #include "platform/Localization.h"
+#include "platform/QtAlerts.h"
 #include "platform/NotificationCenter.h"
 
 using namespace kest;
@@ -149,20 +152,111 @@ private slots:
         QCOMPARE(menu->objectName(), QString("statusMenu"));
         QStringList names;
         for (QAction* a : menu->actions()) names << (a->isSeparator() ? "-" : a->objectName());
-        QCOMPARE(names, QStringList({"actConnect", "actStatus", "-", "m_miAbout", "m_miCheckForUpdate",
-                                     "m_miPreference", "-", "actExit"}));
+        QCOMPARE(names, QStringList({"actStatusLine", "-", "actConnect", "actStatus", "actDisconnect", "-", "m_miAbout",
+                                     "m_miCheckForUpdate", "m_miPreference", "-", "actExit"}));
         QCOMPARE(action("actConnect")->data().toInt(), 1);
         QCOMPARE(action("actStatus")->data().toInt(), 2);
         for (QAction* a : menu->actions()) {
-            if (a->isSeparator()) continue;
+            if (a->isSeparator() || a->objectName() == "actStatusLine") continue;
             QString key = a->property(platform::kL10nKeyProperty).toString();
             QVERIFY2(!key.isEmpty(), qPrintable(a->objectName()));
             QCOMPARE(a->text(), QString::fromStdString(platform::L(key.toStdString())));
             QVERIFY(a->text() != key);
         }
         QCOMPARE(delegate_->statusItem()->objectName(), QString("statusItem"));
-        QCOMPARE(delegate_->statusItem()->toolTip(), QString::fromStdString(platform::L("Welcome to Kest VPN")));
+        QCOMPARE(delegate_->statusItem()->toolTip(),
+                 QString::fromStdString("KestVPN: " + platform::L("Tray_State_Disconnected")));
         QVERIFY(!delegate_->statusItem()->icon().isNull());
+    }
+
+    // The tray tells the state at a glance: its icon, a tool tip naming state,
+    // connection and gateway, the menu's status line, Disconnect while a
+    // session is up. Each state is reached the way the application reaches it.
+    void trayShowsTheStateConnectionAndGateway_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("stateKey");
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<bool>("disconnect");
+        QTest::newRow("disconnected") << "disconnected" << "Tray-disconnected" << "Tray_State_Disconnected" << false << false;
+        QTest::newRow("connecting") << "connecting" << "Tray-connecting" << "Tray_State_Connecting" << true << false;
+        QTest::newRow("tunnel coming up") << "coming up" << "Tray-connecting" << "Tray_State_Connecting" << true << false;
+        QTest::newRow("connected") << "connected" << "Tray-connected" << "Tray_State_Connected" << true << true;
+        QTest::newRow("reconnecting") << "reconnecting" << "Tray-reconnecting" << "Tray_State_Reconnecting" << true << true;
+    }
+    void trayShowsTheStateConnectionAndGateway() {
+        QFETCH(QString, state);
+        QFETCH(QString, icon);
+        QFETCH(QString, stateKey);
+        QFETCH(bool, named);
+        QFETCH(bool, disconnect);
+        launch();
+        QImage disconnectedIcon = delegate_->statusItem()->icon().pixmap(22, 22).toImage();
+        const LoginWindowPort::Attempt office{"Office", "vpn.example.com:443", "alice"};
+        if (state != "disconnected") login_->onAttemptChanged(true, office);
+        if (state == "coming up" || state == "connected" || state == "reconnecting") {
+            counters_->workStatus = state == "coming up" ? 3u : 6u;
+            platform::NotificationCenter::shared().post(kShowStatusWindow,
+                                                        std::any(std::string("vpn.example.comport443")));
+            login_->onAttemptChanged(false, office);
+            delegate_->statusWindow()->refreshNow();
+        }
+        if (state == "reconnecting") {
+            delegate_->setTrayState(TrayState::Reconnecting, "Office", "vpn.example.com:443");
+            delegate_->statusWindow()->refreshNow();  // a refresh does not end a restore
+        }
+        QSystemTrayIcon* tray = delegate_->statusItem();
+        QCOMPARE(tray->property("iconName").toString(), icon);
+        QVERIFY(!tray->icon().isNull());
+        if (state != "disconnected") QVERIFY(tray->icon().pixmap(22, 22).toImage() != disconnectedIcon);
+        const QString stateText = QString::fromStdString(platform::L(stateKey.toStdString()));
+        QStringList tip = tray->toolTip().split('\n');
+        QCOMPARE(tip.value(0), "KestVPN: " + stateText);
+        if (named) {
+            QCOMPARE(tip, QStringList({"KestVPN: " + stateText, "Connection: Office", "Gateway: vpn.example.com:443"}));
+            QCOMPARE(action("actStatusLine")->text(), stateText + ": Office");
+        } else {
+            QCOMPARE(tip.size(), 1);
+            QCOMPARE(action("actStatusLine")->text(), stateText);
+        }
+        emit delegate_->statusMenu()->aboutToShow();
+        QVERIFY(!action("actStatusLine")->isEnabled());  // words, not an action
+        QCOMPARE(action("actDisconnect")->isVisible(), disconnect);
+    }
+
+    // Disconnect in the tray menu is the status window's own: its question,
+    // and on OK its steps.
+    void trayDisconnectAsksAsTheStatusWindowDoes() {
+        launch();
+        counters_->workStatus = 6u;
+        platform::NotificationCenter::shared().post(kShowStatusWindow, std::any(std::string("gwport443")));
+        delegate_->statusWindow()->hide();
+        alerts_.clear();
+        alerts_.queueButton(1);  // Cancel
+        action("actDisconnect")->trigger();
+        QCOMPARE(alerts_.requests().size(), size_t(1));
+        QCOMPARE(alerts_.requests()[0].message, platform::L("Prompt"));
+        QCOMPARE(platform::ShownKind(alerts_.requests()[0]), platform::AlertKind::Question);
+        QVERIFY(delegate_->statusWindow()->isVisible());
+        QVERIFY(delegate_->statusWindow()->refreshing());  // Cancel: the session goes on
+    }
+
+    // The header names the connection above its values.
+    void statusWindowHeaderNamesConnectionGatewayAndUser() {
+        launch();
+        login_->onAttemptChanged(true, {"Office", "", "alice"});
+        counters_->workStatus = 6u;
+        platform::NotificationCenter::shared().post(kShowStatusWindow, std::any(std::string("vpn.example.comport443")));
+        login_->onAttemptChanged(false, {});
+        auto* header = delegate_->statusWindow()->findChild<QLabel*>("lbConnectionHeader");
+        auto* detail = delegate_->statusWindow()->findChild<QLabel*>("lbConnectionDetail");
+        QCOMPARE(header->text(), QString("Office"));
+        QCOMPARE(detail->text(), QString("Gateway vpn.example.com:443, user alice"));
+        QVERIFY(header->font().bold());
+        // A session taken over has no name: its gateway heads the window.
+        platform::NotificationCenter::shared().post(kShowStatusWindow, std::any());
+        header = delegate_->statusWindow()->findChild<QLabel*>("lbConnectionHeader");
+        QCOMPARE(header->text(), QString());
     }
 
     void menuStatesFollowTheWorkStatus_data() {
@@ -235,8 +329,9 @@ private slots:
         delegate_->openLoginWindow();
         QCOMPARE(alerts_.requests().size(), size_t(1));
         const platform::AlertRequest alert = alerts_.requests()[0];
-        QCOMPARE(alert.message, platform::L("vpn_error_title"));
-        QCOMPARE(alert.informative, platform::L("Status_vpn_already_logon"));
+        // Information, not a connection failure.
+        QCOMPARE(alert.message, platform::L("Status_vpn_already_logon"));
+        QCOMPARE(platform::ShownKind(alert), platform::AlertKind::Information);
         QCOMPARE(alert.buttons, std::vector<std::string>{platform::L("OK")});
         QVERIFY(!alert.modal);
         QVERIFY(delegate_->statusWindow()->isVisible());
@@ -249,7 +344,7 @@ private slots:
         QVERIFY(!action("actStatus")->isEnabled());
         delegate_->showStatusWindow();
         QCOMPARE(alerts_.requests().size(), size_t(1));
-        QCOMPARE(alerts_.requests()[0].informative, platform::L("Status_vpn_noconnection"));
+        QCOMPARE(alerts_.requests()[0].message, platform::L("Status_vpn_noconnection"));
         QVERIFY(login_->visible);
         QCOMPARE(login_->shows, 2);
     }
@@ -332,6 +427,34 @@ private slots:
         about->show();
         delegate_->applicationShouldHandleReopen();
         QVERIFY(about->isVisible());
+    }
+
+    // A Chinese user reads Chinese everywhere: the alerts' default buttons,
+    // the tray, the about window's copyright.
+    void alertsTrayAndAboutSpeakTheUsersLanguage() {
+        QVERIFY(platform::Localization::shared().load(platform::Bundle::main().resourcesPath(), "zh-Hans"));
+        platform::QtAlerts qtAlerts;
+        platform::SetCurrentAlerts(&qtAlerts);
+        QStringList buttons;
+        platform::QtAlerts::setShownHook([&buttons](QWidget* dialog) {
+            auto* button = dialog->findChild<QPushButton*>("alertButton0");
+            buttons << button->text();
+            button->click();
+        });
+        platform::CurrentAlerts().information("信息", "");
+        platform::CurrentAlerts().run(platform::AlertRequest{.message = "没有按钮的请求"});
+        launch();
+        delegate_->PAOnClick();
+        const QString copyright = delegate_->aboutWindow()->findChild<QLabel*>("lbCopyright")->text();
+        const QString tip = delegate_->statusItem()->toolTip();
+        const QString menuQuit = action("actExit")->text();
+        platform::QtAlerts::setShownHook(nullptr);
+        platform::SetCurrentAlerts(&alerts_);
+        apptest::UseBundleInEnglish();
+        QCOMPARE(buttons, QStringList({"确定", "确定"}));
+        QCOMPARE(copyright, QString("版权所有 © 2026 Varnel。"));
+        QCOMPARE(tip, QString("KestVPN：未连接"));
+        QCOMPARE(menuQuit, QString("退出 KestVPN"));
     }
 
     void connWindowNotificationOpensANewEditorEachTime() {

@@ -267,12 +267,9 @@ TEST_F(GuiProcess, AFreshHomeMakesAProfileInTheEditorLogsInAndQuits) {
     startTunnelService();
     const std::string login = "KestVPN";
     startApp(login);
-    // The very first start opens the settings area on its profile panel.
-    // Keyboard order there, from the profile field: user, password,
-    // remember, forgotten password, Settings, Exit, Connect, the segment
-    // shown, New.
+    // The very first start opens the settings area on its profile panel,
+    // with New ready for the keyboard: a new user's first step.
     focus(login);
-    tabs(9);
     keys({"space"});
     const std::string editor = e2e::Text("ConnectionSettingsWnd_Title");
     ASSERT_TRUE(WaitFor([&] { return windowShown(editor); }, 60s)) << app_.errSoFar();

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "AppTestSupport.h"
 #include "account/window/NewPasswordWindowController.h"
@@ -22,6 +23,7 @@
 #include "gateway/Transport.h"
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "service/messages/Messages.h"
 
@@ -103,7 +105,14 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle().toStdString(), platform::L("NewPSDWnd_Detail"));
         QVERIFY(dialog->findChild<QWidget*>("pnlContact")->isVisible());
+        QVERIFY(!dialog->findChild<QLabel*>("lbReason")->isVisible());  // asked for, not demanded
         QCOMPARE(dialog->findChild<QLabel*>("lbEmail")->text().toStdString(), platform::L("EmailText"));
+        // The password and contact groups' fields start in one column.
+        auto left = [dialog](const char* name) {
+            return dialog->findChild<QWidget*>(name)->mapTo(dialog, QPoint(0, 0)).x();
+        };
+        QCOMPARE(left("txtEmail"), left("txtOldPassword"));
+        QCOMPARE(left("txtPhone"), left("txtOldPassword"));
         QCOMPARE(dialog->findChild<QLineEdit*>("txtNewPassword")->echoMode(), QLineEdit::Password);
 
         QPointer<NewPasswordWindowController> guard(dialog);
@@ -131,6 +140,42 @@ private slots:
         QVERIFY(!status->isVisible());
         platform::NotificationCenter::shared().post(app::kChangePsdNotification);
         QCOMPARE(session_->logouts(), size_t(1));
+    }
+
+    // Demanded by the gateway: the dialog says why (the gateway's reason),
+    // for which user and on which gateway; and after the change, that the
+    // session ended and the next login takes the new password.
+    void aDemandedChangeSaysWhyForWhomAndWhatFollows_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("whom");
+        QTest::newRow("expired") << 40022 << "alice" << "vpn_error_40022" << "NewPSDWnd_ForcedFor";
+        QTest::newRow("first login") << 40023 << "alice" << "vpn_error_40023" << "NewPSDWnd_ForcedFor";
+        QTest::newRow("rules, code as sent") << -40024 << "alice" << "vpn_error_40024" << "NewPSDWnd_ForcedFor";
+        QTest::newRow("no reason, no user") << 0 << "" << "NewPSDWnd_ForcedReason" << "NewPSDWnd_ForcedAt";
+    }
+    void aDemandedChangeSaysWhyForWhomAndWhatFollows() {
+        QFETCH(int, reason);
+        QFETCH(QString, user);
+        QFETCH(QString, why);
+        QFETCH(QString, whom);
+        const std::string gateway = "127.0.0.1:" + std::to_string(session_->gateway().port());
+        QPointer<NewPasswordWindowController> dialog =
+            account::OpenNewPasswordWindow(KestVPNLib::sharedInstace(), "127.0.0.1", session_->gateway().port(),
+                                           user.toStdString(), true, reason);
+        auto* label = dialog->findChild<QLabel*>("lbReason");
+        QVERIFY(label->isVisible());
+        std::string expected = platform::L(whom.toStdString());
+        for (const std::string& value : user.isEmpty() ? std::vector<std::string>{gateway}
+                                                       : std::vector<std::string>{user.toStdString(), gateway})
+            expected.replace(expected.find("%@"), 2, value);
+        QCOMPARE(label->text().toStdString(), platform::L(why.toStdString()) + "\n" + expected);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(!dialog->findChild<QWidget*>("pnlContact")->isVisible());
+        delete dialog.data();
+        // What follows a change, in the user's words.
+        QVERIFY(platform::L("Password_right_title").find("log in again") != std::string::npos);
     }
 
     void refusedInputSendsNothingAndKeepsWhatWasTyped_data() {
@@ -201,7 +246,7 @@ private slots:
         QTRY_VERIFY(dialog->lastResult() != 0);
         auto requests = alerts_.requests();
         QCOMPARE(requests.size(), size_t(1));
-        QCOMPARE(requests[0].message, platform::L("vpn_error_title"));
+        QCOMPARE(requests[0].message, platform::L("Request_Refused_Title"));
         QCOMPARE(requests[0].informative, GetErrMsg(dialog->lastResult()));
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->findChild<QLineEdit*>("txtOldPassword")->text(), QString("not-the-password"));
@@ -250,17 +295,31 @@ private slots:
         Type(dialog, "txtOldPassword", "alice-pass");
         Type(dialog, "txtNewPassword", "next");
         Type(dialog, "txtConfirmPassword", "next");
+        // The log is written from the gateway queue's worker too.
+        std::mutex logMutex;
+        std::string log;
+        platform::SetLogSink([&](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            log += line + "\n";
+        });
         ERR_raise(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);  // stale, on this thread
         Click(dialog, "btnBeOK");
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->waiting(), 30000);
+        platform::SetLogSink(nullptr);
         ERR_clear_error();
         SetIoOverTime(30);
         QCOMPARE(dialog->lastResult(), 5);
         auto requests = alerts_.requests();
         QCOMPARE(requests.size(), size_t(1));
+        // The user reads our text; the exchange's own detail, taken on the
+        // thread that ran it, is in the log, and the stale one nowhere.
         const std::string shown = requests[0].informative;
-        QVERIFY2(shown.find(std::strerror(ETIMEDOUT)) != std::string::npos, shown.c_str());
-        QVERIFY2(shown.find("key values mismatch") == std::string::npos, shown.c_str());
+        QCOMPARE(shown, platform::L("vpn_error_5") + "(error:5)");
+        const size_t logged = log.find("TLS layer failed: ");
+        QVERIFY2(logged != std::string::npos, log.c_str());
+        QVERIFY2(log.substr(logged, log.find('\n', logged) - logged).find(std::strerror(ETIMEDOUT)) != std::string::npos,
+                 log.c_str());
+        QVERIFY2(log.find("key values mismatch") == std::string::npos, log.c_str());
         dialog->close();
         QTRY_VERIFY(!dialog);
     }

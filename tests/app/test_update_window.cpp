@@ -92,7 +92,9 @@ private slots:
         QVERIFY(!child<QCheckBox>(&window, "m_btnAutoDownload")->isChecked());
         QVERIFY(child<QCheckBox>(&window, "m_btnSendProfileInfo")->isChecked());
         QVERIFY(!child<QCheckBox>(&window, "m_btnHasLaunch")->isChecked());  // absent: off
-        QCOMPARE(child<QLineEdit>(&window, "m_txtTimeInterval")->text(), QString("7200"));
+        // In hours, the user's unit; "has been started before" is not shown.
+        QCOMPARE(child<QLineEdit>(&window, "m_txtTimeInterval")->text(), QString("2"));
+        QVERIFY(child<QCheckBox>(&window, "m_btnHasLaunch")->isHidden());
         for (const char* name : {"titleInformation", "checkInformation", "seconds", "lbIntervalFloor"})
             QVERIFY2(!window.findChild<QWidget*>(name)->property("l10nKey").toString().isEmpty(), name);
     }
@@ -124,12 +126,13 @@ private slots:
     void intervalFieldWritesItsNumber_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<double>("stored");
-        QTest::newRow("whole") << "7200" << 7200.0;
-        QTest::newRow("fraction and unit") << "  90.5 s" << 90.5;
+        // Typed in hours, stored in seconds.
+        QTest::newRow("whole") << "2" << 7200.0;
+        QTest::newRow("fraction and unit") << "  1.5 h" << 5400.0;
         QTest::newRow("zero is kept, the schedule floors it") << "0" << 0.0;
-        QTest::newRow("negative") << "-30" << -30.0;
+        QTest::newRow("negative") << "-30" << -108000.0;
         QTest::newRow("not a number") << "hourly" << 0.0;
-        QTest::newRow("comma is not a decimal point") << "1,5" << 1.0;
+        QTest::newRow("comma is not a decimal point") << "1,5" << 3600.0;
         QTest::newRow("too large for a number") << "1e999" << 0.0;
     }
     void intervalFieldWritesItsNumber() {
@@ -155,7 +158,7 @@ private slots:
         QVERIFY(!check->isChecked());  // shows what is stored
         QLineEdit* field = child<QLineEdit>(&window, "m_txtTimeInterval");
         QTest::keyClicks(field, "5");
-        QCOMPARE(field->text(), QString("864005"));  // kept as typed
+        QCOMPARE(field->text(), QString("245"));  // kept as typed
         auto said = alerts_.informations();
         QCOMPARE(said.size(), size_t(2));
         QCOMPARE(said[0].message, platform::L("UpdaterWnd_SaveFailed"));

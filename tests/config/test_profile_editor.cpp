@@ -161,6 +161,10 @@ private slots:
         QCOMPARE(child<QLineEdit>("txtOverTime")->text(), QString("5"));
         QVERIFY(!child<QPushButton>("btnCertInformation")->isEnabled());
         QVERIFY(!child<QLineEdit>("txtCertInformation")->isEnabled());
+        // The certificate field starts in the column of the fields above it.
+        auto left = [this](const char* name) { return child<QWidget>(name)->mapTo(editor_, QPoint(0, 0)).x(); };
+        QCOMPARE(left("txtCertInformation"), left("txtConnectionName"));
+        QCOMPARE(left("cmbTypeConnection"), left("txtConnectionName"));
         auto* best = child<QCheckBox>("chkBestConnection");
         auto* add = child<QPushButton>("btnAdd");
         QVERIFY(!best->isEnabled());

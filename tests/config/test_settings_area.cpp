@@ -385,6 +385,7 @@ private slots:
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(requests[0].buttons, (std::vector<std::string>{L("Cancel"), actionLabel}));
         QCOMPARE(requests[0].cancelButton, 0);
+        QCOMPARE(kest::platform::ShownKind(requests[0]), kest::platform::AlertKind::Warning);
         const auto table = s_->store->profileTable();
         if (action == "delete") QCOMPARE(table.count("Office") == 0, done);
         if (action == "import settings") QCOMPARE(table.count("Home") == 1 && table.count("Office") == 0, done);

@@ -42,6 +42,9 @@ public:
     LoginForm readForm() override { return form; }
     void fillForm(const std::string& name, const std::string& user, const std::string& password) override;
     void setBusy(bool on) override;
+    void showProgress(AttemptStep step) override {
+        if (step == AttemptStep::WaitingForTunnelService) events.push_back("progress waiting for the tunnel service");
+    }
     void showInformation(const std::string& message, const std::string& informative) override;
     void showError(int32_t code, const std::string& text) override;
     ProxyCredentials askProxyCredentials(const ProxyCredentialsRequest& request) override;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A login handed over to the tunnel-service stand-in through the real shared
 // memory and UDP, then disconnected the way the status window does it.
+#include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,12 @@ TEST_F(HandOffTest, SessionReachesTheTunnelServiceAndDisconnectEndsIt) {
     AttemptResult result = connectInRealTime();
     ASSERT_EQ(result.kind, AttemptResult::Kind::Connected) << result.code;
     EXPECT_GT(g_iSvclientUDPPort, 0);
+    // While the service starts the window can say so: told after the login,
+    // within the busy time.
+    auto said = std::find(prompts_.events.begin(), prompts_.events.end(), "progress waiting for the tunnel service");
+    ASSERT_NE(said, prompts_.events.end());
+    EXPECT_EQ(std::count(prompts_.events.begin(), said, std::string("busy 1")), 1);
+    EXPECT_EQ(std::count(said, prompts_.events.end(), std::string("busy 0")), 1);
 
     // The three hand-off records as the service reads them.
     _ZENT_PARAM zent;

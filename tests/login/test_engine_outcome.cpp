@@ -203,6 +203,7 @@ TEST_F(OutcomeTest, PasswordChangeDemandOpensTheDialogWithoutAnError) {
         EXPECT_EQ(prompts_.passwordChanges[0].zentport, gateway().port());
         EXPECT_EQ(prompts_.passwordChanges[0].username, "alice");
         EXPECT_TRUE(prompts_.passwordChanges[0].hide);
+        EXPECT_EQ(prompts_.passwordChanges[0].reason, code);  // the dialog says why
         EXPECT_TRUE(prompts_.errors.empty());
         EXPECT_TRUE(prompts_.infos.empty());
         EXPECT_FALSE(prompts_.busy);

@@ -11,11 +11,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "EngineTestKit.h"
 #include "MainThreadWatchdog.h"
 #include "SilentGateway.h"
 #include "gateway/Transport.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
 #include "service/messages/Messages.h"
 
 namespace enginetest {
@@ -34,17 +38,29 @@ TEST_F(EngineQueueTest, AFailedTlsExchangeShowsTheDetailOfTheThreadThatRanIt) {
     SetIoOverTime(1);
     addProfile("office", "userItem", "singleItem", {{"127.0.0.1", gatewayPort()}});
     fillForm("office", "alice", "alice-pass");
-    // Something stale on this (the main) thread's queue must not be shown.
+    // The log is written from the gateway queue's worker too.
+    std::mutex logMutex;
+    std::string log;
+    kest::platform::SetLogSink([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log += line + "\n";
+    });
+    // Something stale on this (the main) thread's queue must not be taken
+    // for the exchange's detail.
     ERR_raise(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);
     AttemptResult result = connect();
+    kest::platform::SetLogSink(nullptr);
     ERR_clear_error();
     EXPECT_EQ(result.kind, AttemptResult::Kind::Failed);
     ASSERT_EQ(result.code, 5);
     ASSERT_EQ(prompts_.errors.size(), 1u);
-    const std::string shown = prompts_.errors[0].second;
-    EXPECT_NE(shown.find(std::strerror(ETIMEDOUT)), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("key values mismatch"), std::string::npos) << shown;
-    EXPECT_EQ(shown.substr(shown.size() - 9), "(error:5)");
+    // The user reads our text; the detail goes to the log.
+    EXPECT_EQ(prompts_.errors[0].second, kest::platform::L("vpn_error_5") + "(error:5)");
+    const size_t logged = log.find("TLS layer failed: ");
+    ASSERT_NE(logged, std::string::npos) << log;
+    EXPECT_NE(log.substr(logged, log.find('\n', logged) - logged).find(std::strerror(ETIMEDOUT)), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("key values mismatch"), std::string::npos) << log;
 }
 
 TEST_F(EngineQueueTest, ALoginAttemptAgainstASilentGatewayKeepsTheMainThreadTicking) {

@@ -468,7 +468,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(alerts.messages.size() == 2, 10000);
         QTRY_VERIFY(idle());
         QCOMPARE(alerts.messages[0].toStdString(), L("message_Information"));
-        QCOMPARE(alerts.messages[1].toStdString(), L("vpn_error_title"));
+        QCOMPARE(alerts.messages[1].toStdString(), L("Login_Failed_Title"));
         QCOMPARE(alerts.informatives[1].toStdString(), GetErrMsg(kest::testbed::code::kWrongChallengeAnswer));
         auto logins = gateway_->requestsTo("/zent/login/user_pswd");
         QCOMPARE(logins.size(), size_t{2});
@@ -809,7 +809,7 @@ private slots:
         QTest::addColumn<QString>("posted");
         QTest::addColumn<bool>("staysOpen");
         QTest::addColumn<bool>("asksForAChoice");
-        QTest::newRow("OK without a choice") << "ok" << "" << true << true;
+        QTest::newRow("OK on the preselected fastest line") << "ok" << "10.0.0.1:443" << false << false;
         QTest::newRow("OK on the unreachable line") << "ok-row1" << "10.0.0.2:8443" << false << false;
         QTest::newRow("double click on a line") << "double-row0" << "10.0.0.1:443" << false << false;
         QTest::newRow("Cancel") << "cancel" << "" << false << false;
@@ -857,6 +857,90 @@ private slots:
         delete list.data();
     }
 
+    // The list says what to do, preselects the fastest line that answered
+    // and marks the lines that did not; one of those is never the default.
+    void lineListPreselectsTheFastestAndMarksTheUnreachable_data() {
+        QTest::addColumn<QStringList>("times");
+        QTest::addColumn<int>("preselected");
+        QTest::newRow("fastest in the middle") << QStringList{"30", "6", "unreachable", "12"} << 1;
+        QTest::newRow("fastest first, a tie later") << QStringList{"6", "unreachable", "6"} << 0;
+        QTest::newRow("unreachable first") << QStringList{"unreachable", "9"} << 1;
+        QTest::newRow("a zero time is a time") << QStringList{"5", "0"} << 1;
+        QTest::newRow("no line answered") << QStringList{"unreachable", "unreachable"} << -1;
+    }
+    void lineListPreselectsTheFastestAndMarksTheUnreachable() {
+        QFETCH(QStringList, times);
+        QFETCH(int, preselected);
+        useScriptedAlerts();
+        std::vector<std::string> addresses, ticks;
+        for (int i = 0; i < times.size(); ++i) {
+            addresses.push_back("10.0.0." + std::to_string(i + 1) + ":443");
+            ticks.push_back(times[i] == "unreachable" ? L("Unknow") : times[i].toStdString());
+        }
+        QCOMPARE(kest::login::SpeedTestWindowController::FastestLine(ticks), preselected);
+        QPointer<kest::login::SpeedTestWindowController> list =
+            new kest::login::SpeedTestWindowController(addresses, ticks);
+        list->showWindow();
+        auto* instruction = list->findChild<QLabel*>("lbLineInstruction");
+        QVERIFY(instruction && instruction->isVisible());
+        QCOMPARE(instruction->text().toStdString(), L("Line_Instruction"));
+        auto* table = list->findChild<QTreeWidget*>("tblAddressList");
+        for (int i = 0; i < times.size(); ++i) {
+            QTreeWidgetItem* row = table->topLevelItem(i);
+            const bool unreachable = times[i] == "unreachable";
+            QCOMPARE(!row->icon(0).isNull(), unreachable);
+            QCOMPARE(row->toolTip(0).toStdString(), unreachable ? L("Line_Unreachable_Tip")
+                                                    : i == preselected ? L("Line_Fastest_Tip") : std::string());
+            QCOMPARE(row->isSelected(), i == preselected);
+        }
+        // OK takes the preselected line; with none, it asks for a choice.
+        QStringList sent;
+        auto token = kest::platform::NotificationCenter::shared().addObserver(
+            kest::login::kSpeedTestChoice, [&](const std::any& object) {
+                if (auto* line = std::any_cast<std::string>(&object)) sent << QString::fromStdString(*line);
+            });
+        list->findChild<QPushButton*>("btnSpeedOKButton")->click();
+        kest::platform::NotificationCenter::shared().removeObserver(token);
+        if (preselected >= 0) {
+            QCOMPARE(sent, QStringList{QString::fromStdString(addresses[size_t(preselected)])});
+        } else {
+            QVERIFY(sent.isEmpty());
+            QCOMPARE(scripted_->requests().size(), size_t(1));
+            QCOMPARE(scripted_->requests()[0].message, L("SpeedErrorTitle"));
+        }
+        delete list.data();
+    }
+
+    // A new user without any connection reads where to begin, with New
+    // ready for the keyboard; a returning user sees neither.
+    void firstStartTellsANewUserToCreateAConnection_data() {
+        QTest::addColumn<bool>("firstStart");
+        QTest::addColumn<bool>("withProfile");
+        QTest::newRow("first start, nothing yet") << true << false;
+        QTest::newRow("returning, nothing yet") << false << false;
+        QTest::newRow("returning with a connection") << false << true;
+    }
+    void firstStartTellsANewUserToCreateAConnection() {
+        QFETCH(bool, firstStart);
+        QFETCH(bool, withProfile);
+        if (withProfile) addProfile("Office", {"443"});
+        if (firstStart) QVERIFY(store_->removeObject("isFirst").ok);
+        useScriptedAlerts();
+        window().showWithFixedFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        window().activateWindow();
+        auto* hint = child<QLabel>("lbFirstStart");
+        QCOMPARE(hint->isVisible(), !withProfile);
+        QCOMPARE(hint->text().toStdString(), L("LoginWnd_FirstStart"));
+        auto* create = child<QPushButton>("btnNewConnection");
+        if (firstStart) {
+            QVERIFY(create->isVisible());
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(create));
+        } else {
+            QVERIFY(QApplication::focusWidget() != create);
+        }
+    }
+
     void lineTimesAreShownInMilliseconds_data() {
         QTest::addColumn<QString>("ticks");
         QTest::addColumn<QString>("shown");
@@ -896,9 +980,30 @@ private slots:
         QTimer heartbeat;
         connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
         heartbeat.start(20);
+        const QSize idleSize = window().size();
+        QSignalSpy attempt(&window(), &LoginWindowController::attemptChanged);
         child<QPushButton>("btnConnect")->click();
         QVERIFY(window().attemptRunning());
         QVERIFY(child<QPushButton>("btnCancel")->isVisible());
+        QVERIFY(child<QPushButton>("btnCancel")->isEnabled());
+        // It says where it goes, keeps the form and the settings it reads
+        // out of reach, and does not change its size.
+        auto* info = child<QLabel>("lbAttemptInfo");
+        QVERIFY(info->isVisible());
+        QCOMPARE(info->text().toStdString(), "Connecting to 127.0.0.1:" + gatewayPort() + "…");
+        for (const char* name : {"cmbConnectionName", "txtUserName", "txtPassword", "chkSaveSetting", "pnlSettings"})
+            QVERIFY2(!child<QWidget>(name)->isEnabled(), name);
+        QCOMPARE(window().size(), idleSize);
+        // The combo box and the fields share one column.
+        for (const char* name : {"txtUserName", "txtPassword"}) {
+            QCOMPARE(child<QWidget>(name)->geometry().left(), child<QWidget>("cmbConnectionName")->geometry().left());
+            QCOMPARE(child<QWidget>(name)->width(), child<QWidget>("cmbConnectionName")->width());
+        }
+        QCOMPARE(attempt.size(), 1);
+        QCOMPARE(attempt[0][0].toBool(), true);
+        QCOMPARE(attempt[0][1].toString(), QString("Office"));
+        QCOMPARE(attempt[0][2].toString().toStdString(), "127.0.0.1:" + gatewayPort());
+        QCOMPARE(attempt[0][3].toString(), QString("alice"));
         if (!silentPath.isEmpty())
             QTRY_COMPARE(gateway_->requestsTo(silentPath.toStdString()).size(), size_t{1});
         ticks = 0;
@@ -915,6 +1020,11 @@ private slots:
         QVERIFY(scripted_->requests().empty());
         QVERIFY(!child<QPushButton>("btnCancel")->isVisible());
         QTEST(int(gateway_->requestsTo("/zent/login/user_pswd").size()), "logins");
+        for (const char* name : {"cmbConnectionName", "txtUserName", "txtPassword", "chkSaveSetting", "pnlSettings"})
+            QVERIFY2(child<QWidget>(name)->isEnabled(), name);
+        QCOMPARE(window().size(), idleSize);
+        QCOMPARE(attempt.size(), 2);
+        QCOMPARE(attempt[1][0].toBool(), false);
     }
 
     void aWindowDestroyedDuringAnAttemptIsNotCalledBack() {

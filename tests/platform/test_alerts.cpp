@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStyle>
+#include <QTextLayout>
 #include <QTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -386,6 +388,7 @@ TEST(QtAlerts, OutsideTextIsShownAsPlainTextAndPartsHaveNames) {
     });
     EXPECT_EQ(alerts.run(request).button, 1);
     EXPECT_EQ(names, (QStringList{"alert", "alertButton0", "alertButton1", "alertField0", "alertField1"}));
+    message.remove(QChar(0x2060));  // the word joiners that keep a path whole
     EXPECT_EQ(message.toStdString(), markup);
     EXPECT_EQ(informative, "<img src=x>");
     EXPECT_EQ(format, Qt::PlainText);
@@ -489,4 +492,128 @@ TEST(QtAlerts, EnterAnswersTheDefaultButtonAndEscapeTheLast) {
             EXPECT_EQ(r.fieldTexts, std::vector<std::string>{"4725"});
         }
     }
+}
+
+// The icon says what an alert is about; the warning triangle is kept for
+// warnings. A request without a kind is a question when it offers a choice.
+TEST(QtAlerts, EachKindShowsItsOwnIcon) {
+    kest::platform::QtAlerts alerts;
+    using kest::platform::AlertKind;
+    const struct {
+        AlertKind kind;
+        std::vector<std::string> buttons;
+        QStyle::StandardPixmap icon;
+        const char* name;
+    } cases[] = {
+        {AlertKind::Information, {"OK"}, QStyle::SP_MessageBoxInformation, "information"},
+        {AlertKind::Question, {"OK", "Cancel"}, QStyle::SP_MessageBoxQuestion, "question"},
+        {AlertKind::Warning, {"Delete", "Cancel"}, QStyle::SP_MessageBoxWarning, "warning"},
+        {AlertKind::Error, {"OK"}, QStyle::SP_MessageBoxCritical, "error"},
+        {AlertKind::Automatic, {"OK"}, QStyle::SP_MessageBoxInformation, "information"},
+        {AlertKind::Automatic, {"Replace", "Cancel"}, QStyle::SP_MessageBoxQuestion, "question"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage shown, expected;
+        QString name;
+        WhenShown([&](QDialog* d) {
+            auto* icon = d->findChild<QLabel*>("alertIcon");
+            name = icon->property("alertKind").toString();
+            shown = icon->pixmap().toImage();
+            expected = d->style()->standardIcon(c.icon).pixmap(48, 48).toImage();
+            d->findChild<QPushButton*>("alertButton0")->click();
+        });
+        alerts.run(AlertRequest{.message = "Something happened", .buttons = c.buttons, .kind = c.kind});
+        EXPECT_EQ(name, c.name);
+        EXPECT_FALSE(shown.isNull());
+        EXPECT_EQ(shown, expected);
+    }
+    // information() is information.
+    QString name;
+    WhenShown([&](QDialog* d) {
+        name = d->findChild<QLabel*>("alertIcon")->property("alertKind").toString();
+        d->findChild<QPushButton*>("alertButton0")->click();
+    });
+    alerts.information("Saved", "");
+    EXPECT_EQ(name, "information");
+}
+
+// Only the heading (the message's first line) is bold; the rest of the
+// message joins the informative text in the regular weight.
+TEST(QtAlerts, OnlyTheFirstLineIsBold) {
+    kest::platform::QtAlerts alerts;
+    QString heading, body;
+    bool headingBold = false, bodyBold = true;
+    WhenShown([&](QDialog* d) {
+        auto* message = d->findChild<QLabel*>("alertMessage");
+        auto* informative = d->findChild<QLabel*>("alertInformative");
+        heading = message->text();
+        headingBold = message->font().bold();
+        body = informative->text();
+        bodyBold = informative->font().bold();
+        d->findChild<QPushButton*>("alertButton0")->click();
+    });
+    alerts.run(AlertRequest{.message = "Import failed\nThe file is damaged.", .informative = "Nothing was changed."});
+    EXPECT_EQ(heading, "Import failed");
+    EXPECT_TRUE(headingBold);
+    EXPECT_EQ(body, "The file is damaged.\nNothing was changed.");
+    EXPECT_FALSE(bodyBold);
+}
+
+namespace {
+// The lines a label's text breaks into at the label's width, as drawn.
+QStringList DrawnLines(const QLabel* label) {
+    QStringList lines;
+    for (const QString& paragraph : label->text().split('\n')) {
+        QTextLayout layout(paragraph, label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(label->contentsRect().width());
+            lines << paragraph.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+}  // namespace
+
+// A long text fills its lines evenly (no lone last word), and a path is never
+// broken in the middle, however narrow the alert.
+TEST(QtAlerts, TextWrapsEvenlyAndKeepsPathsWhole) {
+    kest::platform::QtAlerts alerts;
+    // Texts of every length from one line to several: wrapped at a fixed
+    // width, some would end in a lone word.
+    const std::string words[] = {"The", "connections", "in", "the", "file", "replace", "every", "one", "you", "have"};
+    std::string longText;
+    for (int count = 1; count <= 90; ++count) {
+        longText += (longText.empty() ? "" : " ") + words[count % 10];
+        if (count < 12) continue;
+        QStringList longLines;
+        int lastWidth = 0, width = 0;
+        WhenShown([&](QDialog* d) {
+            auto* informative = d->findChild<QLabel*>("alertInformative");
+            longLines = DrawnLines(informative);
+            width = informative->contentsRect().width();
+            lastWidth = informative->fontMetrics().horizontalAdvance(longLines.last().trimmed());
+            d->findChild<QPushButton*>("alertButton0")->click();
+        });
+        alerts.run(AlertRequest{.message = "Replace all connections?", .informative = longText});
+        if (longLines.size() < 2) continue;
+        EXPECT_GE(lastWidth * 3, width) << count << " words: " << longLines.join("|").toStdString();
+    }
+
+    const std::string path = "/home/alice/Documents/exported-settings/KestVPN/Settings.cfg";
+    QStringList pathLines;
+
+    WhenShown([&](QDialog* d) {
+        pathLines = DrawnLines(d->findChild<QLabel*>("alertInformative"));
+        d->findChild<QPushButton*>("alertButton0")->click();
+    });
+    alerts.run(AlertRequest{.message = "Saved", .informative = "The report is in " + path + " now; send it on."});
+    QString drawn = pathLines.join("|");
+    drawn.remove(QChar(0x2060));
+    EXPECT_TRUE(drawn.contains(QString::fromStdString(path))) << drawn.toStdString();
 }

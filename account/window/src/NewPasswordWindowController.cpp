@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "account/window/NewPasswordWindowController.h"
+#include "common/FillPlaceholders.h"
 #include "platform/AccessibleText.h"
+
+#include <algorithm>
 
 #include <QCloseEvent>
 #include <QFormLayout>
@@ -57,6 +60,14 @@ NewPasswordWindowController::NewPasswordWindowController(KestVPNLib& lib, QWidge
 void NewPasswordWindowController::buildWindow() {
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Why a new password is needed, for whom and where (password-only form).
+    lbReason_ = Named(new QLabel, "lbReason");
+    lbReason_->setWordWrap(true);
+    lbReason_->setTextFormat(Qt::PlainText);  // names the gateway and user as typed
+    lbReason_->setMinimumWidth(420);
+    lbReason_->hide();
+    layout->addWidget(lbReason_);
 
     auto* passwords = new QFormLayout;
     passwords->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
@@ -129,6 +140,23 @@ void NewPasswordWindowController::showWindow() {
     platform::LabelFor(findChild<QLabel*>("lbBeSurePsd"), txtConfirmPassword_);
     platform::LabelFor(findChild<QLabel*>("lbEmail"), txtEmail_);
     platform::LabelFor(findChild<QLabel*>("lbPhone"), txtPhone_);
+    // The two groups' fields start in one column: their labels share the
+    // widest label's width.
+    int labelWidth = 0;
+    const char* labels[] = {"lbOldPsd", "lbNewPsd", "lbBeSurePsd", "lbEmail", "lbPhone"};
+    for (const char* name : labels) labelWidth = std::max(labelWidth, findChild<QLabel*>(name)->sizeHint().width());
+    for (const char* name : labels) findChild<QLabel*>(name)->setMinimumWidth(labelWidth);
+
+    if (hideContact) {
+        std::string why = reason != 0 ? L("vpn_error_" + std::to_string(reason < 0 ? -reason : reason))
+                                      : L("NewPSDWnd_ForcedReason");
+        std::string where = zentaddr + (zentport != 0 ? ":" + std::to_string(zentport) : std::string());
+        std::string whom = username.empty() ? common::FillPlaceholders(L("NewPSDWnd_ForcedAt"), {where})
+                                            : common::FillPlaceholders(L("NewPSDWnd_ForcedFor"), {username, where});
+        lbReason_->setText(QString::fromStdString(why + "\n" + whom));
+        lbReason_->setProperty(platform::kL10nKeyProperty, "NewPSDWnd_ForcedFor");
+        lbReason_->show();
+    }
 
     // Centred in the password-only size; the full form grows downwards by the
     // contact area, its top edge in place.
@@ -241,12 +269,13 @@ void NewPasswordWindowController::showContactOutcome(const AccountOutcome& outco
 void SetPasswordChangedHandler(PasswordChangedHandler handler) { ChangedHandler() = std::move(handler); }
 
 NewPasswordWindowController* OpenNewPasswordWindow(KestVPNLib& lib, const std::string& zentaddr, int32_t zentport,
-                                                   const std::string& username, bool hide) {
+                                                   const std::string& username, bool hide, int32_t reason) {
     auto* dialog = new NewPasswordWindowController(lib);
     dialog->zentaddr = zentaddr;
     dialog->zentport = zentport;
     dialog->username = username;
     dialog->hideContact = hide;
+    dialog->reason = reason;
     dialog->showWindow();
     return dialog;
 }

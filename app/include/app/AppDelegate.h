@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/LoginWindowPort.h"
+#include "app/TrayState.h"
 #include "app/UpdateSettingsWindowController.h"
 #include "app/VPNStatusWindowController.h"
 #include "platform/AppNotifications.h"
@@ -113,8 +114,15 @@ public:
     // The desktop session is ending: no question, no hiding to the tray.
     void setExiting() { exiting_ = true; }
 
-    // Enabled states of Connect and Status from the work status now.
+    // Enabled states of Connect and Status from the work status now, and the
+    // tray's state with them.
     void validateMenuItems();
+    // The tray's icon, tool tip, status line and Disconnect entry for a
+    // state, its connection and gateway. Reconnecting stays until another
+    // state is set (whoever restores a session sets it and ends it); the
+    // others follow the work status and the login attempts from then on.
+    void setTrayState(TrayState state, const std::string& profile, const std::string& gateway);
+    TrayState trayState() const { return trayState_; }
     uint32_t getConnectionState() const;
 
     QMenu* statusMenu() const { return menu_; }
@@ -131,6 +139,10 @@ public:
 
 private:
     void InitStatusItem();
+    // The tray state the work status and the login window give now.
+    void refreshTrayState();
+    void applyTrayLook();
+    void disconnectFromTray();
     void showTrayWhenAvailable();
     void observeNotifications();
     void openVPNStatusWindow(const std::any& object);
@@ -164,6 +176,14 @@ private:
     bool terminated_ = false;
     bool quitting_ = false;
     bool terminateCalled_ = false;
+    TrayState trayState_ = TrayState::Disconnected;
+    std::string trayProfile_;
+    std::string trayGateway_;
+    // The attempt under way or last connected.
+    LoginWindowPort::Attempt attempt_;
+    bool attemptBusy_ = false;
+    QAction* trayStatusLine_ = nullptr;
+    QAction* trayDisconnect_ = nullptr;
 };
 
 }  // namespace kest::app

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace kest::app {
 
@@ -23,6 +24,14 @@ public:
     std::function<void()> onClosedByUser;
     // Set by the shell: the user asked to quit (the window's Exit button).
     std::function<void()> onExitRequested;
+    // Set by the shell: a login attempt started (busy) or ended, for the
+    // profile, gateway ("host:port"; empty with several lines) and user.
+    struct Attempt {
+        std::string profile;
+        std::string gateway;
+        std::string user;
+    };
+    std::function<void(bool busy, const Attempt& attempt)> onAttemptChanged;
 };
 
 }  // namespace kest::app

@@ -62,7 +62,17 @@ public:
     ~VPNStatusWindowController() override;
 
     // "<address>port<port>", the object of "show_status_window".
-    void setStatusMessage(const std::string& message) { statusMessage_ = message; }
+    void setStatusMessage(const std::string& message) {
+        statusMessage_ = message;
+        updateHeader();
+    }
+    // The header above the values: the connection's name, its gateway (from
+    // the status message) and user; empty names are left out.
+    void setConnectionNames(const std::string& profile, const std::string& user) {
+        profile_ = profile;
+        user_ = user;
+        updateHeader();
+    }
     const std::string& statusMessage() const { return statusMessage_; }
 
     void showWithFixedFrame();
@@ -100,6 +110,7 @@ protected:
 private:
     std::function<bool()> canHide_;
     void redisplayWindowUI();
+    void updateHeader();
     void UpdateUIInfoByTimer();
     void applySnapshot(const login::StatusSnapshot& snapshot, bool loading);
     void DisplayWorkStatus(uint32_t workStatus);
@@ -117,6 +128,10 @@ private:
     std::string statusMessage_;
     QTimer timer_;
     login::TunnelDropWatch dropWatch_;
+    std::string profile_;
+    std::string user_;
+    QLabel* lbConnectionHeader_ = nullptr;
+    QLabel* lbConnectionDetail_ = nullptr;
     bool loaded_ = false;  // the first refresh is over
     platform::NotificationCenter::Token changePsdToken_ = 0;
 

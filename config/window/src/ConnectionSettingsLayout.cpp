@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The profile editor's controls, built in code.
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -92,6 +94,16 @@ void ConnectionSettingsWindowController::buildWindow() {
     cert->addWidget(txtCertInformation_, 1);
     cert->addWidget(btnCertMore_);
     layout->addLayout(cert);
+    // The certificate field starts in the column of the fields above: its
+    // label is as wide as theirs, with the same gap.
+    constexpr int kLabelGap = 8;
+    form->setHorizontalSpacing(kLabelGap);
+    cert->setSpacing(kLabelGap);
+    int labelWidth = 0;
+    for (QLabel* label : {lbConnectionName_, lbType_, lbConnectionMethods_, lbOverTime_, lbCertType_})
+        labelWidth = std::max(labelWidth, label->sizeHint().width());
+    for (QLabel* label : {lbConnectionName_, lbType_, lbConnectionMethods_, lbOverTime_, lbCertType_})
+        label->setMinimumWidth(labelWidth);
     auto* certPassword = new QHBoxLayout;
     certPassword->addStretch();
     certPassword->addWidget(btnCertInformation_);

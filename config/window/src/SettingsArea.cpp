@@ -202,6 +202,7 @@ void SettingsArea::ClearSettingsBtnClick() {
     question.message = L("warning_title");
     question.informative = L("warning_informatin_title");
     question.buttons = {L("OK"), L("Cancel")};
+    question.kind = platform::AlertKind::Warning;
     if (platform::CurrentAlerts().run(question).button != 0) {
         platform::Log("不清空");
         return;

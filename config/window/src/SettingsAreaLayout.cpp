@@ -59,7 +59,9 @@ QPushButton* AddActionRow(QGridLayout* grid, const char* buttonName, QPushButton
 class PanelScrollArea : public QScrollArea {
 public:
     QSize sizeHint() const override {
-        constexpr int kRoomForTheRest = 300;  // login fields, segments, margins, title bar
+        // Login fields, the attempt's progress line, a first-start hint,
+        // segments, margins, title bar.
+        constexpr int kRoomForTheRest = 360;
         constexpr int kLeastHeight = 120;
         QSize hint = QScrollArea::sizeHint();
         if (auto* stack = qobject_cast<QStackedWidget*>(widget())) {

@@ -26,6 +26,8 @@ bool ConfirmAction(const std::string& message, const std::string& informative, c
     question.informative = informative;
     question.buttons = {platform::L("Cancel"), actionButton};
     question.cancelButton = 0;
+    // Data is lost or replaced on a slip: a warning, not a plain question.
+    question.kind = platform::AlertKind::Warning;
     return platform::CurrentAlerts().run(question).button == 1;
 }
 

@@ -110,6 +110,8 @@ struct PasswordChangeRequest {
     uint16_t zentport = 0;
     std::string username = {};
     bool hide = true;
+    // Why the gateway demands it: its code (40022..40024), told to the user.
+    int32_t reason = 0;
 };
 
 // How a login attempt ended, told once per attempt that got past the checks
@@ -141,6 +143,11 @@ struct UntrustedCertificateNotice {
     std::string sha256Fingerprint = {};  // of the gateway's certificate
 };
 
+// What a running attempt is doing, for a window to say so.
+enum class AttemptStep {
+    WaitingForTunnelService,  // logged in; the tunnel service is being started
+};
+
 class LoginPrompts {
 public:
     virtual ~LoginPrompts() = default;
@@ -153,6 +160,8 @@ public:
 
     // Busy on: progress indicator running, Connect disabled. Busy off: the reverse.
     virtual void setBusy(bool busy) = 0;
+    // The attempt has reached a step worth telling (while busy).
+    virtual void showProgress(AttemptStep) {}
 
     // An information alert with one "OK" button; informative may be empty.
     virtual void showInformation(const std::string& message, const std::string& informative) = 0;

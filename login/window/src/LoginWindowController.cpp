@@ -126,6 +126,18 @@ void LoginWindowController::settingsCheck() {
     if (!store_.takeFirstStart(&written)) return;
     if (!written.ok) platform::Log("first-start flag not stored: %s", written.detail.c_str());
     btnSettings_->setChecked(true);  // opens the area, as a user's toggle does
+    // A new user's first step is a connection: New takes the keyboard.
+    if (store_.profileTable().empty()) focusNewConnection_ = true;
+}
+
+void LoginWindowController::updateFirstStartHint() {
+    const bool none = store_.profileTable().empty();
+    if (lbFirstStart_->isHidden() != none) return;
+    lbFirstStart_->setVisible(none);
+    if (isVisible()) {
+        adjustSize();
+        keepOnScreen();
+    }
 }
 
 void LoginWindowController::beforeLoginView() {
@@ -140,6 +152,7 @@ void LoginWindowController::cmbConnectionNameSettings() {
     cmbConnectionName_->clear();
     for (const auto& [name, profile] : store_.profileTable()) cmbConnectionName_->addItem(Q(name));
     cmbConnectionName_->setEditText(text);
+    updateFirstStartHint();
 }
 
 void LoginWindowController::chooseTheOnlyProfile() {
@@ -189,6 +202,10 @@ void LoginWindowController::showWithFixedFrame() {
     show();
     raise();
     activateWindow();
+    if (focusNewConnection_) {
+        focusNewConnection_ = false;
+        if (auto* create = settingsArea_->findChild<QPushButton*>("btnNewConnection")) create->setFocus();
+    }
     if (!loadFailureKey_.empty()) {
         std::string key = loadFailureKey_;
         loadFailureKey_.clear();
@@ -352,13 +369,42 @@ void LoginWindowController::fillForm(const std::string& connectionName, const st
 }
 
 void LoginWindowController::setBusy(bool busy) {
+    const bool started = busy && !busy_;
     busy_ = busy;
     progressIndicator_->setVisible(busy);
+    QString profile = cmbConnectionName_->currentText();
+    QString gateway;
     if (!busy) {
         cancelPending_ = false;
         lbAttemptInfo_->hide();
+    } else if (started) {
+        // Where the attempt goes: the gateway of a one-line profile, else
+        // the connection's name (its line is chosen on the way).
+        const auto table = store_.profileTable();
+        auto found = table.find(S(profile));
+        if (found != table.end() && config::ProfileAddresses(found->second).size() == 1) {
+            if (std::optional<config::GatewayAddress> first = config::FirstAddress(found->second))
+                gateway = Q(first->port.empty() ? first->host : first->host + ":" + first->port);
+        }
+        const std::string where = S(gateway.isEmpty() ? profile : gateway);
+        const char* key = where.empty() ? "Tray_State_Connecting" : "LoginWnd_ConnectingTo";
+        std::string text = L(key);
+        if (size_t at = text.find("%@"); at != std::string::npos) text.replace(at, 2, where);
+        SetKeyedText(lbAttemptInfo_, key, text);
+        lbAttemptInfo_->show();
     }
     updateButtons();
+    if (started || !busy) emit attemptChanged(busy, profile, gateway, txtUserName_->text());
+}
+
+void LoginWindowController::showProgress(AttemptStep step) {
+    if (!busy_ || cancelPending_) return;
+    switch (step) {
+        case AttemptStep::WaitingForTunnelService:
+            SetKeyedText(lbAttemptInfo_, "LoginWnd_WaitingForService", L("LoginWnd_WaitingForService"));
+            break;
+    }
+    lbAttemptInfo_->show();
 }
 
 void LoginWindowController::updateButtons() {
@@ -366,6 +412,11 @@ void LoginWindowController::updateButtons() {
     btnForgetPassword_->setEnabled(!busy_ && !forgotRunning_);
     btnCancel_->setVisible(busy_);
     btnCancel_->setEnabled(busy_ && !cancelPending_);
+    // While an attempt runs the form is what it connects with, and the
+    // settings (profiles, proxy) are what it reads: neither changes under it.
+    for (QWidget* field : std::initializer_list<QWidget*>{cmbConnectionName_, txtUserName_, txtPassword_,
+                                                          chkSaveSetting_, settingsArea_})
+        field->setEnabled(!busy_);
 }
 
 void LoginWindowController::showInformation(const std::string& message, const std::string& informative) {
@@ -379,10 +430,11 @@ void LoginWindowController::showUntrustedCertificate(const UntrustedCertificateN
     alert.message = notice.message;
     alert.informative = notice.facts;
     alert.buttons = {L("OK"), L("Untrusted_OpenTrustAnchor")};
+    alert.kind = platform::AlertKind::Warning;
     if (platform::CurrentAlerts().run(alert).button == 1) openTrustAnchorSetting();
 }
 
-void LoginWindowController::showError(int32_t, const std::string& text) { ShowErrorAlert(text); }
+void LoginWindowController::showError(int32_t code, const std::string& text) { ShowErrorAlert(code, text); }
 
 ProxyCredentials LoginWindowController::askProxyCredentials(const ProxyCredentialsRequest& request) {
     return AskProxyCredentialsAlert(request);

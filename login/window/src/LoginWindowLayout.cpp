@@ -30,6 +30,12 @@ void LoginWindowController::buildWindow() {
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    // For a user without any connection: where to begin.
+    lbFirstStart_ = Named(new QLabel, "lbFirstStart");
+    lbFirstStart_->setWordWrap(true);
+    lbFirstStart_->hide();
+    layout->addWidget(lbFirstStart_);
+
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     lbConnectionName_ = Named(new QLabel, "lbConnectionName");
@@ -37,6 +43,8 @@ void LoginWindowController::buildWindow() {
     cmbConnectionName_->setEditable(true);
     cmbConnectionName_->setInsertPolicy(QComboBox::NoInsert);
     cmbConnectionName_->setMinimumWidth(260);
+    // As wide as the fields below it: one column.
+    cmbConnectionName_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     lbUserName_ = Named(new QLabel, "lbUserName");
     txtUserName_ = Named(new QLineEdit, "txtUserName");
     lbPassword_ = Named(new QLabel, "lbPassword");
@@ -56,16 +64,27 @@ void LoginWindowController::buildWindow() {
     options->addWidget(btnForgetPassword_);
     layout->addLayout(options);
 
-    auto* progress = new QHBoxLayout;
+    // What an attempt is doing, under a busy bar. Both keep their room
+    // while hidden, two lines for the text, so the window does not change
+    // size when an attempt starts, says more or ends.
     progressIndicator_ = Named(new QProgressBar, "progressIndicator");
     progressIndicator_->setRange(0, 0);  // busy: runs without a value
     progressIndicator_->setTextVisible(false);
     progressIndicator_->setMaximumHeight(12);
-    progressIndicator_->hide();
+    progressIndicator_->setMinimumWidth(90);
     lbAttemptInfo_ = Named(new QLabel, "lbAttemptInfo");
     lbAttemptInfo_->setWordWrap(true);
-    lbAttemptInfo_->hide();
-    progress->addWidget(progressIndicator_, 1);
+    lbAttemptInfo_->setTextFormat(Qt::PlainText);  // names a gateway from the profile
+    lbAttemptInfo_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lbAttemptInfo_->setFixedHeight(2 * lbAttemptInfo_->fontMetrics().lineSpacing() + 2);
+    for (QWidget* keeper : std::initializer_list<QWidget*>{progressIndicator_, lbAttemptInfo_}) {
+        QSizePolicy policy = keeper->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        keeper->setSizePolicy(policy);
+        keeper->hide();
+    }
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(progressIndicator_, 1, Qt::AlignTop);
     progress->addWidget(lbAttemptInfo_, 2);
     layout->addLayout(progress);
 
@@ -73,6 +92,9 @@ void LoginWindowController::buildWindow() {
     btnSettings_ = Named(new QPushButton, "btnSettings");
     btnSettings_->setCheckable(true);
     btnCancel_ = Named(new QPushButton, "btnCancel");
+    QSizePolicy cancelPolicy = btnCancel_->sizePolicy();
+    cancelPolicy.setRetainSizeWhenHidden(true);
+    btnCancel_->setSizePolicy(cancelPolicy);
     btnCancel_->hide();
     btnExit_ = Named(new QPushButton, "btnExit");
     btnConnect_ = Named(new QPushButton, "btnConnect");
@@ -133,6 +155,7 @@ void LoginWindowController::redisplayWindowUI() {
     platform::LabelFor(lbConnectionName_, cmbConnectionName_);
     platform::LabelFor(lbUserName_, txtUserName_);
     platform::LabelFor(lbPassword_, txtPassword_);
+    SetKeyedText(lbFirstStart_, "LoginWnd_FirstStart", L("LoginWnd_FirstStart"));
     progressIndicator_->hide();
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/Alerts.h"
 #include "platform/Localization.h"
+#include "service/messages/Messages.h"
 
 namespace kest::login {
 
@@ -53,8 +54,14 @@ ForgottenPasswordAnswer AskForgottenPasswordAlert(const ForgottenPasswordRequest
     return ForgottenPasswordAnswer{.userName = FieldText(r, 0), .code = FieldText(r, 1), .cancelled = !Confirmed(r)};
 }
 
-void ShowErrorAlert(const std::string& text) {
-    Run({.message = platform::L("vpn_error_title"), .informative = text, .buttons = {"OK"}, .modal = false});
+void ShowErrorAlert(int32_t code, const std::string& text) {
+    // "Connection Error" heads a failed connection only; the gateway's
+    // refusal of the login is a failed login.
+    Run({.message = platform::L(IsConnectionFailureCode(code) ? "vpn_error_title" : "Login_Failed_Title"),
+         .informative = text,
+         .buttons = {platform::L("OK")},
+         .modal = false,
+         .kind = platform::AlertKind::Error});
 }
 
 }  // namespace kest::login

@@ -33,6 +33,10 @@ struct AlertField {
     std::function<std::vector<uint8_t>()> reloadImage = nullptr;
 };
 
+// What an alert is about, shown by its icon. Automatic: a question when it
+// offers a choice (more than one button, or fields), else information.
+enum class AlertKind { Automatic, Information, Question, Warning, Error };
+
 struct AlertRequest {
     std::string message = {};
     std::string informative = {};
@@ -42,7 +46,11 @@ struct AlertRequest {
     // The answer when the alert is closed without a button (Escape, the
     // window's close button); -1: the last button.
     int cancelButton = -1;
+    AlertKind kind = AlertKind::Automatic;
 };
+
+// The kind a request is shown as (Automatic resolved).
+AlertKind ShownKind(const AlertRequest& request);
 
 struct AlertResponse {
     int button = 0;  // index into buttons, 0 = first
@@ -55,7 +63,7 @@ struct AlertResponse {
 class Alerts {
 public:
     virtual ~Alerts();
-    // A message with one "OK" button; returns once it is dismissed.
+    // A message with one "OK" button (information kind); returns once it is dismissed.
     virtual void information(const std::string& message, const std::string& informative) = 0;
     // Shows the alert and waits for a button; answers the button and the
     // fields' texts (one per field, in order).

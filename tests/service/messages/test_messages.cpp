@@ -29,7 +29,9 @@ protected:
                "\"vpn_error_20\" = \"Twenty\";\n"
                "\"vpn_error_40077\" = \"Session exists\";\n"
                "\"vpn_error_5\" = \"TLS failed\";\n"
-               "\"vpn_error_unknown\" = \"Refused (code %d).\";\n";
+               "\"vpn_error_unknown\" = \"Refused (code %d).\";\n"
+               "\"Request_Refused_Title\" = \"Refused\";\n"
+               "\"OK\" = \"Okay\";\n";
         std::string error;
         ASSERT_TRUE(kest::platform::Localization::shared().load(resources_, "en", &error)) << error;
     }
@@ -63,18 +65,19 @@ TEST_F(MessagesTest, CodesAreLookedUpByMagnitude) {
     EXPECT_EQ(GetErrMsg(INT32_MIN), "Refused (code 2147483648).");
 }
 
-TEST_F(MessagesTest, TlsFailureTakesTheOldestQueuedError) {
+// OpenSSL's words are developer text: the user reads ours, the queue is
+// emptied (into the log) so no stale entry names a later failure.
+TEST_F(MessagesTest, TlsFailureShowsOurTextAndEmptiesTheQueue) {
     ERR_raise(ERR_LIB_X509, X509_R_CERT_ALREADY_IN_HASH_TABLE);
     unsigned long oldest = ERR_peek_error();
     ERR_raise(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);
-    unsigned long newer = ERR_peek_last_error();
-    ASSERT_NE(oldest, newer);
+    ASSERT_NE(oldest, 0ul);
 
-    EXPECT_EQ(GetErrMsg(5), OpenSslText(oldest) + "(error:5)");
-    EXPECT_EQ(GetErrMsg(5), OpenSslText(newer) + "(error:5)");
-    // The queue is empty now.
-    EXPECT_EQ(GetErrMsg(5), "TLS failed(error:5)");
+    std::string text = GetErrMsg(5);
+    EXPECT_EQ(text, "TLS failed(error:5)");
+    EXPECT_EQ(text.find(OpenSslText(oldest)), std::string::npos);
     EXPECT_EQ(ERR_peek_error(), 0ul);
+    EXPECT_EQ(GetErrMsg(5), "TLS failed(error:5)");
     // Only code 5 reads the queue.
     ERR_raise(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);
     EXPECT_EQ(GetErrMsg(-5), "TLS failed");
@@ -82,13 +85,29 @@ TEST_F(MessagesTest, TlsFailureTakesTheOldestQueuedError) {
 }
 
 TEST_F(MessagesTest, VpnErrorAlert) {
-    ShowVPNError(-20);
+    ShowVPNError(-5);
     auto requests = alerts_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].message, "VPN error");
-    EXPECT_EQ(requests[0].informative, "Twenty");
-    EXPECT_EQ(requests[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(requests[0].informative, "TLS failed");
+    EXPECT_EQ(requests[0].buttons, std::vector<std::string>{"Okay"});
+    EXPECT_EQ(requests[0].kind, kest::platform::AlertKind::Error);
     EXPECT_FALSE(requests[0].modal);
+}
+
+// "Connection Error" heads only a failed connection; a refused request
+// (a password rule, a session that exists elsewhere) says so.
+TEST_F(MessagesTest, ErrorHeadingNamesWhatFailed) {
+    const struct {
+        int32_t code;
+        const char* heading;
+    } cases[] = {{-5, "VPN error"}, {-435, "VPN error"}, {261, "VPN error"}, {-20, "Refused"}, {-40077, "Refused"}};
+    for (const auto& c : cases) {
+        alerts_.clear();
+        ShowVPNError(c.code);
+        ASSERT_EQ(alerts_.requests().size(), 1u);
+        EXPECT_EQ(alerts_.requests()[0].message, c.heading) << c.code;
+    }
 }
 
 TEST_F(MessagesTest, InformationAlert) {
@@ -97,7 +116,7 @@ TEST_F(MessagesTest, InformationAlert) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].message, "Gateway unreachable");
     EXPECT_EQ(requests[0].informative, "");
-    EXPECT_EQ(requests[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(requests[0].buttons, std::vector<std::string>{"Okay"});
     EXPECT_FALSE(requests[0].modal);
 }
 
@@ -122,6 +141,6 @@ TEST_F(MessagesTest, PasswordChangedPostsChangePsdOncePerConfirmation) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].message, "Password changed");
     EXPECT_EQ(requests[0].informative, "");
-    EXPECT_EQ(requests[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(requests[0].buttons, std::vector<std::string>{"Okay"});
     EXPECT_TRUE(requests[0].modal);
 }

@@ -37,6 +37,9 @@ public:
     int32_t zentport = 0;
     std::string username;  // empty: the request carries no user name
     bool hideContact = false;  // the opener's `hide`: true for the password-only form
+    // The gateway's code when it demands the change (40022..40024): the
+    // password-only form says why, for which user and gateway.
+    int32_t reason = 0;
 
     // Texts, the contact area by hideContact, then centred and shown.
     void showWindow();
@@ -75,6 +78,7 @@ private:
     QWidget* pnlContact_ = nullptr;
     QLabel* lbWaiting_ = nullptr;
     bool waiting_ = false;
+    QLabel* lbReason_ = nullptr;
 };
 
 // Told the new password after each successful change, before the "password
@@ -85,6 +89,6 @@ void SetPasswordChangedHandler(PasswordChangedHandler handler);
 
 // Makes a new dialog with these values and shows it.
 NewPasswordWindowController* OpenNewPasswordWindow(KestVPNLib& lib, const std::string& zentaddr, int32_t zentport,
-                                                   const std::string& username, bool hide);
+                                                   const std::string& username, bool hide, int32_t reason = 0);
 
 }  // namespace kest::account

@@ -80,6 +80,7 @@ public:
     void fillForm(const std::string& connectionName, const std::string& userName,
                   const std::string& password) override;
     void setBusy(bool busy) override;
+    void showProgress(AttemptStep step) override;
     void showInformation(const std::string& message, const std::string& informative) override;
     void showUntrustedCertificate(const UntrustedCertificateNotice& notice) override;
     void showError(int32_t code, const std::string& text) override;
@@ -99,6 +100,10 @@ public:
     void openTrustAnchorSetting();
 
 signals:
+    // A login attempt started (busy) or ended; the profile it connects with,
+    // its gateway ("host:port", empty when the profile has several lines)
+    // and the user name.
+    void attemptChanged(bool busy, const QString& profile, const QString& gateway, const QString& user);
     // The user closed (hid) the window; the shell decides what follows.
     void closedByUser();
     // The settings area has finished opening or closing; the frame is fixed again.
@@ -137,6 +142,8 @@ private:
     void closeLinePicker();
     void profileTextChanged(const QString& text);
     void updateButtons();
+    // The sentence for a user without any connection yet.
+    void updateFirstStartHint();
     // False (and the user told why, when asked to) while something of another
     // user keeps the shared memory from carrying a session.
     bool sharedMemoryClear(bool tellUser);
@@ -151,6 +158,8 @@ private:
     bool cancelPending_ = false;
     // The password field was emptied after a hand-off.
     bool passwordWiped_ = false;
+    // First start without a connection: New gets the focus once shown.
+    bool focusNewConnection_ = false;
     // Store failure met while loading: shown once, after the window appears.
     std::string loadFailureKey_;
     std::vector<platform::NotificationCenter::Token> observers_;
@@ -173,6 +182,7 @@ private:
     QPushButton* btnExit_ = nullptr;
     QProgressBar* progressIndicator_ = nullptr;
     QLabel* lbAttemptInfo_ = nullptr;
+    QLabel* lbFirstStart_ = nullptr;
     QPushButton* btnSettings_ = nullptr;
     config::SettingsArea* settingsArea_ = nullptr;
     QPointer<QObject> settingsAnimation_;

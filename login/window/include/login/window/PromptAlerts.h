@@ -14,8 +14,8 @@ ProxyCredentials AskProxyCredentialsAlert(const ProxyCredentialsRequest& request
 std::optional<std::string> AskChallengeAlert(const ChallengeRequest& request);
 GraphicCodeAnswer AskGraphicCodeAlert(const GraphicCodeRequest& request);
 ForgottenPasswordAnswer AskForgottenPasswordAlert(const ForgottenPasswordRequest& request);
-// The error alert for a result code: title "vpn_error_title", the code's text,
-// free-standing.
-void ShowErrorAlert(const std::string& text);
+// The error alert for a result code: heading "vpn_error_title" for a failed
+// connection, else "Login_Failed_Title"; the code's text; free-standing.
+void ShowErrorAlert(int32_t code, const std::string& text);
 
 }  // namespace kest::login

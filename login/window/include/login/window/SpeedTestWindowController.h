@@ -40,6 +40,9 @@ public:
     // Milliseconds from a connect time in ticks of 1/60 s as decimal text;
     // other texts (the "Unknow" text) unchanged.
     static QString TimeText(const std::string& ticks);
+    // The row to preselect: the fastest line that answered; -1 when none did
+    // (an unreachable line is never offered as the default).
+    static int FastestLine(const std::vector<std::string>& times);
 
 public slots:
     void SpeedOKButtonClick();

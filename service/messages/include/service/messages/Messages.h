@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-// Text for a result code. Code 5 (the TLS layer failed) takes the oldest error
-// from OpenSSL's error queue, removing it, and appends "(error:5)"; every other
-// code is looked up by its magnitude, so -20 and 20 share one text.
+// Text for a result code, looked up by its magnitude, so -20 and 20 share one
+// text. Code 5 (the TLS layer failed) is "vpn_error_5" with "(error:5)"
+// appended; OpenSSL's error queue goes to the log and is emptied.
 std::string GetErrMsg(int32_t code);
 
 // OpenSSL's error queue is per thread, and the exchanges run on the gateway
@@ -21,13 +21,17 @@ std::string GetErrMsg(int32_t code);
 // Any thread.
 std::string TakeExchangeErrorDetail(int32_t code);
 
-// GetErrMsg with the detail taken where the exchange ran: for code 5 the
-// detail (the localized text when it is empty) and "(error:5)"; the calling
-// thread's error queue is not read.
+// GetErrMsg with the detail taken where the exchange ran: the same text; the
+// detail goes to the log, and the calling thread's error queue is not read.
 std::string GetErrMsg(int32_t code, const std::string& detail);
 
-// Free-standing error alert: title "vpn_error_title", button "OK", the code's
-// text as informative text.
+// The codes of a connection that failed (the network, TLS, the tunnel
+// service), as opposed to a request the gateway refused.
+bool IsConnectionFailureCode(int32_t code);
+
+// Free-standing error alert: heading "vpn_error_title" for a connection
+// failure, else "Request_Refused_Title"; button "OK", the code's text as
+// informative text.
 void ShowVPNError(int32_t code);
 // The same with the detail taken where the exchange ran.
 void ShowVPNError(int32_t code, const std::string& detail);

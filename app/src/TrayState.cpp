@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/TrayState.h"
+
+#include "platform/Localization.h"
+
+namespace kest::app {
+namespace {
+
+// The texts' "%@" places, filled in order.
+std::string FillIn(std::string text, std::initializer_list<std::string> values) {
+    size_t from = 0;
+    for (const std::string& value : values) {
+        size_t at = text.find("%@", from);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, value);
+        from = at + value.size();
+    }
+    return text;
+}
+
+}  // namespace
+
+TrayLook TrayLookFor(TrayState state, const std::string& profile, const std::string& gateway) {
+    TrayLook look;
+    switch (state) {
+        case TrayState::Disconnected:
+            look.iconName = "Tray-disconnected";
+            look.stateText = platform::L("Tray_State_Disconnected");
+            break;
+        case TrayState::Connecting:
+            look.iconName = "Tray-connecting";
+            look.stateText = platform::L("Tray_State_Connecting");
+            break;
+        case TrayState::Connected:
+            look.iconName = "Tray-connected";
+            look.stateText = platform::L("Tray_State_Connected");
+            look.disconnectShown = true;
+            break;
+        case TrayState::Reconnecting:
+            look.iconName = "Tray-reconnecting";
+            look.stateText = platform::L("Tray_State_Reconnecting");
+            look.disconnectShown = true;
+            break;
+    }
+    // A disconnected tray names no connection: the last one is history.
+    const bool named = state != TrayState::Disconnected && !profile.empty();
+    const bool withGateway = state != TrayState::Disconnected && !gateway.empty();
+    look.toolTip = FillIn(platform::L("Tray_ToolTip_State"), {look.stateText});
+    if (named) look.toolTip += "\n" + FillIn(platform::L("Tray_ToolTip_Connection"), {profile});
+    if (withGateway) look.toolTip += "\n" + FillIn(platform::L("Tray_ToolTip_Gateway"), {gateway});
+    if (named)
+        look.statusLine = FillIn(platform::L("Tray_StatusLine_Named"), {look.stateText, profile});
+    else
+        look.statusLine = look.stateText;
+    return look;
+}
+
+TrayState TrayStateFor(uint32_t workStatus, bool attemptRunning) {
+    if (workStatus == 6u) return TrayState::Connected;
+    // Any other session state (a value the service may add later too) is on
+    // its way, as the menu's rule (above 1: a session) has it.
+    if (workStatus > 1u || attemptRunning) return TrayState::Connecting;
+    return TrayState::Disconnected;
+}
+
+}  // namespace kest::app

@@ -489,7 +489,7 @@ int32_t LoginEngine::Impl::LoginMethodWithDictory(const LoginInput& input, int t
 
 void LoginEngine::Impl::handleLoginResult(const LoginInput& input, int32_t result, bool tookOver) {
     if (endIfCancelledAfterLogin(result)) return;
-    if (result == kKestSessionExists && !tookOver) {
+    if (result == kKestSessionExists && !tookOver && prompts_.mayTakeOverSession()) {
         // Take the existing session over, once, without asking.
         auto self = shared_from_this();
         callLogin(input, 1, "", [self, input](int32_t next) { self->handleLoginResult(input, next, true); });

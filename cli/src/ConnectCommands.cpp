@@ -10,6 +10,7 @@
 #include "CliText.h"
 #include "Commands.h"
 #include "ExitStatus.h"
+#include "ReconnectSession.h"
 #include "Session.h"
 #include "StatusJson.h"
 #include "StoreAccess.h"
@@ -17,6 +18,7 @@
 #include "common/BoundedCopy.h"
 #include "common/LeadingInteger.h"
 #include "common/ZentVersion.h"
+#include "config/store/ReconnectSetting.h"
 #include "config/store/SettingsStore.h"
 #include "common/WipeSecret.h"
 #include "service/control/RecordedSession.h"
@@ -38,18 +40,45 @@ namespace kest::cli {
 
 using namespace kest::login;
 
+// "1" to "60" minutes, or "never"; nothing when the text is neither.
+static std::optional<std::optional<std::chrono::minutes>> ParseGiveUpMinutes(const std::string& text) {
+    if (text == "never") return std::optional<std::chrono::minutes>();
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int minutes = std::stoi(text);
+    if (minutes < 1 || minutes > kest::config::kReconnectGiveUpLongest) return std::nullopt;
+    return std::optional<std::chrono::minutes>(std::chrono::minutes(minutes));
+}
+
 int RunConnect(const Args& args, const Context&) {
     ParsedArgs p;
     const std::vector<OptionDef> defs = {{"--user", OptionKind::Value},
                                            {"--password-stdin", OptionKind::Flag},
                                            {"--detach", OptionKind::Flag},
                                            {"--remember", OptionKind::Flag},
-                                           {"--no-remember", OptionKind::Flag}};
+                                           {"--no-remember", OptionKind::Flag},
+                                           {"--reconnect", OptionKind::Flag},
+                                           {"--reconnect-timeout", OptionKind::Value}};
     if (auto done = StartCommand("connect", args, defs, &p)) return *done;
     if (p.positionals.size() > 1) return UsageError("connect", "cli_error_arguments");
+    auto& store = kest::config::SettingsStore::shared();
+    // A dropped tunnel ends the command unless --reconnect asks otherwise
+    // (scripts expect that); the give-up time defaults to the setting's.
+    std::optional<kest::login::ReconnectSettings> reconnect;
+    if (p.has("--reconnect-timeout") && !p.has("--reconnect")) return UsageError("connect", "cli_error_reconnect_timeout_alone");
+    if (p.has("--reconnect")) {
+        if (p.has("--detach")) return UsageError("connect", "cli_error_reconnect_detach");
+        std::optional<std::chrono::minutes> giveUp;
+        const int32_t stored = kest::config::ReadReconnectSetting(store).giveUpMinutes;
+        if (stored != kest::config::kReconnectNeverGiveUp) giveUp = std::chrono::minutes(stored);
+        if (p.has("--reconnect-timeout")) {
+            std::optional<std::optional<std::chrono::minutes>> parsed = ParseGiveUpMinutes(p.value("--reconnect-timeout"));
+            if (!parsed) return UsageError("connect", "cli_error_reconnect_timeout");
+            giveUp = *parsed;
+        }
+        reconnect = kest::login::ReconnectSettings{.enabled = true, .giveUpAfter = giveUp};
+    }
     InstallStopSignals();
 
-    auto& store = kest::config::SettingsStore::shared();
     LoginForm form;
     // The login window opens with the last login's values restored.
     std::optional<kest::config::LastLogin> last = store.LoadSettingsFromUserDefault();
@@ -143,6 +172,12 @@ int RunConnect(const Args& args, const Context&) {
             keepSession = true;
         } else {
             Terminal::shared().err(T("cli_ctrl_c_disconnects"));
+            if (reconnect) {
+                ReconnectSessionEnd end =
+                    WatchSessionReconnecting(form.connectionName, form.userName, result->statusMessage, *reconnect);
+                if (!end.keepSession) ReleaseSharedMemory();
+                return end.status;
+            }
             SessionEnd end = WatchSession(result->statusMessage, std::nullopt);
             // Ctrl-C ended a session that ran as asked: interrupted, as any
             // program Ctrl-C ends. A dropped tunnel or a refused logout fails.

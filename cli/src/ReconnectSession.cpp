@@ -92,6 +92,13 @@ ReconnectSessionEnd WatchSessionReconnecting(const std::string& profile, const s
     reconnector.sessionStarted(profile, statusMessage);
 
     for (;;) {
+        if (firstRefresh && reconnector.status().phase == ReconnectPhase::Connected) {
+            // The first refresh of a session at once; what it sees is
+            // forgotten, as the status window does.
+            lines.show(StatusLine(ReadStatus()));
+            watch.Reset();
+            firstRefresh = false;
+        }
         RunEventLoopFor(std::chrono::seconds(1), [&] { return StopRequested() || stopped.has_value(); });
         const ReconnectPhase phase = reconnector.status().phase;
         if (StopRequested()) {
@@ -131,15 +138,9 @@ ReconnectSessionEnd WatchSessionReconnecting(const std::string& profile, const s
             lines.show(line);
             continue;
         }
+        if (firstRefresh) continue;
         StatusSnapshot snapshot = ReadStatus();
         lines.show(StatusLine(snapshot));
-        if (firstRefresh) {
-            // What the first refresh of a session sees is forgotten, as the
-            // status window does.
-            watch.Reset();
-            firstRefresh = false;
-            continue;
-        }
         if (snapshot.bServiceGone) {
             lines.finish();
             term.err(T("cli_tunnel_service_gone"));

@@ -357,6 +357,40 @@ TEST_F(E2e, TunnelDroppingByItselfEndsTheForegroundConnect) {
     EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
 }
 
+TEST_F(E2e, ReconnectBringsADroppedTunnelBackWithTheStoredPasswordAfterLoggingTheOldSessionOut) {
+    startGateway();
+    const std::string dropFile = dir_ + "/drop-the-tunnel";
+    launcher_.kill();
+    startTunnelService({"--drop-file", dropFile});
+    addProfile("Office", {"--address", gateway()});
+    Process p;
+    startCli(p, {"connect", "Office", "--user", "alice", "--password-stdin", "--remember", "--reconnect"},
+             std::string(kPassword) + "\n");
+    auto tunnelsUp = [&] { return CountOf(tunnelLog(), "svclient: tunnel established"); };
+    // Dropped once the command has seen the tunnel up (its tunnel type shown).
+    ASSERT_TRUE(WaitFor([&] { return p.outSoFar().find(Text("StatusWnd_LbTunnelType")) != std::string::npos; }, 30s))
+        << p.errSoFar() << tunnelLog();
+    ASSERT_TRUE(WriteFile(dropFile, ""));
+    std::string reconnected = Text("Notify_Reconnected_Body");
+    reconnected.replace(reconnected.find("%@"), 2, gateway());
+    ASSERT_TRUE(WaitFor([&] { return tunnelsUp() == 2 && p.errSoFar().find(reconnected) != std::string::npos; }, 60s))
+        << p.errSoFar() << tunnelLog();
+    EXPECT_NE(p.errSoFar().find(Text("cli_tunnel_dropped")), std::string::npos);
+    // The dropped session was logged out before the second login: with one
+    // session per account the gateway would refuse it otherwise.
+    const std::string log = requests();
+    EXPECT_EQ(CountOf(log, "/zent/login/user_pswd"), 2u) << log;
+    ASSERT_EQ(CountOf(log, "/zent/login/logout"), 1u) << log;
+    EXPECT_LT(log.find("/zent/login/logout"), log.rfind("/zent/login/user_pswd"));
+    EXPECT_TRUE(p.running());
+
+    p.signal(SIGINT);
+    Result r = p.wait(30s);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 2u) << requests();
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+}
+
 TEST_F(E2e, CtrlCDisconnectsAndSecondClientIsRefused) {
     startGateway();
     startTunnelService();

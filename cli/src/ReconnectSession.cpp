@@ -2,6 +2,7 @@
 #include "ReconnectSession.h"
 
 #include <QCoreApplication>
+#include <memory>
 #include <optional>
 
 #include "CliText.h"
@@ -17,6 +18,9 @@
 #include "login/Reconnector.h"
 #include "login/ReconnectTexts.h"
 #include "login/status/StatusFormat.h"
+#include "platform/session/DesktopNotifier.h"
+#include "platform/session/NetworkReachability.h"
+#include "platform/session/SleepWatcher.h"
 
 namespace kest::cli {
 
@@ -77,10 +81,17 @@ ReconnectSessionEnd WatchSessionReconnecting(const std::string& profile, const s
     SteadyReconnectClock clock;
     std::string gateway = GatewayText(statusMessage);
 
+    kest::platform::DesktopNotifier notifier;
+    std::unique_ptr<kest::platform::SleepWatcher> sleep;
     ReconnectFrontEnd frontEnd;
     frontEnd.notify = [&](const ReconnectNotice& notice) {
         lines.finish();
-        term.err(ReconnectNoticeText(notice, gateway).body);
+        const NoticeText text = ReconnectNoticeText(notice, gateway);
+        term.err(text.body);
+        notifier.show(text.title, text.body);
+    };
+    frontEnd.sleepReady = [&] {
+        if (sleep) sleep->releaseInhibitor();
     };
     frontEnd.stopped = [&](const ReconnectStatus& status) { stopped = status; };
     frontEnd.reconnected = [&](const std::string& message) {
@@ -90,6 +101,20 @@ ReconnectSessionEnd WatchSessionReconnecting(const std::string& profile, const s
     Reconnector reconnector(KestVPNLib::sharedInstace(), kest::config::SettingsStore::shared(), clock, settings,
                             std::move(frontEnd));
     reconnector.sessionStarted(profile, statusMessage);
+    const NoticeText connected = ConnectedNoticeText(profile, gateway);
+    notifier.show(connected.title, connected.body);
+    // Before sleep the session ends cleanly (108, logout), then the sleep
+    // goes on; after resume it comes back.
+    sleep = std::make_unique<kest::platform::SleepWatcher>([&](bool sleeping) {
+        if (!sleeping) {
+            reconnector.policy().prepareForSleep(false);
+            return;
+        }
+        lines.finish();
+        if (!reconnector.prepareForSleep()) sleep->releaseInhibitor();
+    });
+    kest::platform::NetworkReachability network([&](bool online) { reconnector.policy().networkChanged(online); },
+                                                [&] { reconnector.policy().routeChanged(); });
 
     for (;;) {
         if (firstRefresh && reconnector.status().phase == ReconnectPhase::Connected) {
@@ -128,6 +153,9 @@ ReconnectSessionEnd WatchSessionReconnecting(const std::string& profile, const s
             term.err(Fill(T("cli_connected"), {gateway}));
             firstRefresh = true;
             reconnector.sessionStarted(profile, result->statusMessage);
+            notifier.newConnection();
+            const NoticeText again = ConnectedNoticeText(profile, gateway);
+            notifier.show(again.title, again.body);
             continue;
         }
         if (phase != ReconnectPhase::Connected) {

@@ -53,6 +53,12 @@ void Reconnector::tunnelDropped(DropCause cause) {
     policy_.tunnelDropped(cause);
 }
 
+bool Reconnector::prepareForSleep() {
+    const bool sessionRuns = policy_.status().phase == ReconnectPhase::Connected;
+    policy_.prepareForSleep(true);
+    return sessionRuns;
+}
+
 void Reconnector::logOut(std::function<void()> then) {
     GatewayOfSession gateway = SplitStatusMessage(statusMessage_);
     KestVPNLib* lib = &lib_;

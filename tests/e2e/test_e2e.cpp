@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "E2eHarness.h"
@@ -389,6 +390,122 @@ TEST_F(E2e, ReconnectBringsADroppedTunnelBackWithTheStoredPasswordAfterLoggingTh
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 2u) << requests();
     EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+}
+
+// A private system bus with logind mocked, and the notification service
+// mocked on the session bus: sleep and resume are announced as logind does,
+// and every notification is written to a log.
+class SessionMocks {
+public:
+    explicit SessionMocks(const std::string& dir) : dir_(dir) {}
+    ~SessionMocks() {
+        logind_.kill();
+        notifications_.kill();
+        bus_.kill();
+    }
+    // Empty when everything runs; else why the test cannot run here.
+    std::string start() {
+        if (Run({kPython, "-c", "import dbusmock"}).status != 0) return "python3-dbusmock is not installed";
+        address_ = "unix:path=" + dir_ + "/system-bus";
+        if (!bus_.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, "", dir_))
+            return "no dbus-daemon";
+        if (!WaitFor([&] { return access((dir_ + "/system-bus").c_str(), F_OK) == 0; }, 20s)) return "no private bus";
+        if (!logind_.start({kPython, "-m", "dbusmock", "--system", "-t", "logind"}, "", dir_, systemBus()))
+            return "no logind mock";
+        if (!WaitFor([&] { return control({"owned", "org.freedesktop.login1"}).status == 0; }, 30s))
+            return "logind mock did not start";
+        if (!notifications_.start({kPython, "-m", "dbusmock", "-t", "notification_daemon", "-l", notificationLog()}, "",
+                                  dir_))
+            return "no notification mock";
+        if (!WaitFor([&] { return access(notificationLog().c_str(), F_OK) == 0; }, 30s))
+            return "notification mock did not start";
+        return {};
+    }
+    std::map<std::string, std::string> systemBus() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}; }
+    Result control(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {kPython, KEST_SESSION_MOCKS, address_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run(argv);
+    }
+    int inhibitors() {
+        Result r = control({"inhibitors"});
+        return r.status == 0 ? std::stoi("0" + r.out) : -1;
+    }
+    std::string notificationLog() const { return dir_ + "/notifications.log"; }
+
+private:
+    Result Run(const std::vector<std::string>& argv) {
+        Process p;
+        if (!p.start(argv, "", dir_)) return Result{};
+        return p.wait(30s);
+    }
+    static constexpr const char* kPython = "/usr/bin/python3";
+    std::string dir_, address_;
+    Process bus_, logind_, notifications_;
+};
+
+TEST_F(E2e, SleepEndsTheSessionBeforeTheInhibitorGoesAndResumeAndDropsReconnectWithOrderedNotifications) {
+    SessionMocks mocks(dir_);
+    if (std::string why = mocks.start(); !why.empty()) GTEST_SKIP() << why;
+    startGateway();
+    const std::string dropFile = dir_ + "/drop-the-tunnel";
+    launcher_.kill();
+    startTunnelService({"--drop-file", dropFile});
+    addProfile("Office", {"--address", gateway()});
+    Process p;
+    std::vector<std::string> argv = {kCli, "--store", store_, "connect", "Office", "--user", "alice",
+                                     "--password-stdin", "--remember", "--reconnect"};
+    ASSERT_TRUE(p.start(argv, std::string(kPassword) + "\n", dir_, mocks.systemBus()));
+    auto tunnelsUp = [&] { return CountOf(tunnelLog(), "svclient: tunnel established"); };
+    auto seenUp = [&] { return CountOf(p.outSoFar(), Text("StatusWnd_LbTunnelType")); };
+    ASSERT_TRUE(WaitFor([&] { return seenUp() > 0 && mocks.inhibitors() == 1; }, 30s)) << p.errSoFar() << tunnelLog();
+
+    // Sleep: 108 and the logout happen while the inhibitor still holds the sleep.
+    ASSERT_EQ(mocks.control({"sleep", "1"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return mocks.inhibitors() == 0; }, 30s)) << p.errSoFar();
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+    EXPECT_NE(tunnelLog().find("svclient: command 108"), std::string::npos) << tunnelLog();
+
+    // Resume: the inhibitor is taken again and the tunnel comes back.
+    ASSERT_EQ(mocks.control({"sleep", "0"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return tunnelsUp() == 2 && mocks.inhibitors() == 1; }, 60s)) << p.errSoFar() << tunnelLog();
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << "no second logout of the session ended before sleep";
+
+    // A drop: back again, after the dropped session's logout.
+    const size_t linesBefore = seenUp();
+    ASSERT_TRUE(WaitFor([&] { return seenUp() > linesBefore; }, 30s));
+    ASSERT_TRUE(WriteFile(dropFile, ""));
+    ASSERT_TRUE(WaitFor([&] { return tunnelsUp() == 3; }, 60s)) << p.errSoFar() << tunnelLog();
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 2u) << requests();
+    EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd"), 3u) << requests();
+
+    p.signal(SIGINT);
+    Result r = p.wait(30s);
+    EXPECT_EQ(r.status, 130) << r.err;
+
+    // One notification replaced in place, its states in order.
+    auto title = [](const char* key) { return "\"" + Text(key) + "\""; };
+    const std::vector<std::string> expected = {title("Notify_Connected_Title"), title("Notify_Lost_Title"),
+                                               title("Notify_Reconnected_Title"), title("Notify_Lost_Title"),
+                                               title("Notify_Reconnected_Title")};
+    const std::string log = ReadFile(mocks.notificationLog());
+    std::vector<std::string> seen;
+    std::vector<std::string> replaces;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" Notify ") == std::string::npos) continue;
+        for (const std::string& t : expected)
+            if (line.find(t) != std::string::npos) {
+                seen.push_back(t);
+                break;
+            }
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("Notify \"KestVPN\" ([0-9]+)"))) replaces.push_back(m[1]);
+    }
+    EXPECT_EQ(seen, expected) << log;
+    ASSERT_EQ(replaces.size(), expected.size()) << log;
+    EXPECT_EQ(replaces[0], "0");
+    for (size_t i = 1; i < replaces.size(); ++i) EXPECT_EQ(replaces[i], "1") << log;
 }
 
 TEST_F(E2e, CtrlCDisconnectsAndSecondClientIsRefused) {

@@ -54,6 +54,9 @@ public:
     // then let the policy decide. Only with reconnect on; off, the front end
     // keeps its own drop handling.
     void tunnelDropped(DropCause cause);
+    // logind announced sleep: true when a session is being ended (sleepReady
+    // follows once it is), false when nothing has to end first.
+    bool prepareForSleep();
     // The status message of the session that runs (or ran last).
     const std::string& statusMessage() const { return statusMessage_; }
 

@@ -447,7 +447,9 @@ private:
 TEST_F(E2e, SleepEndsTheSessionBeforeTheInhibitorGoesAndResumeAndDropsReconnectWithOrderedNotifications) {
     SessionMocks mocks(dir_);
     if (std::string why = mocks.start(); !why.empty()) GTEST_SKIP() << why;
-    startGateway();
+    // The logout before sleep gets no answer: the sleep must wait for it (up
+    // to its bound). The session it leaves is no obstacle to the next login.
+    startGateway({"--fault", "silence:/zent/login/logout:1", "--allow-multiple-sessions"});
     const std::string dropFile = dir_ + "/drop-the-tunnel";
     launcher_.kill();
     startTunnelService({"--drop-file", dropFile});
@@ -462,9 +464,10 @@ TEST_F(E2e, SleepEndsTheSessionBeforeTheInhibitorGoesAndResumeAndDropsReconnectW
 
     // Sleep: 108 and the logout happen while the inhibitor still holds the sleep.
     ASSERT_EQ(mocks.control({"sleep", "1"}).status, 0);
-    ASSERT_TRUE(WaitFor([&] { return mocks.inhibitors() == 0; }, 30s)) << p.errSoFar();
-    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << requests();
+    ASSERT_TRUE(WaitFor([&] { return CountOf(requests(), "/zent/login/logout") == 1; }, 30s)) << p.errSoFar();
     EXPECT_NE(tunnelLog().find("svclient: command 108"), std::string::npos) << tunnelLog();
+    EXPECT_EQ(mocks.inhibitors(), 1) << "the sleep went on before the logout ended";
+    ASSERT_TRUE(WaitFor([&] { return mocks.inhibitors() == 0; }, 30s)) << p.errSoFar();
 
     // Resume: the inhibitor is taken again and the tunnel comes back.
     ASSERT_EQ(mocks.control({"sleep", "0"}).status, 0);

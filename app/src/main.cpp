@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
         platform::Log("KestVPN: login item not refreshed: %s", loginItemError.c_str());
 
     app::ShellServices services = app::ShellServices::Application(lib);
+    services.reconnect = true;
     services.makeLoginWindow = [&lib, &store]() -> std::unique_ptr<app::LoginWindowPort> {
         return std::make_unique<app::LoginWindowAdapter>(lib, store);
     };

@@ -9,6 +9,7 @@
 #include "config/store/SettingsStore.h"
 #include "login/Disconnect.h"
 #include "login/Reconnector.h"
+#include "login/ReconnectStateFile.h"
 #include "login/ReconnectTexts.h"
 #include "login/status/StatusFormat.h"
 #include "platform/NotificationCenter.h"
@@ -46,6 +47,7 @@ ReconnectController::ReconnectController(KestVPNLib& lib, QObject* parent)
     };
     frontEnd.stopped = [this](const ReconnectStatus& status) { stopped(status); };
     frontEnd.statusChanged = [this](const ReconnectStatus& status) {
+        PublishReconnectState(status, clock_.now());
         showState();
         emit reconnectStateChanged(status);
     };
@@ -70,7 +72,7 @@ ReconnectController::ReconnectController(KestVPNLib& lib, QObject* parent)
     connect(&countdown_, &QTimer::timeout, this, &ReconnectController::showState);
 }
 
-ReconnectController::~ReconnectController() = default;
+ReconnectController::~ReconnectController() { PublishReconnectState(ReconnectStatus{}, clock_.now()); }
 
 ReconnectStatus ReconnectController::status() const { return reconnector_->status(); }
 

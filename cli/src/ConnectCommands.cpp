@@ -26,6 +26,8 @@
 #include "gateway/KestVPNLib.h"
 #include "gateway/SessionExchanges.h"
 #include "gateway/Transport.h"
+#include "login/ReconnectStateFile.h"
+#include "login/ReconnectTexts.h"
 #include "login/SingleInstance.h"
 #include "platform/Defaults.h"
 #include "platform/Localization.h"
@@ -216,9 +218,24 @@ int RunStatus(const Args& args, const Context&) {
     context.profile = kest::config::SettingsStore::shared().lastConnectName().value_or("");
     if (!json && !context.gateway.empty()) Terminal::shared().out(T("cli_status_gateway") + " " + context.gateway);
     StatusLineWriter writer;
+    // While the application or `connect --reconnect` brings the session
+    // back, its state in place of the dropped tunnel's.
+    auto reconnecting = [] { return kest::login::ReadPublishedReconnectState(std::chrono::steady_clock::now()); };
     auto show = [&](const kest::login::StatusSnapshot& snapshot) {
-        if (json) Terminal::shared().out(StatusJson(snapshot, context));
-        else writer.show(StatusLine(snapshot));
+        if (json) {
+            Terminal::shared().out(StatusJson(snapshot, context));
+            return;
+        }
+        std::optional<kest::login::ReconnectStatus> again =
+            kest::login::IsConnected(snapshot) ? std::nullopt : reconnecting();
+        if (!again) {
+            writer.show(StatusLine(snapshot));
+            return;
+        }
+        std::string line = kest::login::ReconnectStatusText(*again, std::chrono::steady_clock::now());
+        const std::string drop = kest::login::LastDropText(again->lastDrop);
+        if (!drop.empty()) line += "  " + drop;
+        writer.show(line);
     };
     kest::login::StatusSnapshot snapshot = ReadStatus();
     show(snapshot);
@@ -237,7 +254,7 @@ int RunStatus(const Args& args, const Context&) {
         show(snapshot);
         if (snapshot.bServiceNotResponding) continue;
         if (kest::login::IsConnected(snapshot)) sessionSeen = true;
-        else if (sessionSeen) break;
+        else if (sessionSeen && !reconnecting()) break;
     }
     writer.finish();
     if (StopRequested()) return kExitInterrupted;

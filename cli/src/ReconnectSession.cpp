@@ -16,6 +16,7 @@
 #include "config/store/SettingsStore.h"
 #include "gateway/KestVPNLib.h"
 #include "login/Reconnector.h"
+#include "login/ReconnectStateFile.h"
 #include "login/ReconnectTexts.h"
 #include "login/status/StatusFormat.h"
 #include "platform/session/DesktopNotifier.h"
@@ -83,7 +84,13 @@ ReconnectSessionEnd WatchSessionReconnecting(const std::string& profile, const s
 
     kest::platform::DesktopNotifier notifier;
     std::unique_ptr<kest::platform::SleepWatcher> sleep;
+    // `kestvpn status` in another terminal sees the reconnect; nothing is
+    // left published once this command ends.
+    struct Unpublish {
+        ~Unpublish() { PublishReconnectState(ReconnectStatus{}, std::chrono::steady_clock::now()); }
+    } unpublish;
     ReconnectFrontEnd frontEnd;
+    frontEnd.statusChanged = [&](const ReconnectStatus& status) { PublishReconnectState(status, clock.now()); };
     frontEnd.notify = [&](const ReconnectNotice& notice) {
         lines.finish();
         const NoticeText text = ReconnectNoticeText(notice, gateway);

@@ -264,3 +264,79 @@ TEST(ReconnectPolicy, BackoffSteps) {
 }
 
 }  // namespace
+
+// The state another process reads while a reconnect runs.
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+#include "login/ReconnectStateFile.h"
+#include "login/ReconnectTexts.h"
+
+namespace {
+
+class ReconnectStateFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kest-reconnect-state-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        if (old) old_ = old;
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (old_) setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    std::string dir_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(ReconnectStateFileTest, PublishedWhileReconnectingAndGoneAfter) {
+    const ReconnectTime now = std::chrono::steady_clock::now();
+    ReconnectStatus waiting;
+    waiting.phase = ReconnectPhase::Waiting;
+    waiting.attempt = 3;
+    waiting.lastDrop = DropCause::Sleep;
+    waiting.nextAttempt = now + std::chrono::seconds(8);
+    PublishReconnectState(waiting, now);
+    std::optional<ReconnectStatus> read = ReadPublishedReconnectState(now);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->phase, ReconnectPhase::Waiting);
+    EXPECT_EQ(read->attempt, 3);
+    EXPECT_EQ(read->lastDrop, DropCause::Sleep);
+    ASSERT_TRUE(read->nextAttempt);
+    // Through the wall clock and back: within a second of what was written.
+    EXPECT_LE(std::chrono::abs(*read->nextAttempt - *waiting.nextAttempt), std::chrono::seconds(1));
+    EXPECT_EQ(ReconnectStatusText(*read, now).empty(), false);
+
+    ReconnectStatus connected;
+    connected.phase = ReconnectPhase::Connected;
+    PublishReconnectState(connected, now);
+    EXPECT_FALSE(ReadPublishedReconnectState(now));
+    EXPECT_NE(access(ReconnectStateFilePath().c_str(), F_OK), 0);
+}
+
+TEST_F(ReconnectStateFileTest, AGoneWriterOrABrokenFileIsNoReconnect) {
+    const ReconnectTime now = std::chrono::steady_clock::now();
+    ReconnectStatus waiting;
+    waiting.phase = ReconnectPhase::Attempting;
+    waiting.attempt = 1;
+    PublishReconnectState(waiting, now);
+    ASSERT_TRUE(ReadPublishedReconnectState(now));
+    const std::string cases[] = {
+        "pid=999999999\nphase=waiting\nattempt=2\n",  // no such process
+        "pid=1\nphase=waiting\nattempt=x\n",
+        "garbage",
+        std::string(600, 'a'),
+    };
+    for (const std::string& text : cases) {
+        std::ofstream(ReconnectStateFilePath(), std::ios::trunc) << text;
+        EXPECT_FALSE(ReadPublishedReconnectState(now)) << text.substr(0, 40);
+    }
+}
+
+}  // namespace

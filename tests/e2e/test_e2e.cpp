@@ -392,6 +392,31 @@ TEST_F(E2e, ReconnectBringsADroppedTunnelBackWithTheStoredPasswordAfterLoggingTh
     EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
 }
 
+TEST_F(E2e, ReconnectNeverTakesAnotherSessionOverAndWithoutATerminalEndsWithTheRefusal) {
+    // The dropped session's logout goes unanswered, so the gateway still
+    // holds it when the reconnect logs in: a conflict for the user.
+    startGateway({"--fault", "silence:/zent/login/logout:1"});
+    const std::string dropFile = dir_ + "/drop-the-tunnel";
+    launcher_.kill();
+    startTunnelService({"--drop-file", dropFile});
+    addProfile("Office", {"--address", gateway()});
+    Process p;
+    startCli(p, {"connect", "Office", "--user", "alice", "--password-stdin", "--remember", "--reconnect"},
+             std::string(kPassword) + "\n");
+    ASSERT_TRUE(WaitFor([&] { return p.outSoFar().find(Text("StatusWnd_LbTunnelType")) != std::string::npos; }, 30s))
+        << p.errSoFar() << tunnelLog();
+    ASSERT_TRUE(WriteFile(dropFile, ""));
+    Result r = p.wait(60s);
+    EXPECT_EQ(r.status, 3) << r.err;
+    std::string needed = Text("Notify_UserNeeded_Body");
+    needed.replace(needed.find("%@"), 2, gateway());
+    needed.replace(needed.find("%@"), 2, Text("Need_TakeOver"));
+    EXPECT_NE(r.err.find(needed), std::string::npos) << r.err;
+    // One login of the reconnect, without the take-over's second one.
+    EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd"), 2u) << requests();
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+}
+
 // A private system bus with logind mocked, and the notification service
 // mocked on the session bus: sleep and resume are announced as logind does,
 // and every notification is written to a log.

@@ -417,6 +417,39 @@ TEST_F(E2e, ReconnectNeverTakesAnotherSessionOverAndWithoutATerminalEndsWithTheR
     EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
 }
 
+TEST_F(E2e, StatusInAnotherTerminalShowsTheReconnectAndCtrlCCancelsIt) {
+    startGateway();
+    const std::string dropFile = dir_ + "/drop-the-tunnel";
+    launcher_.kill();
+    startTunnelService({"--drop-file", dropFile});
+    addProfile("Office", {"--address", gateway()});
+    Process p;
+    startCli(p, {"connect", "Office", "--user", "alice", "--password-stdin", "--remember", "--reconnect"},
+             std::string(kPassword) + "\n");
+    ASSERT_TRUE(WaitFor([&] { return p.outSoFar().find(Text("StatusWnd_LbTunnelType")) != std::string::npos; }, 30s))
+        << p.errSoFar() << tunnelLog();
+    // The gateway goes away with the tunnel: the reconnect waits between attempts.
+    gateway_.kill();
+    ASSERT_TRUE(WriteFile(dropFile, ""));
+    std::string waiting = Text("Status_Reconnecting");
+    waiting = waiting.substr(0, waiting.find("%@"));
+    Result status;
+    ASSERT_TRUE(WaitFor([&] {
+        status = cli({"status"});
+        return status.out.find(waiting) != std::string::npos;
+    }, 60s)) << status.out << status.err << p.errSoFar();
+    std::string drop = Text("Status_LastDrop");
+    drop.replace(drop.find("%@"), 2, Text("Drop_TunnelDropped"));
+    EXPECT_NE(status.out.find(drop), std::string::npos) << status.out;
+
+    p.signal(SIGINT);
+    Result r = p.wait(30s);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+    status = cli({"status"});
+    EXPECT_EQ(status.out.find(waiting), std::string::npos) << status.out;
+}
+
 // A private system bus with logind mocked, and the notification service
 // mocked on the session bus: sleep and resume are announced as logind does,
 // and every notification is written to a log.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/AppDelegate.h"
 
+#include "app/ReconnectController.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QIcon>
@@ -133,6 +135,7 @@ LoginWindowPort* AppDelegate::loginWindow() {
 void AppDelegate::applicationDidFinishLaunching() {
     platform::Log("applicationDidFinishLaunching");
     InitStatusItem();
+    if (services_.reconnect) reconnect_ = std::make_unique<ReconnectController>(lib_);
 
     // A session a detached command-line connect left behind is taken over and
     // shown; only without one is the shared memory set up afresh (which would
@@ -375,6 +378,7 @@ void AppDelegate::openVPNStatusWindow(const std::any& object) {
         statusWindow_->setConnectionNames(attempt_.profile, attempt_.user);
     QObject::connect(statusWindow_, &VPNStatusWindowController::refreshed, this, &AppDelegate::validateMenuItems);
     statusWindow_->setHidesOnClose([this] { return tray_ && tray_->isVisible(); });
+    if (reconnect_) reconnect_->watch(statusWindow_, statusWindow_->statusMessage());
     statusWindow_->showWithFixedFrame();
     validateMenuItems();
 }
@@ -462,6 +466,7 @@ bool AppDelegate::logOutConnectedSessionThenTerminate() {
     // gateway must not freeze the application nor keep it (or the desktop
     // session's end) waiting.
     if (login_ && login_->attemptRunning()) login_->cancelAttempt();
+    if (reconnect_) reconnect_->userDisconnected();
     if (!login::IsConnectedStatus(getConnectionState()) || !statusWindow_) return false;
     login::GatewayOfSession gateway = login::SplitStatusMessage(statusWindow_->statusMessage());
     statusWindow_->stop();

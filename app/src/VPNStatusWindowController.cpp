@@ -286,15 +286,23 @@ std::function<void()> VPNStatusWindowController::closeAndStop() {
     };
 }
 
+void VPNStatusWindowController::showReconnectState(const std::string& state, const std::string& lastDrop) {
+    reconnecting_ = !state.empty();
+    if (!reconnecting_) return;  // the next refresh shows the work status
+    lbWorkStatusInfo_->setText(QString::fromStdString(lastDrop.empty() ? state : state + "\n" + lastDrop));
+}
+
 void VPNStatusWindowController::ShowLoginWindow() {
     // Stop the refresh at once, so a dropped tunnel sends its stop command once.
     timer_.stop();
+    if (dropHandler_ && dropHandler_(login::DropCause::TunnelDropped)) return;
     login::ShowLoginWindow(std::any(this), closeAndStop());
 }
 
 void VPNStatusWindowController::ServiceLost() {
     // Once: the refresh stops here, as for a dropped tunnel.
     timer_.stop();
+    if (dropHandler_ && dropHandler_(login::DropCause::ServiceGone)) return;
     login::EndSessionOfLostService(lib_, statusMessage_, std::any(this), closeAndStop());
 }
 
@@ -304,13 +312,24 @@ void VPNStatusWindowController::ExitMethod() {
     // was told to stop has not died.
     const bool wasRefreshing = timer_.isActive();
     timer_.stop();
+    if (reconnecting_) {
+        // No session runs while reconnecting: cancel, stop the service, back
+        // to the login window.
+        if (disconnectHandler_) disconnectHandler_();
+        reconnecting_ = false;
+        login::ShowLoginWindow(std::any(this), closeAndStop());
+        return;
+    }
     showWaiting("StatusWnd_Disconnecting");
     QPointer<VPNStatusWindowController> self(this);
     login::ExitMethodInTurn(lib_, statusMessage_, std::any(this), closeAndStop(),
                             [self, wasRefreshing](int32_t result) {
                                 if (!self) return;
                                 self->showWaiting("");
-                                if (result == 0) return;
+                                if (result == 0) {
+                                    if (self->disconnectHandler_) self->disconnectHandler_();
+                                    return;
+                                }
                                 if (wasRefreshing) self->timer_.start();
                                 self->UpdateUIInfoByTimer();  // the status line again
                             });

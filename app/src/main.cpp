@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     // client; the windows that still hold the facade get it as before.
     gateway::FacadeClient gateway(lib);
     app::ShellServices services = app::ShellServices::Application(lib);
+    services.reconnect = true;
     services.makeLoginWindow = [&lib, &gateway, &store]() -> std::unique_ptr<app::LoginWindowPort> {
         return std::make_unique<app::LoginWindowAdapter>(lib, gateway, store);
     };

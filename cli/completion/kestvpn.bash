@@ -65,7 +65,7 @@ _kestvpn() {
     case "$cmd" in
         "") COMPREPLY=($(compgen -W "$commands --store --verbose --version --help" -- "$cur")) ;;
         connect)
-            if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--user --password-stdin --detach --remember --no-remember --help" -- "$cur"));
+            if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--user --password-stdin --detach --remember --no-remember --reconnect --reconnect-timeout --help" -- "$cur"));
             else _kestvpn_profiles "$cur"; fi ;;
         status) COMPREPLY=($(compgen -W "--watch --json --help" -- "$cur")) ;;
         lines)

@@ -10,6 +10,7 @@
 #include "CliText.h"
 #include "Commands.h"
 #include "ExitStatus.h"
+#include "ReconnectSession.h"
 #include "Session.h"
 #include "StatusJson.h"
 #include "StoreAccess.h"
@@ -17,6 +18,7 @@
 #include "common/BoundedCopy.h"
 #include "common/LeadingInteger.h"
 #include "common/ZentVersion.h"
+#include "config/store/ReconnectSetting.h"
 #include "config/store/SettingsStore.h"
 #include "common/WipeSecret.h"
 #include "service/control/RecordedSession.h"
@@ -24,6 +26,8 @@
 #include "gateway/Client.h"
 #include "gateway/SessionExchanges.h"
 #include "gateway/Transport.h"
+#include "login/ReconnectStateFile.h"
+#include "login/ReconnectTexts.h"
 #include "login/SingleInstance.h"
 #include "platform/Defaults.h"
 #include "platform/Localization.h"
@@ -38,18 +42,45 @@ namespace kest::cli {
 
 using namespace kest::login;
 
+// "1" to "60" minutes, or "never"; nothing when the text is neither.
+static std::optional<std::optional<std::chrono::minutes>> ParseGiveUpMinutes(const std::string& text) {
+    if (text == "never") return std::optional<std::chrono::minutes>();
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int minutes = std::stoi(text);
+    if (minutes < 1 || minutes > kest::config::kReconnectGiveUpLongest) return std::nullopt;
+    return std::optional<std::chrono::minutes>(std::chrono::minutes(minutes));
+}
+
 int RunConnect(const Args& args, const Context& ctx) {
     ParsedArgs p;
     const std::vector<OptionDef> defs = {{"--user", OptionKind::Value},
                                            {"--password-stdin", OptionKind::Flag},
                                            {"--detach", OptionKind::Flag},
                                            {"--remember", OptionKind::Flag},
-                                           {"--no-remember", OptionKind::Flag}};
+                                           {"--no-remember", OptionKind::Flag},
+                                           {"--reconnect", OptionKind::Flag},
+                                           {"--reconnect-timeout", OptionKind::Value}};
     if (auto done = StartCommand("connect", args, defs, &p)) return *done;
     if (p.positionals.size() > 1) return UsageError("connect", "cli_error_arguments");
+    auto& store = kest::config::SettingsStore::shared();
+    // A dropped tunnel ends the command unless --reconnect asks otherwise
+    // (scripts expect that); the give-up time defaults to the setting's.
+    std::optional<kest::login::ReconnectSettings> reconnect;
+    if (p.has("--reconnect-timeout") && !p.has("--reconnect")) return UsageError("connect", "cli_error_reconnect_timeout_alone");
+    if (p.has("--reconnect")) {
+        if (p.has("--detach")) return UsageError("connect", "cli_error_reconnect_detach");
+        std::optional<std::chrono::minutes> giveUp;
+        const int32_t stored = kest::config::ReadReconnectSetting(store).giveUpMinutes;
+        if (stored != kest::config::kReconnectNeverGiveUp) giveUp = std::chrono::minutes(stored);
+        if (p.has("--reconnect-timeout")) {
+            std::optional<std::optional<std::chrono::minutes>> parsed = ParseGiveUpMinutes(p.value("--reconnect-timeout"));
+            if (!parsed) return UsageError("connect", "cli_error_reconnect_timeout");
+            giveUp = *parsed;
+        }
+        reconnect = kest::login::ReconnectSettings{.enabled = true, .giveUpAfter = giveUp};
+    }
     InstallStopSignals();
 
-    auto& store = kest::config::SettingsStore::shared();
     LoginForm form;
     // The login window opens with the last login's values restored.
     std::optional<kest::config::LastLogin> last = store.LoadSettingsFromUserDefault();
@@ -143,6 +174,12 @@ int RunConnect(const Args& args, const Context& ctx) {
             keepSession = true;
         } else {
             Terminal::shared().err(T("cli_ctrl_c_disconnects"));
+            if (reconnect) {
+                ReconnectSessionEnd end =
+                    WatchSessionReconnecting(form.connectionName, form.userName, result->statusMessage, *reconnect);
+                if (!end.keepSession) ReleaseSharedMemory();
+                return end.status;
+            }
             SessionEnd end = WatchSession(result->statusMessage, std::nullopt);
             // Ctrl-C ended a session that ran as asked: interrupted, as any
             // program Ctrl-C ends. A dropped tunnel or a refused logout fails.
@@ -181,9 +218,24 @@ int RunStatus(const Args& args, const Context&) {
     context.profile = kest::config::SettingsStore::shared().lastConnectName().value_or("");
     if (!json && !context.gateway.empty()) Terminal::shared().out(T("cli_status_gateway") + " " + context.gateway);
     StatusLineWriter writer;
+    // While the application or `connect --reconnect` brings the session
+    // back, its state in place of the dropped tunnel's.
+    auto reconnecting = [] { return kest::login::ReadPublishedReconnectState(std::chrono::steady_clock::now()); };
     auto show = [&](const kest::login::StatusSnapshot& snapshot) {
-        if (json) Terminal::shared().out(StatusJson(snapshot, context));
-        else writer.show(StatusLine(snapshot));
+        if (json) {
+            Terminal::shared().out(StatusJson(snapshot, context));
+            return;
+        }
+        std::optional<kest::login::ReconnectStatus> again =
+            kest::login::IsConnected(snapshot) ? std::nullopt : reconnecting();
+        if (!again) {
+            writer.show(StatusLine(snapshot));
+            return;
+        }
+        std::string line = kest::login::ReconnectStatusText(*again, std::chrono::steady_clock::now());
+        const std::string drop = kest::login::LastDropText(again->lastDrop);
+        if (!drop.empty()) line += "  " + drop;
+        writer.show(line);
     };
     kest::login::StatusSnapshot snapshot = ReadStatus();
     show(snapshot);
@@ -202,7 +254,7 @@ int RunStatus(const Args& args, const Context&) {
         show(snapshot);
         if (snapshot.bServiceNotResponding) continue;
         if (kest::login::IsConnected(snapshot)) sessionSeen = true;
-        else if (sessionSeen) break;
+        else if (sessionSeen && !reconnecting()) break;
     }
     writer.finish();
     if (StopRequested()) return kExitInterrupted;

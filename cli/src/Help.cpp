@@ -20,7 +20,7 @@ const std::map<std::string, Usage>& Usages() {
                "kestvpn demo"},
               "cli_help_main"}},
         {"connect", {{"kestvpn [--store DIR] connect [PROFILE] [--user NAME] [--password-stdin] [--detach]",
-                      "        [--remember | --no-remember]"},
+                      "        [--remember | --no-remember] [--reconnect [--reconnect-timeout MIN|never]]"},
                      "cli_help_connect"}},
         {"status", {{"kestvpn [--store DIR] status [--watch] [--json]"}, "cli_help_status"}},
         {"disconnect", {{"kestvpn [--store DIR] disconnect"}, "cli_help_disconnect"}},

@@ -190,7 +190,7 @@ void LoginEngine::Impl::callLogin(const AttemptPtr& attempt, const LoginInput& i
 void LoginEngine::Impl::handleLoginResult(const AttemptPtr& attempt, const LoginInput& input, int32_t result,
                                           bool tookOver) {
     if (endIfCancelledAfterLogin(attempt, result)) return;
-    if (result == kKestSessionExists && !tookOver) {
+    if (result == kKestSessionExists && !tookOver && prompts_.mayTakeOverSession()) {
         // Take the existing session over, once, without asking.
         auto self = shared_from_this();
         callLogin(attempt, input, true, "", [self, attempt, input](int32_t next) {

@@ -10,6 +10,8 @@
 //   --never-publish        never publish the command port
 //   --establish-ms N       time from command 100 to status 6 (default 500)
 //   --drop-after-s N       the tunnel ends by itself N s after it came up (status 1)
+//   --drop-file PATH       the tunnel ends (status 1) when PATH appears while it is
+//                          up; the file is removed, so a test drops one tunnel per file
 //   --stall-after-s N      N s after start stop answering and updating ...
 //   --stall MODE           ... by freezing ("freeze", default) or by also
 //                          holding the exchange lock for good ("lock")
@@ -54,6 +56,7 @@ struct Options {
     bool stallHoldsLock = false;
     long tickMs = 250;
     bool freshPort = false;
+    std::string dropFile;
 };
 
 bool ParseNumber(const char* text, long* value) {
@@ -83,7 +86,10 @@ bool ParseArgs(int argc, char** argv, Options* options) {
         else if (option == "--establish-ms") ok = ParseNumber(value, &options->establishMs);
         else if (option == "--drop-after-s") ok = ParseNumber(value, &options->dropAfterS);
         else if (option == "--stall-after-s") ok = ParseNumber(value, &options->stallAfterS);
-        else if (option == "--tick-ms") ok = ParseNumber(value, &options->tickMs) && options->tickMs > 0;
+        else if (option == "--drop-file") {
+            options->dropFile = value;
+            ok = !options->dropFile.empty();
+        } else if (option == "--tick-ms") ok = ParseNumber(value, &options->tickMs) && options->tickMs > 0;
         else if (option == "--stall") {
             std::string mode = value;
             if (mode == "lock") options->stallHoldsLock = true;
@@ -274,7 +280,8 @@ int main(int argc, char** argv) {
             PublishTunnel(true);
             fprintf(stderr, "svclient: tunnel established\n");
         }
-        if (up && options.dropAfterS >= 0 && now >= upSince + std::chrono::seconds(options.dropAfterS)) {
+        const bool dropAsked = up && !options.dropFile.empty() && unlink(options.dropFile.c_str()) == 0;
+        if (dropAsked || (up && options.dropAfterS >= 0 && now >= upSince + std::chrono::seconds(options.dropAfterS))) {
             up = false;
             dropped = true;
             status.nWorkStatus = 1;

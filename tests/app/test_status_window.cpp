@@ -192,6 +192,41 @@ private slots:
         QCOMPARE(listener.commands(), std::vector<int32_t>{108});
     }
 
+    // With reconnecting on, a drop is the reconnect's: the window stays and
+    // shows its state; Disconnect then cancels it and returns to the login
+    // window without a logout (no session runs).
+    void aDropWhileReconnectingKeepsTheWindowAndDisconnectCancelsIt() {
+        script_ = {Snapshot(0), Snapshot(6), Snapshot(1)};
+        apptest::CommandListener listener;
+        auto window = makeWindow();
+        std::vector<login::DropCause> drops;
+        int disconnects = 0;
+        window->setDropHandler([&](login::DropCause cause) {
+            drops.push_back(cause);
+            return true;
+        });
+        window->setDisconnectHandler([&] { ++disconnects; });
+        window->setStatusMessage("127.0.0.1port1");
+        window->showWithFixedFrame();
+        window->refreshNow();
+        window->refreshNow();  // 1: dropped
+        QCOMPARE(drops, std::vector<login::DropCause>{login::DropCause::TunnelDropped});
+        QVERIFY(!window->refreshing());
+        QVERIFY(window->isVisible());
+        window->showReconnectState("Reconnecting (attempt 2, next in 4 s)", "Last drop: the tunnel dropped");
+        QCOMPARE(text(window.get(), "lbWorkStatusInfo"),
+                 QString("Reconnecting (attempt 2, next in 4 s)\nLast drop: the tunnel dropped"));
+        QCoreApplication::processEvents();
+        QCOMPARE(loginPosts_, 0);
+
+        alerts_.queueButton(0);  // OK
+        window->findChild<QPushButton*>("bnExit")->click();
+        QCOMPARE(disconnects, 1);
+        QTRY_COMPARE(loginPosts_, 1);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(listener.commands(), std::vector<int32_t>{108});
+    }
+
     // The tunnel service died: its last values stay in the record, but the
     // window says what happened, logs the session out once and returns to
     // the login window.

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QtTest>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "CertFingerprint.h"
 #include "WindowTestKit.h"
 #include "config/store/ProfileFiles.h"
+#include "config/store/ReconnectSetting.h"
 #include "config/store/SettingsKeys.h"
 #include "config/window/SettingsArea.h"
 #include "platform/Localization.h"
@@ -645,6 +647,29 @@ private slots:
         item_.refuse = false;
         QVERIFY(runAlertsOf("btnStartSave").isEmpty());
         QCOMPARE(kest::config::ProfileText(*s_->store->startSettings(), "autoRunning"), std::string("YES"));
+    }
+
+    void reconnectSettingIsOnForNewSettingsAndSavedWithTheStartPanel() {
+        click("segStart");
+        auto* box = child<QCheckBox>("chkReconnectAutomatically");
+        auto* minutes = child<QSpinBox>("spnReconnectGiveUp");
+        QVERIFY(box->isChecked());
+        QCOMPARE(minutes->value(), 5);
+        QVERIFY(minutes->isEnabled());
+        box->click();
+        QVERIFY(!minutes->isEnabled());
+        QVERIFY(runAlertsOf("btnStartSave").isEmpty());
+        QVERIFY(!kest::config::ReadReconnectSetting(*s_->store).automatically);
+        box->click();
+        minutes->setValue(0);
+        QCOMPARE(minutes->text(), QString::fromStdString(L("Settings_ReconnectNever")));
+        QVERIFY(runAlertsOf("btnStartSave").isEmpty());
+        // The next start shows what was saved.
+        area_.reset();
+        click("segStart");
+        QVERIFY(child<QCheckBox>("chkReconnectAutomatically")->isChecked());
+        QCOMPARE(child<QSpinBox>("spnReconnectGiveUp")->value(), 0);
+        QCOMPARE(kest::config::ReadReconnectSetting(*s_->store).giveUpMinutes, kest::config::kReconnectNeverGiveUp);
     }
 };
 

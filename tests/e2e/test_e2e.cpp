@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "E2eHarness.h"
@@ -355,6 +356,217 @@ TEST_F(E2e, TunnelDroppingByItselfEndsTheForegroundConnect) {
     EXPECT_NE(r.err.find(Text("cli_tunnel_dropped")), std::string::npos) << r.err;
     EXPECT_NE(tunnelLog().find("svclient: command 108"), std::string::npos) << tunnelLog();
     EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+}
+
+TEST_F(E2e, ReconnectBringsADroppedTunnelBackWithTheStoredPasswordAfterLoggingTheOldSessionOut) {
+    startGateway();
+    const std::string dropFile = dir_ + "/drop-the-tunnel";
+    launcher_.kill();
+    startTunnelService({"--drop-file", dropFile});
+    addProfile("Office", {"--address", gateway()});
+    Process p;
+    startCli(p, {"connect", "Office", "--user", "alice", "--password-stdin", "--remember", "--reconnect"},
+             std::string(kPassword) + "\n");
+    auto tunnelsUp = [&] { return CountOf(tunnelLog(), "svclient: tunnel established"); };
+    // Dropped once the command has seen the tunnel up (its tunnel type shown).
+    ASSERT_TRUE(WaitFor([&] { return p.outSoFar().find(Text("StatusWnd_LbTunnelType")) != std::string::npos; }, 30s))
+        << p.errSoFar() << tunnelLog();
+    ASSERT_TRUE(WriteFile(dropFile, ""));
+    std::string reconnected = Text("Notify_Reconnected_Body");
+    reconnected.replace(reconnected.find("%@"), 2, gateway());
+    ASSERT_TRUE(WaitFor([&] { return tunnelsUp() == 2 && p.errSoFar().find(reconnected) != std::string::npos; }, 60s))
+        << p.errSoFar() << tunnelLog();
+    EXPECT_NE(p.errSoFar().find(Text("cli_tunnel_dropped")), std::string::npos);
+    // The dropped session was logged out before the second login: with one
+    // session per account the gateway would refuse it otherwise.
+    const std::string log = requests();
+    EXPECT_EQ(CountOf(log, "/zent/login/user_pswd"), 2u) << log;
+    ASSERT_EQ(CountOf(log, "/zent/login/logout"), 1u) << log;
+    EXPECT_LT(log.find("/zent/login/logout"), log.rfind("/zent/login/user_pswd"));
+    EXPECT_TRUE(p.running());
+
+    p.signal(SIGINT);
+    Result r = p.wait(30s);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 2u) << requests();
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+}
+
+TEST_F(E2e, ReconnectNeverTakesAnotherSessionOverAndWithoutATerminalEndsWithTheRefusal) {
+    // The dropped session's logout goes unanswered, so the gateway still
+    // holds it when the reconnect logs in: a conflict for the user.
+    startGateway({"--fault", "silence:/zent/login/logout:1"});
+    const std::string dropFile = dir_ + "/drop-the-tunnel";
+    launcher_.kill();
+    startTunnelService({"--drop-file", dropFile});
+    addProfile("Office", {"--address", gateway()});
+    Process p;
+    startCli(p, {"connect", "Office", "--user", "alice", "--password-stdin", "--remember", "--reconnect"},
+             std::string(kPassword) + "\n");
+    ASSERT_TRUE(WaitFor([&] { return p.outSoFar().find(Text("StatusWnd_LbTunnelType")) != std::string::npos; }, 30s))
+        << p.errSoFar() << tunnelLog();
+    ASSERT_TRUE(WriteFile(dropFile, ""));
+    Result r = p.wait(60s);
+    EXPECT_EQ(r.status, 3) << r.err;
+    std::string needed = Text("Notify_UserNeeded_Body");
+    needed.replace(needed.find("%@"), 2, gateway());
+    needed.replace(needed.find("%@"), 2, Text("Need_TakeOver"));
+    EXPECT_NE(r.err.find(needed), std::string::npos) << r.err;
+    // One login of the reconnect, without the take-over's second one.
+    EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd"), 2u) << requests();
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+}
+
+TEST_F(E2e, StatusInAnotherTerminalShowsTheReconnectAndCtrlCCancelsIt) {
+    startGateway();
+    const std::string dropFile = dir_ + "/drop-the-tunnel";
+    launcher_.kill();
+    startTunnelService({"--drop-file", dropFile});
+    addProfile("Office", {"--address", gateway()});
+    Process p;
+    startCli(p, {"connect", "Office", "--user", "alice", "--password-stdin", "--remember", "--reconnect"},
+             std::string(kPassword) + "\n");
+    ASSERT_TRUE(WaitFor([&] { return p.outSoFar().find(Text("StatusWnd_LbTunnelType")) != std::string::npos; }, 30s))
+        << p.errSoFar() << tunnelLog();
+    // The gateway goes away with the tunnel: the reconnect waits between attempts.
+    gateway_.kill();
+    ASSERT_TRUE(WriteFile(dropFile, ""));
+    std::string waiting = Text("Status_Reconnecting");
+    waiting = waiting.substr(0, waiting.find("%@"));
+    Result status;
+    ASSERT_TRUE(WaitFor([&] {
+        status = cli({"status"});
+        return status.out.find(waiting) != std::string::npos;
+    }, 60s)) << status.out << status.err << p.errSoFar();
+    std::string drop = Text("Status_LastDrop");
+    drop.replace(drop.find("%@"), 2, Text("Drop_TunnelDropped"));
+    EXPECT_NE(status.out.find(drop), std::string::npos) << status.out;
+
+    p.signal(SIGINT);
+    Result r = p.wait(30s);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(access(TANDEM_KEY_FILE, F_OK), 0);
+    status = cli({"status"});
+    EXPECT_EQ(status.out.find(waiting), std::string::npos) << status.out;
+}
+
+// A private system bus with logind mocked, and the notification service
+// mocked on the session bus: sleep and resume are announced as logind does,
+// and every notification is written to a log.
+class SessionMocks {
+public:
+    explicit SessionMocks(const std::string& dir) : dir_(dir) {}
+    ~SessionMocks() {
+        logind_.kill();
+        notifications_.kill();
+        bus_.kill();
+    }
+    // Empty when everything runs; else why the test cannot run here.
+    std::string start() {
+        if (Run({kPython, "-c", "import dbusmock"}).status != 0) return "python3-dbusmock is not installed";
+        address_ = "unix:path=" + dir_ + "/system-bus";
+        if (!bus_.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, "", dir_))
+            return "no dbus-daemon";
+        if (!WaitFor([&] { return access((dir_ + "/system-bus").c_str(), F_OK) == 0; }, 20s)) return "no private bus";
+        if (!logind_.start({kPython, "-m", "dbusmock", "--system", "-t", "logind"}, "", dir_, systemBus()))
+            return "no logind mock";
+        if (!WaitFor([&] { return control({"owned", "org.freedesktop.login1"}).status == 0; }, 30s))
+            return "logind mock did not start";
+        if (!notifications_.start({kPython, "-m", "dbusmock", "-t", "notification_daemon", "-l", notificationLog()}, "",
+                                  dir_))
+            return "no notification mock";
+        if (!WaitFor([&] { return access(notificationLog().c_str(), F_OK) == 0; }, 30s))
+            return "notification mock did not start";
+        return {};
+    }
+    std::map<std::string, std::string> systemBus() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}; }
+    Result control(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {kPython, KEST_SESSION_MOCKS, address_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run(argv);
+    }
+    int inhibitors() {
+        Result r = control({"inhibitors"});
+        return r.status == 0 ? std::stoi("0" + r.out) : -1;
+    }
+    std::string notificationLog() const { return dir_ + "/notifications.log"; }
+
+private:
+    Result Run(const std::vector<std::string>& argv) {
+        Process p;
+        if (!p.start(argv, "", dir_)) return Result{};
+        return p.wait(30s);
+    }
+    static constexpr const char* kPython = "/usr/bin/python3";
+    std::string dir_, address_;
+    Process bus_, logind_, notifications_;
+};
+
+TEST_F(E2e, SleepEndsTheSessionBeforeTheInhibitorGoesAndResumeAndDropsReconnectWithOrderedNotifications) {
+    SessionMocks mocks(dir_);
+    if (std::string why = mocks.start(); !why.empty()) GTEST_SKIP() << why;
+    // The logout before sleep gets no answer: the sleep must wait for it (up
+    // to its bound). The session it leaves is no obstacle to the next login.
+    startGateway({"--fault", "silence:/zent/login/logout:1", "--allow-multiple-sessions"});
+    const std::string dropFile = dir_ + "/drop-the-tunnel";
+    launcher_.kill();
+    startTunnelService({"--drop-file", dropFile});
+    addProfile("Office", {"--address", gateway()});
+    Process p;
+    std::vector<std::string> argv = {kCli, "--store", store_, "connect", "Office", "--user", "alice",
+                                     "--password-stdin", "--remember", "--reconnect"};
+    ASSERT_TRUE(p.start(argv, std::string(kPassword) + "\n", dir_, mocks.systemBus()));
+    auto tunnelsUp = [&] { return CountOf(tunnelLog(), "svclient: tunnel established"); };
+    auto seenUp = [&] { return CountOf(p.outSoFar(), Text("StatusWnd_LbTunnelType")); };
+    ASSERT_TRUE(WaitFor([&] { return seenUp() > 0 && mocks.inhibitors() == 1; }, 30s)) << p.errSoFar() << tunnelLog();
+
+    // Sleep: 108 and the logout happen while the inhibitor still holds the sleep.
+    ASSERT_EQ(mocks.control({"sleep", "1"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(requests(), "/zent/login/logout") == 1; }, 30s)) << p.errSoFar();
+    EXPECT_NE(tunnelLog().find("svclient: command 108"), std::string::npos) << tunnelLog();
+    EXPECT_EQ(mocks.inhibitors(), 1) << "the sleep went on before the logout ended";
+    ASSERT_TRUE(WaitFor([&] { return mocks.inhibitors() == 0; }, 30s)) << p.errSoFar();
+
+    // Resume: the inhibitor is taken again and the tunnel comes back.
+    ASSERT_EQ(mocks.control({"sleep", "0"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return tunnelsUp() == 2 && mocks.inhibitors() == 1; }, 60s)) << p.errSoFar() << tunnelLog();
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 1u) << "no second logout of the session ended before sleep";
+
+    // A drop: back again, after the dropped session's logout.
+    const size_t linesBefore = seenUp();
+    ASSERT_TRUE(WaitFor([&] { return seenUp() > linesBefore; }, 30s));
+    ASSERT_TRUE(WriteFile(dropFile, ""));
+    ASSERT_TRUE(WaitFor([&] { return tunnelsUp() == 3; }, 60s)) << p.errSoFar() << tunnelLog();
+    EXPECT_EQ(CountOf(requests(), "/zent/login/logout"), 2u) << requests();
+    EXPECT_EQ(CountOf(requests(), "/zent/login/user_pswd"), 3u) << requests();
+
+    p.signal(SIGINT);
+    Result r = p.wait(30s);
+    EXPECT_EQ(r.status, 130) << r.err;
+
+    // One notification replaced in place, its states in order.
+    auto title = [](const char* key) { return "\"" + Text(key) + "\""; };
+    const std::vector<std::string> expected = {title("Notify_Connected_Title"), title("Notify_Lost_Title"),
+                                               title("Notify_Reconnected_Title"), title("Notify_Lost_Title"),
+                                               title("Notify_Reconnected_Title")};
+    const std::string log = ReadFile(mocks.notificationLog());
+    std::vector<std::string> seen;
+    std::vector<std::string> replaces;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" Notify ") == std::string::npos) continue;
+        for (const std::string& t : expected)
+            if (line.find(t) != std::string::npos) {
+                seen.push_back(t);
+                break;
+            }
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("Notify \"KestVPN\" ([0-9]+)"))) replaces.push_back(m[1]);
+    }
+    EXPECT_EQ(seen, expected) << log;
+    ASSERT_EQ(replaces.size(), expected.size()) << log;
+    EXPECT_EQ(replaces[0], "0");
+    for (size_t i = 1; i < replaces.size(); ++i) EXPECT_EQ(replaces[i], "1") << log;
 }
 
 TEST_F(E2e, CtrlCDisconnectsAndSecondClientIsRefused) {

@@ -43,6 +43,10 @@ struct UpdateCheckResult;
 }  // namespace kest::platform
 
 namespace kest::app {
+class ReconnectController;
+}
+
+namespace kest::app {
 
 class ProductAboutViewController;
 
@@ -76,6 +80,9 @@ struct ShellServices {
     // The updater, made on first use (the application's: the defaults, the
     // feed of the bundle's Info.plist, the trust anchor of the settings).
     std::function<std::unique_ptr<platform::Updater>()> makeUpdater;
+    // Reconnect after drops, sleep and network changes, with notifications
+    // (the application turns it on; tests that do not look at it leave it off).
+    bool reconnect = false;
     // How long Quit waits for the gateway logout of a connected session; the
     // event loop runs meanwhile and the status window says what it waits for.
     std::chrono::milliseconds quitLogoutLimit{std::chrono::seconds(5)};
@@ -128,6 +135,8 @@ public:
     QMenu* statusMenu() const { return menu_; }
     QSystemTrayIcon* statusItem() const { return tray_; }
     VPNStatusWindowController* statusWindow() const { return statusWindow_; }
+    // The reconnect (nullptr when off); its reconnectStateChanged is for the tray.
+    ReconnectController* reconnectController() const { return reconnect_.get(); }
     ProductAboutViewController* aboutWindow() const { return aboutWindow_.get(); }
     // The profile editor opened last, while it is open.
     QWidget* profileEditor() const { return profileEditor_; }
@@ -167,6 +176,7 @@ private:
     std::unique_ptr<LoginWindowPort> login_;
     QPointer<VPNStatusWindowController> statusWindow_;
     std::unique_ptr<ProductAboutViewController> aboutWindow_;
+    std::unique_ptr<ReconnectController> reconnect_;
     QPointer<QWidget> profileEditor_;
     std::mutex updaterLock_;
     std::unique_ptr<platform::Updater> m_upUpdateInstance;

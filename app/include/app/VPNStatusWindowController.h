@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/NotificationCenter.h"
+#include "login/ReconnectPolicy.h"
 #include "login/status/StatusFormat.h"
 #include "login/status/StatusReader.h"
 
@@ -91,6 +92,16 @@ public:
     void showWaiting(const std::string& key);
     const std::string& waitingFor() const { return waitingFor_; }
 
+    // Reconnecting: when the handler answers true, a dropped tunnel (or a dead
+    // service) is the reconnect's and the window stays to show its state.
+    void setDropHandler(std::function<bool(login::DropCause)> handler) { dropHandler_ = std::move(handler); }
+    // Told when the user disconnects (before the session ends).
+    void setDisconnectHandler(std::function<void()> handler) { disconnectHandler_ = std::move(handler); }
+    // The reconnect's state line and its last drop's cause in place of the
+    // work status; an empty state goes back to the work status.
+    void showReconnectState(const std::string& state, const std::string& lastDrop);
+    bool showsReconnectState() const { return reconnecting_; }
+
 public slots:
     void ShowResListClicked();
     void ExitClicked();
@@ -132,6 +143,9 @@ private:
     std::string user_;
     QLabel* lbConnectionHeader_ = nullptr;
     QLabel* lbConnectionDetail_ = nullptr;
+    std::function<bool(login::DropCause)> dropHandler_;
+    std::function<void()> disconnectHandler_;
+    bool reconnecting_ = false;
     bool loaded_ = false;  // the first refresh is over
     platform::NotificationCenter::Token changePsdToken_ = 0;
 

@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include "WindowText.h"
 #include "config/checks/AddressChecks.h"
 #include "config/checks/SettingsChecks.h"
 #include "config/store/ProxyAndStartSettings.h"
+#include "config/store/ReconnectSetting.h"
 #include "config/store/SettingsKeys.h"
 #include "config/store/SettingsStore.h"
 #include "config/window/SettingsArea.h"
@@ -82,6 +84,10 @@ void SettingsArea::loadStartPanel() {
         if (on) cmbAutoConnection_->setEditText(Q(Text(*stored, kStartConnectionName)));
     }
     cmbAutoConnection_->setEnabled(chkStartAutoConnection_->isChecked());
+    const ReconnectSetting reconnect = ReadReconnectSetting(store_);
+    chkReconnect_->setChecked(reconnect.automatically);
+    spnReconnectGiveUp_->setValue(reconnect.giveUpMinutes);
+    spnReconnectGiveUp_->setEnabled(reconnect.automatically);
 }
 
 void SettingsArea::enableDelegateFields() {
@@ -156,6 +162,8 @@ void SettingsArea::StartSaveBtnClick() {
         return;
     }
     startSettings_ = std::move(next);
+    ReconnectSetting reconnect{.automatically = chkReconnect_->isChecked(), .giveUpMinutes = spnReconnectGiveUp_->value()};
+    if (StoreResult r = StoreReconnectSetting(store_, reconnect); !r) ShowStoreFailure(r);
 }
 
 }  // namespace kest::config

@@ -12,16 +12,19 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "WindowText.h"
+#include "config/store/ReconnectSetting.h"
 #include "config/store/SettingsKeys.h"
 #include "config/window/SettingsArea.h"
 #include "platform/AccessibleText.h"
 #include "platform/KeyedText.h"
+#include "platform/Localization.h"
 #include "platform/WidgetName.h"
 
 namespace kest::config {
@@ -244,6 +247,19 @@ QWidget* SettingsArea::buildStartPanel() {
     autoConnection->addWidget(chkStartAutoConnection_);
     autoConnection->addWidget(cmbAutoConnection_, 1);
     layout->addLayout(autoConnection);
+    // Reconnect after a drop, sleep or network change, and when to give up.
+    chkReconnect_ = Named(Keyed("Settings_ReconnectAutomatically", new QCheckBox), "chkReconnectAutomatically");
+    layout->addWidget(chkReconnect_);
+    auto* giveUp = new QHBoxLayout;
+    auto* giveUpLabel = Keyed("Settings_ReconnectGiveUp", new QLabel);
+    spnReconnectGiveUp_ = Named(new QSpinBox, "spnReconnectGiveUp");
+    spnReconnectGiveUp_->setRange(0, kReconnectGiveUpLongest);
+    spnReconnectGiveUp_->setSpecialValueText(Q(platform::L("Settings_ReconnectNever")));
+    platform::LabelFor(giveUpLabel, spnReconnectGiveUp_);
+    giveUp->addWidget(giveUpLabel);
+    giveUp->addWidget(spnReconnectGiveUp_);
+    giveUp->addStretch();
+    layout->addLayout(giveUp);
     layout->addStretch();
     auto* save = new QHBoxLayout;
     auto* btnSave = Named(Keyed("LoginWnd_BtnSaveSettings", new QPushButton), "btnStartSave");
@@ -253,6 +269,7 @@ QWidget* SettingsArea::buildStartPanel() {
 
     connect(chkStartAutoRunning_, &QCheckBox::clicked, this, [this] { StartAutoRunningBtnClick(); });
     connect(chkStartAutoConnection_, &QCheckBox::clicked, this, [this] { StartAutoConnectionBtnClick(); });
+    connect(chkReconnect_, &QCheckBox::toggled, spnReconnectGiveUp_, &QSpinBox::setEnabled);
     connect(btnSave, &QPushButton::clicked, this, [this] { StartSaveBtnClick(); });
     return panel;
 }

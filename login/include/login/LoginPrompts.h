@@ -185,6 +185,11 @@ public:
     virtual void openPasswordChange(const PasswordChangeRequest& request) = 0;
 
     virtual void attemptFinished(const AttemptResult& result) = 0;
+
+    // The account already has a session: may the login take it over? The
+    // windows and the terminal take it over without asking; a silent
+    // reconnect leaves that conflict to the user.
+    virtual bool mayTakeOverSession() { return true; }
 };
 
 }  // namespace kest::login

@@ -6,6 +6,7 @@
 // the text tables.
 #pragma once
 
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,12 +26,16 @@ inline QString SpokenLabel(QString text) {
     return text.trimmed();
 }
 
-// The name of a control; an editable combo box's own field takes it too,
-// since a screen reader lands there when the box has the focus.
+// The name of a control; the own field of an editable combo box or of a
+// spin box takes it too, since a screen reader lands there when the control
+// has the focus.
 inline void SetSpokenName(QWidget* control, const QString& name) {
     control->setAccessibleName(name);
     if (auto* combo = qobject_cast<QComboBox*>(control); combo && combo->lineEdit())
         combo->lineEdit()->setAccessibleName(name);
+    if (qobject_cast<QAbstractSpinBox*>(control))
+        if (auto* field = control->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly))
+            field->setAccessibleName(name);
 }
 
 // Ties label to field; call again after the label's text changes.

@@ -27,6 +27,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QSpinBox;
 class QStackedWidget;
 
 namespace kest::config {
@@ -141,6 +142,8 @@ private:
     QCheckBox* chkStartAutoRunning_ = nullptr;
     QCheckBox* chkStartAutoConnection_ = nullptr;
     QComboBox* cmbAutoConnection_ = nullptr;
+    QCheckBox* chkReconnect_ = nullptr;
+    QSpinBox* spnReconnectGiveUp_ = nullptr;  // minutes; 0 shows "never"
     // Trust-anchor control.
     QLabel* lbTrustAnchorSubject_ = nullptr;
     QLabel* lbTrustAnchorFingerprint_ = nullptr;

@@ -135,7 +135,11 @@ LoginWindowPort* AppDelegate::loginWindow() {
 void AppDelegate::applicationDidFinishLaunching() {
     platform::Log("applicationDidFinishLaunching");
     InitStatusItem();
-    if (services_.reconnect) reconnect_ = std::make_unique<ReconnectController>(lib_);
+    if (services_.reconnect) {
+        reconnect_ = std::make_unique<ReconnectController>(lib_);
+        connect(reconnect_.get(), &ReconnectController::reconnectStateChanged, this,
+                [this](const login::ReconnectStatus& status) { followReconnect(status); });
+    }
 
     // A session a detached command-line connect left behind is taken over and
     // shown; only without one is the shared memory set up afresh (which would
@@ -259,6 +263,20 @@ void AppDelegate::setTrayState(TrayState state, const std::string& profile, cons
     trayState_ = state;
     trayProfile_ = profile;
     trayGateway_ = gateway;
+    applyTrayLook();
+}
+
+void AppDelegate::followReconnect(const login::ReconnectStatus& status) {
+    const bool restoring = status.phase == login::ReconnectPhase::Waiting ||
+                           status.phase == login::ReconnectPhase::Attempting ||
+                           status.phase == login::ReconnectPhase::Asleep;
+    if (restoring) {
+        if (trayState_ != TrayState::Reconnecting) setTrayState(TrayState::Reconnecting, trayProfile_, trayGateway_);
+        return;
+    }
+    if (trayState_ != TrayState::Reconnecting) return;
+    trayState_ = TrayState::Disconnected;  // no longer held: the next refresh decides
+    refreshTrayState();
     applyTrayLook();
 }
 

@@ -202,7 +202,9 @@ private slots:
             delegate_->statusWindow()->refreshNow();
         }
         if (state == "reconnecting") {
-            delegate_->setTrayState(TrayState::Reconnecting, "Office", "vpn.example.com:443");
+            login::ReconnectStatus waiting;
+            waiting.phase = login::ReconnectPhase::Waiting;
+            delegate_->followReconnect(waiting);
             delegate_->statusWindow()->refreshNow();  // a refresh does not end a restore
         }
         QSystemTrayIcon* tray = delegate_->statusItem();
@@ -222,6 +224,36 @@ private slots:
         emit delegate_->statusMenu()->aboutToShow();
         QVERIFY(!action("actStatusLine")->isEnabled());  // words, not an action
         QCOMPARE(action("actDisconnect")->isVisible(), disconnect);
+    }
+
+    // A reconnect that ends hands the tray back to the work status: the
+    // session back shows Connected, a reconnect given up Disconnected.
+    void trayLeavesReconnectingWhenTheReconnectEnds_data() {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<uint>("workStatus");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("during");
+        QTest::newRow("session back") << int(login::ReconnectPhase::Connected) << 6u << "Tray-connected"
+                                      << "Tray-reconnecting";
+        QTest::newRow("given up") << int(login::ReconnectPhase::Stopped) << 0u << "Tray-disconnected"
+                                  << "Tray-reconnecting";
+        QTest::newRow("asleep") << int(login::ReconnectPhase::Asleep) << 0u << "Tray-reconnecting"
+                                << "Tray-reconnecting";
+    }
+    void trayLeavesReconnectingWhenTheReconnectEnds() {
+        QFETCH(int, phase);
+        QFETCH(uint, workStatus);
+        QFETCH(QString, icon);
+        QFETCH(QString, during);
+        launch();
+        login::ReconnectStatus status;
+        status.phase = login::ReconnectPhase::Attempting;
+        delegate_->followReconnect(status);
+        QCOMPARE(delegate_->statusItem()->property("iconName").toString(), during);
+        counters_->workStatus = workStatus;
+        status.phase = login::ReconnectPhase(phase);
+        delegate_->followReconnect(status);
+        QCOMPARE(delegate_->statusItem()->property("iconName").toString(), icon);
     }
 
     // Disconnect in the tray menu is the status window's own: its question,

@@ -130,6 +130,10 @@ public:
     // others follow the work status and the login attempts from then on.
     void setTrayState(TrayState state, const std::string& profile, const std::string& gateway);
     TrayState trayState() const { return trayState_; }
+    // The tray follows the reconnect: Reconnecting while it waits, tries or
+    // sleeps; when it ends (the session back, given up, the user needed)
+    // the work status and the login window decide again.
+    void followReconnect(const login::ReconnectStatus& status);
     uint32_t getConnectionState() const;
 
     QMenu* statusMenu() const { return menu_; }

@@ -11,6 +11,7 @@
 // Answers 0 when every picture was written and is not blank.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
@@ -150,6 +151,11 @@ void GrabNextAlert(const std::string& name, int dismissWith = 0) {
 }
 
 void ExpectAlertShown() {
+    // Some alerts come from an answer of the gateway queue: the event loop
+    // runs until the alert was shown, or a bound only a hang reaches.
+    QDeadlineTimer bound(60000);
+    while (!g_nextAlert.empty() && !bound.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     if (!g_nextAlert.empty()) {
         std::fprintf(stderr, "screenshots: no alert was shown for %s\n", g_nextAlert.c_str());
         platform::QtAlerts::setShownHook(nullptr);

@@ -207,7 +207,8 @@ void Show(QDialog& dialog, bool modal) {
     dialog.show();
     dialog.raise();
     dialog.activateWindow();
-    if (Hook()) Hook()(&dialog);
+    // A copy: the hook may clear itself while it runs.
+    if (QtAlerts::ShownHook hook = Hook()) hook(&dialog);
     if (!dialog.isVisible()) return;
     QEventLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);

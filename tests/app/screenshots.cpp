@@ -50,6 +50,7 @@
 #include "gateway/KestVPNLib.h"
 #include "gateway/Transport.h"
 #include "login/ConnectFailureMessage.h"
+#include "login/ReconnectTexts.h"
 #include "login/window/LoginWindowController.h"
 #include "login/window/SpeedTestWindowController.h"
 #include "platform/Alerts.h"
@@ -140,11 +141,13 @@ void Save(QWidget* widget, const std::string& name, const QString& title = {}) {
 void GrabNextAlert(const std::string& name, int dismissWith = 0) {
     g_nextAlert = name;
     platform::QtAlerts::setShownHook([dismissWith](QWidget* dialog) {
+        // Clearing the hook destroys this lambda: what it holds is copied first.
+        const int answer = dismissWith;
         std::string shotName = g_nextAlert;
         g_nextAlert.clear();
         platform::QtAlerts::setShownHook(nullptr);
         Save(dialog, shotName);
-        QPushButton* button = dialog->findChild<QPushButton*>(QString("alertButton%1").arg(dismissWith));
+        QPushButton* button = dialog->findChild<QPushButton*>(QString("alertButton%1").arg(answer));
         if (!button) button = dialog->findChild<QPushButton*>("alertButton0");
         if (button) QTimer::singleShot(0, button, &QPushButton::click);
     });
@@ -177,8 +180,10 @@ const std::pair<ConnectFailure, const char*> kConnectFailures[] = {
 struct TrayState {
     const char* name;
     uint32_t workStatus;
+    bool reconnecting;  // a reconnect waits for its next attempt
 };
-const TrayState kTrayStates[] = {{"disconnected", 0}, {"connected", 6}};
+const TrayState kTrayStates[] = {
+    {"disconnected", 0, false}, {"connecting", 3, false}, {"connected", 6, false}, {"reconnecting", 0, true}};
 const std::pair<const char*, QColor> kPanels[] = {{"light", QColor(0xf2, 0xf2, 0xf2)},
                                                   {"dark", QColor(0x24, 0x24, 0x28)}};
 
@@ -485,6 +490,16 @@ int main(int argc, char** argv) {
         GrabNextAlert("alert-disconnect-confirm", 1);
         status.ExitClicked();
         ExpectAlertShown();
+        // The tunnel dropped and the second attempt waits its turn.
+        login::ReconnectStatus reconnect;
+        reconnect.phase = login::ReconnectPhase::Waiting;
+        reconnect.attempt = 2;
+        reconnect.lastDrop = login::DropCause::TunnelDropped;
+        const login::ReconnectTime now{};
+        reconnect.nextAttempt = now + std::chrono::seconds(4);
+        status.showReconnectState(login::ReconnectStatusText(reconnect, now), login::LastDropText(reconnect.lastDrop));
+        Save(&status, "status-reconnecting");
+        status.showReconnectState("", "");
         status.stop();
     }
 
@@ -506,6 +521,9 @@ int main(int argc, char** argv) {
         delegate.applicationDidFinishLaunching();
         for (const TrayState& state : kTrayStates) {
             workStatus = state.workStatus;
+            login::ReconnectStatus reconnect;
+            reconnect.phase = state.reconnecting ? login::ReconnectPhase::Waiting : login::ReconnectPhase::Idle;
+            delegate.followReconnect(reconnect);
             delegate.validateMenuItems();
             delegate.statusMenu()->popup(QPoint(40, 40));
             QApplication::processEvents();

@@ -321,6 +321,7 @@ void AppDelegate::validateMenuItems() {
     if (!menu_) return;
     refreshTrayState();
     MenuStates states = MenuStatesFor(getConnectionState());
+    if (reconnectShown()) states = MenuStates{.connectEnabled = false, .statusEnabled = true};
     for (QAction* action : menu_->actions()) {
         bool ok = false;
         int tag = action->data().toInt(&ok);
@@ -349,8 +350,13 @@ void AppDelegate::openLoginWindow() {
     if (statusWindow_) statusWindow_->showWithFixedFrame();
 }
 
+bool AppDelegate::reconnectShown() const {
+    // A reconnect under way keeps its status window, which says how it goes.
+    return trayState_ == TrayState::Reconnecting && statusWindow_;
+}
+
 void AppDelegate::showStatusWindow() {
-    if (login::IsConnectedStatus(getConnectionState()) && statusWindow_) {
+    if ((login::IsConnectedStatus(getConnectionState()) || reconnectShown()) && statusWindow_) {
         statusWindow_->showWithFixedFrame();
         return;
     }

@@ -224,6 +224,15 @@ private slots:
         emit delegate_->statusMenu()->aboutToShow();
         QVERIFY(!action("actStatusLine")->isEnabled());  // words, not an action
         QCOMPARE(action("actDisconnect")->isVisible(), disconnect);
+        // While a reconnect runs its status window tells how it goes, and a
+        // Connect would start a second attempt.
+        if (state == "reconnecting") {
+            counters_->workStatus = 0u;  // the tunnel is down meanwhile
+            emit delegate_->statusMenu()->aboutToShow();
+            QCOMPARE(tray->property("iconName").toString(), icon);
+            QVERIFY(!action("actConnect")->isEnabled());
+            QVERIFY(action("actStatus")->isEnabled());
+        }
     }
 
     // A reconnect that ends hands the tray back to the work status: the

@@ -154,6 +154,7 @@ private:
     void InitStatusItem();
     // The tray state the work status and the login window give now.
     void refreshTrayState();
+    bool reconnectShown() const;
     void applyTrayLook();
     void disconnectFromTray();
     void showTrayWhenAvailable();

@@ -226,7 +226,7 @@ AlertResponse RunDialog(const AlertRequest& request, const std::vector<std::stri
     auto* icon = new QLabel;
     icon->setObjectName("alertIcon");
     icon->setProperty("alertKind", KindName(kind));
-    icon->setPixmap(dialog.style()->standardIcon(IconOf(kind)).pixmap(48, 48));
+    icon->setPixmap(dialog.style()->standardIcon(IconOf(kind)).pixmap(QSize(48, 48), dialog.devicePixelRatioF()));
     icon->setAlignment(Qt::AlignTop);
     outer->addWidget(icon);
     auto* layout = new QVBoxLayout;

@@ -52,7 +52,7 @@ ReconnectController::ReconnectController(KestVPNLib& lib, QObject* parent)
         emit reconnectStateChanged(status);
     };
     frontEnd.sleepReady = [this] {
-        if (sleep_) sleep_->releaseInhibitor();
+        if (sleep_) sleep_->sessionEndedForSleep();
     };
     reconnector_ = std::make_unique<Reconnector>(lib, config::SettingsStore::shared(), clock_, SettingsNow(),
                                                  std::move(frontEnd));
@@ -63,7 +63,7 @@ ReconnectController::ReconnectController(KestVPNLib& lib, QObject* parent)
             return;
         }
         if (window_) window_->stop();
-        if (!reconnector_->prepareForSleep()) sleep_->releaseInhibitor();
+        if (!reconnector_->prepareForSleep()) sleep_->sessionEndedForSleep();
     });
     network_ = std::make_unique<platform::NetworkReachability>(
         [this](bool online) { reconnector_->policy().networkChanged(online); },

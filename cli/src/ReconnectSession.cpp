@@ -98,7 +98,7 @@ ReconnectSessionEnd WatchSessionReconnecting(const std::string& profile, const s
         notifier.show(text.title, text.body);
     };
     frontEnd.sleepReady = [&] {
-        if (sleep) sleep->releaseInhibitor();
+        if (sleep) sleep->sessionEndedForSleep();
     };
     frontEnd.stopped = [&](const ReconnectStatus& status) { stopped = status; };
     frontEnd.reconnected = [&](const std::string& message) {
@@ -118,7 +118,7 @@ ReconnectSessionEnd WatchSessionReconnecting(const std::string& profile, const s
             return;
         }
         lines.finish();
-        if (!reconnector.prepareForSleep()) sleep->releaseInhibitor();
+        if (!reconnector.prepareForSleep()) sleep->sessionEndedForSleep();
     });
     kest::platform::NetworkReachability network([&](bool online) { reconnector.policy().networkChanged(online); },
                                                 [&] { reconnector.policy().routeChanged(); });

@@ -49,7 +49,12 @@ void SleepWatcher::releaseInhibitor() {
     inhibitor_.reset();
 }
 
+void SleepWatcher::sessionEndedForSleep() {
+    if (sleepAnnounced_) releaseInhibitor();
+}
+
 void SleepWatcher::prepareForSleep(bool sleeping) {
+    sleepAnnounced_ = sleeping;
     if (sleeping) {
         bound_.start(kDelayBound);
         if (onSleep_) onSleep_(true);

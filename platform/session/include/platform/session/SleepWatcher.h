@@ -26,6 +26,10 @@ public:
     bool holdsInhibitor() const { return inhibitor_.has_value(); }
     // Lets the sleep go on (the session is ended). Safe when none is held.
     void releaseInhibitor();
+    // The session ended for the sleep announced last: the sleep may go on.
+    // Nothing when the machine has resumed meanwhile (a late end must not
+    // drop the inhibitor taken again at resume).
+    void sessionEndedForSleep();
 
     // The longest the sleep is held up.
     static constexpr std::chrono::seconds kDelayBound{3};
@@ -40,6 +44,7 @@ private:
     std::optional<QDBusUnixFileDescriptor> inhibitor_;
     QTimer bound_;
     bool available_ = false;
+    bool sleepAnnounced_ = false;  // from PrepareForSleep(true) until resume
 };
 
 }  // namespace kest::platform

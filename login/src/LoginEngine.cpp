@@ -114,18 +114,6 @@ void LoginEngine::Impl::queryLoginParameters(const AttemptPtr& attempt) {
     });
 }
 
-std::vector<uint8_t> LoginEngine::Impl::fetchGraphicCodeInTurn(const AttemptValues& values) {
-    std::vector<uint8_t> image;
-    dispatch::gatewaySync([&] { image = fetchGraphicCode(values); });
-    return image;
-}
-
-std::vector<uint8_t> LoginEngine::Impl::fetchGraphicCode(const AttemptValues& values) {
-    std::vector<uint8_t> image;
-    if (gateway_.fetchGraphicCode(values.vpnaddr, PortOf(values), image) <= 0) image.clear();
-    return image;
-}
-
 void LoginEngine::Impl::askGraphicCode(const AttemptPtr& attempt) {
     // Runs on the background queue: the first image is fetched here, the
     // prompt is shown from the main queue.

@@ -179,7 +179,9 @@ TEST_F(Accessibility, EveryControlIsNamedAndALoginNeedsOnlyTheKeyboard) {
         {"LoginWnd_SegSettings", e2e::Text("LoginWnd_BtnGetInSettings")},
         {"LoginWnd_SegConnection", newButton},
     };
-    for (const auto& [segment, control] : panels) {
+    for (const auto& panel : panels) {
+        const char* segment = panel.first;
+        const std::string& control = panel.second;
         ASSERT_EQ(probe({"check", login, e2e::Text(segment)}).status, 0) << segment;
         EXPECT_TRUE(WaitFor([&] { return probe({"showing", login, control}).status == 0; }, 30s))
             << segment << " did not show " << control;

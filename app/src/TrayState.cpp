@@ -1,24 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/TrayState.h"
+#include "common/FillPlaceholders.h"
 
 #include "platform/Localization.h"
 
 namespace kest::app {
-namespace {
-
-// The texts' "%@" places, filled in order.
-std::string FillIn(std::string text, std::initializer_list<std::string> values) {
-    size_t from = 0;
-    for (const std::string& value : values) {
-        size_t at = text.find("%@", from);
-        if (at == std::string::npos) break;
-        text.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return text;
-}
-
-}  // namespace
 
 TrayLook TrayLookFor(TrayState state, const std::string& profile, const std::string& gateway) {
     TrayLook look;
@@ -45,11 +31,11 @@ TrayLook TrayLookFor(TrayState state, const std::string& profile, const std::str
     // A disconnected tray names no connection: the last one is history.
     const bool named = state != TrayState::Disconnected && !profile.empty();
     const bool withGateway = state != TrayState::Disconnected && !gateway.empty();
-    look.toolTip = FillIn(platform::L("Tray_ToolTip_State"), {look.stateText});
-    if (named) look.toolTip += "\n" + FillIn(platform::L("Tray_ToolTip_Connection"), {profile});
-    if (withGateway) look.toolTip += "\n" + FillIn(platform::L("Tray_ToolTip_Gateway"), {gateway});
+    look.toolTip = common::FillPlaceholders(platform::L("Tray_ToolTip_State"), {look.stateText});
+    if (named) look.toolTip += "\n" + common::FillPlaceholders(platform::L("Tray_ToolTip_Connection"), {profile});
+    if (withGateway) look.toolTip += "\n" + common::FillPlaceholders(platform::L("Tray_ToolTip_Gateway"), {gateway});
     if (named)
-        look.statusLine = FillIn(platform::L("Tray_StatusLine_Named"), {look.stateText, profile});
+        look.statusLine = common::FillPlaceholders(platform::L("Tray_StatusLine_Named"), {look.stateText, profile});
     else
         look.statusLine = look.stateText;
     return look;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/VPNStatusWindowController.h"
+#include "common/FillPlaceholders.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -180,22 +181,12 @@ void VPNStatusWindowController::updateHeader() {
     login::GatewayOfSession session = login::SplitStatusMessage(statusMessage_);
     std::string gateway = session.address;
     if (!gateway.empty() && session.port != 0) gateway += ":" + std::to_string(session.port);
-    auto fill = [](std::string text, std::initializer_list<std::string> values) {
-        size_t from = 0;
-        for (const std::string& value : values) {
-            size_t at = text.find("%@", from);
-            if (at == std::string::npos) break;
-            text.replace(at, 2, value);
-            from = at + value.size();
-        }
-        return text;
-    };
     // Without a name the gateway heads the window, and the line below is left out.
     lbConnectionHeader_->setText(QString::fromStdString(profile_.empty() ? gateway : profile_));
     std::string detail;
     if (!profile_.empty() && !gateway.empty())
-        detail = user_.empty() ? fill(platform::L("StatusWnd_HeaderGateway"), {gateway})
-                               : fill(platform::L("StatusWnd_HeaderDetail"), {gateway, user_});
+        detail = user_.empty() ? common::FillPlaceholders(platform::L("StatusWnd_HeaderGateway"), {gateway})
+                               : common::FillPlaceholders(platform::L("StatusWnd_HeaderDetail"), {gateway, user_});
     lbConnectionDetail_->setText(QString::fromStdString(detail));
     lbConnectionHeader_->setVisible(!lbConnectionHeader_->text().isEmpty());
     lbConnectionDetail_->setVisible(!detail.empty());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "login/ReconnectTexts.h"
+#include "common/FillPlaceholders.h"
 
 #include <initializer_list>
 
@@ -12,15 +13,7 @@ using kest::platform::L;
 namespace {
 // The "%@" places of a text, in order.
 std::string Filled(const char* key, std::initializer_list<std::string> values) {
-    std::string text = L(key);
-    size_t at = 0;
-    for (const std::string& value : values) {
-        at = text.find("%@", at);
-        if (at == std::string::npos) break;
-        text.replace(at, 2, value);
-        at += value.size();
-    }
-    return text;
+    return kest::common::FillPlaceholders(L(key), values);
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "login/window/LoginWindowController.h"
+#include "common/FillPlaceholders.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -388,9 +389,7 @@ void LoginWindowController::setBusy(bool busy) {
         }
         const std::string where = S(gateway.isEmpty() ? profile : gateway);
         const char* key = where.empty() ? "Tray_State_Connecting" : "LoginWnd_ConnectingTo";
-        std::string text = L(key);
-        if (size_t at = text.find("%@"); at != std::string::npos) text.replace(at, 2, where);
-        SetKeyedText(lbAttemptInfo_, key, text);
+        SetKeyedText(lbAttemptInfo_, key, common::FillPlaceholders(L(key), {where}));
         lbAttemptInfo_->show();
     }
     updateButtons();
